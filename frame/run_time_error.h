@@ -1,0 +1,46 @@
+#pragma once
+// Run-time errors and the end of the program. RaiseError and EndProgram unwind to the start-up
+// frame and nowhere else; whatever a service took is released by its destructors on the way.
+
+#include <cstdint>
+
+namespace scanpipe {
+
+struct RunTime;
+
+// Unwinds from a failing service to the frame, which reports the error in raisedError.
+struct RaisedError {};
+// Unwinds from EndProgram to the frame, which gives the vectors back and exits.
+struct ProgramEnded {};
+
+[[noreturn]] void RaiseError(RunTime& runTime, std::uint8_t number);
+
+// The normal end: closes what is open, winds up the screen and returns to the start-up frame.
+[[noreturn]] void EndProgram(RunTime& runTime);
+
+// The error path: reports raisedError on the screen and ends the program.
+[[noreturn]] void ReportErrorAndEnd(RunTime& runTime);
+
+// Every call of the program into a run-time service stands inside one of these, which names the
+// call's fixed location number for the report of an error raised during it.
+class CallSite {
+ public:
+  CallSite(RunTime& runTime, std::uint16_t location);
+  ~CallSite();
+  CallSite(const CallSite&) = delete;
+  CallSite& operator=(const CallSite&) = delete;
+
+ private:
+  RunTime& runTime_;
+  std::uint16_t outer_;
+};
+
+// The exit status the host reports. The original always returned 0, so a failed run looked like
+// success; these keep the screen the same and tell the caller what happened.
+namespace exit_status {
+inline constexpr std::uint8_t kSuccess = 0;
+inline constexpr std::uint8_t kStartupRefused = 1;
+inline constexpr std::uint8_t kInvalidCommand = 2;
+}  // namespace exit_status
+
+}  // namespace scanpipe

@@ -1,0 +1,24 @@
+#pragma once
+// The machine as the run time sees it: every facility of DOS, the BIOS and the hardware it uses.
+// The simulated PC and the Linux host each build one.
+
+#include "platform/bios.h"
+#include "platform/dos.h"
+#include "platform/interrupts.h"
+#include "platform/io_ports.h"
+#include "platform/memory.h"
+
+namespace scanpipe::platform {
+
+struct Pc {
+  IoPorts& io;
+  Memory& memory;
+  Interrupts& interrupts;
+  Bios& bios;
+  Dos& dos;
+  // A PC has an 8253 whose rate the run time resets at start; a host has no timer chip to
+  // reprogram, and its start skips the reset and the tick wait before it.
+  bool hasTimerChip = true;
+};
+
+}  // namespace scanpipe::platform
