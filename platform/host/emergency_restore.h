@@ -1,0 +1,15 @@
+#pragma once
+// Serial devices to put back when a signal ends the program: their termios and modem lines as
+// found at the open. Everything here is safe to call from a signal handler.
+
+struct termios;
+
+namespace scanpipe::host {
+
+// Remembers the device's settings as found; at most one entry per descriptor.
+void RegisterEmergencyRestore(int fd, const termios& found, int modemLinesFound);
+void UnregisterEmergencyRestore(int fd);
+// From a signal handler: puts every registered device back as it was found.
+void RunEmergencyRestores();
+
+}  // namespace scanpipe::host

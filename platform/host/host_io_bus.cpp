@@ -1,0 +1,44 @@
+#include "platform/host/host_io_bus.h"
+
+namespace scanpipe::host {
+
+HostIoBus::HostIoBus() {
+  Attach(
+      platform::ports::kPicCommand, 2,
+      [this](std::uint16_t port) -> std::uint8_t {
+        return port == platform::ports::kPicMask ? pic_.mask() : 0;
+      },
+      [this](std::uint16_t port, std::uint8_t value) {
+        if (port == platform::ports::kPicMask) pic_.SetMask(value);
+      });
+  // A terminal has no retrace: the status ports toggle the retrace bit on every read, so a
+  // snow-safe store asked for by CGASNOWCHK=Y goes straight through.
+  auto status = [this](std::uint16_t) -> std::uint8_t {
+    return static_cast<std::uint8_t>(retrace_.fetch_xor(1) & 1);
+  };
+  auto ignore = [](std::uint16_t, std::uint8_t) {};
+  Attach(platform::ports::kColourCrtStatus, 1, status, ignore);
+  Attach(platform::ports::kMonoCrtStatus, 1, status, ignore);
+}
+
+void HostIoBus::Attach(std::uint16_t first, std::uint16_t count, Reader reader, Writer writer) {
+  ranges_.push_back({first, count, std::move(reader), std::move(writer)});
+}
+
+const HostIoBus::Range* HostIoBus::Find(std::uint16_t port) const {
+  for (const Range& range : ranges_) {
+    if (port >= range.first && port - range.first < range.count) return &range;
+  }
+  return nullptr;
+}
+
+std::uint8_t HostIoBus::In(std::uint16_t port) {
+  const Range* range = Find(port);
+  return range ? range->reader(port) : 0xFF;  // nothing behind the port
+}
+
+void HostIoBus::Out(std::uint16_t port, std::uint8_t value) {
+  if (const Range* range = Find(port)) range->writer(port, value);
+}
+
+}  // namespace scanpipe::host

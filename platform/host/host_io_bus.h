@@ -1,0 +1,55 @@
+#pragma once
+// The host's I/O port space: the virtual devices claim their ports once, at set-up; each device
+// guards its own state, since handlers on device threads reach the ports too.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/io_ports.h"
+
+namespace scanpipe::host {
+
+// The 8259's mask as the virtual UARTs see it; end-of-interrupt commands need no action here,
+// since a device thread raises the next interrupt only after the handler has returned.
+class HostPic {
+ public:
+  bool Masked(int irq) const { return (mask_.load() >> irq) & 1; }
+  std::uint8_t mask() const { return mask_.load(); }
+  void SetMask(std::uint8_t mask) { mask_.store(mask); }
+
+ private:
+  std::atomic<std::uint8_t> mask_{0xB8};  // as a PC BIOS leaves it
+};
+
+class HostIoBus : public platform::IoPorts {
+ public:
+  using Reader = std::function<std::uint8_t(std::uint16_t port)>;
+  using Writer = std::function<void(std::uint16_t port, std::uint8_t value)>;
+
+  HostIoBus();
+
+  // Claims ports first to first + count - 1. Only during set-up, before any device thread runs.
+  void Attach(std::uint16_t first, std::uint16_t count, Reader reader, Writer writer);
+
+  std::uint8_t In(std::uint16_t port) override;
+  void Out(std::uint16_t port, std::uint8_t value) override;
+
+  HostPic& pic() { return pic_; }
+
+ private:
+  struct Range {
+    std::uint16_t first;
+    std::uint16_t count;
+    Reader reader;
+    Writer writer;
+  };
+  const Range* Find(std::uint16_t port) const;
+
+  std::vector<Range> ranges_;
+  HostPic pic_;
+  std::atomic<std::uint8_t> retrace_{0};
+};
+
+}  // namespace scanpipe::host
