@@ -7,6 +7,7 @@
 #include "platform/interrupts.h"
 #include "platform/io_ports.h"
 #include "platform/memory.h"
+#include "platform/serial_devices.h"
 
 namespace scanpipe::platform {
 
@@ -16,6 +17,7 @@ struct Pc {
   Interrupts& interrupts;
   Bios& bios;
   Dos& dos;
+  SerialDevices& serialDevices;
   // A PC has an 8253 whose rate the run time resets at start; a host has no timer chip to
   // reprogram, and its start skips the reset and the tick wait before it.
   bool hasTimerChip = true;

@@ -28,7 +28,7 @@ SimPc::SimPc()
       video(memory, bus),
       bios(video, printers),
       dos(cpu, scratch_.path()),
-      pc_{bus, memory, cpu, bios, dos} {
+      pc_{bus, memory, cpu, bios, dos, serialDevices} {
   pic.AttachTo(bus);
   pic.SetMask(0xB8);  // as the BIOS leaves it: timer, keyboard, cascade and floppy enabled
   video.Install(Adapter::kVga, 3);

@@ -33,6 +33,21 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
+// The simulated machine's UARTs need no claim; a test can script one as held elsewhere.
+class SimSerialDevices : public platform::SerialDevices {
+ public:
+  platform::PortClaim Claim(int port) override {
+    ++claims;
+    return answers[static_cast<std::size_t>(port - 1)];
+  }
+  void Release(int) override { ++releases; }
+
+  std::array<platform::PortClaim, 4> answers{platform::PortClaim::kClaimed, platform::PortClaim::kClaimed,
+                                             platform::PortClaim::kClaimed, platform::PortClaim::kClaimed};
+  int claims = 0;
+  int releases = 0;
+};
+
 class SimPc {
  public:
   static constexpr std::array<std::uint16_t, 4> kComBases = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
@@ -60,6 +75,7 @@ class SimPc {
   SimPrinters printers;
   SimBios bios;
   SimDos dos;
+  SimSerialDevices serialDevices;
 
  private:
   void UpdateIrqLine(int irq);

@@ -1,0 +1,24 @@
+#pragma once
+// What stands behind each COM port's UART. On a PC the UART is simply there; a host puts a real
+// device behind it, which another program may be holding. The port open claims the device before
+// it programs the UART and the close gives it back.
+
+#include <cstdint>
+
+namespace scanpipe::platform {
+
+enum class PortClaim : std::uint8_t {
+  kClaimed,      // the device is this program's until Release
+  kInUse,        // another program holds it
+  kUnavailable,  // no device, or one this user may not open
+};
+
+class SerialDevices {
+ public:
+  virtual ~SerialDevices() = default;
+  virtual PortClaim Claim(int port) = 0;  // port 1 to 4
+  // Puts the device back as the claim found it, but for DTR, which keeps the level MCR last set.
+  virtual void Release(int port) = 0;
+};
+
+}  // namespace scanpipe::platform
