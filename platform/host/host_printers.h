@@ -1,0 +1,20 @@
+#pragma once
+// The printers behind INT 17h on the host: SCANPIPE_LPT1 to SCANPIPE_LPT3 name a printer device
+// or a file that printed bytes are appended to.
+
+#include <cstdint>
+
+namespace scanpipe::host {
+
+class HostPrinters {
+ public:
+  HostPrinters();  // reads the mapping from the environment
+  ~HostPrinters();
+  HostPrinters(const HostPrinters&) = delete;
+  HostPrinters& operator=(const HostPrinters&) = delete;
+
+  // One character to printer 0 to 2; gives the INT 17h status byte.
+  std::uint8_t PrintCharacter(std::uint8_t printer, std::uint8_t character);
+};
+
+}  // namespace scanpipe::host
