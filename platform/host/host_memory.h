@@ -1,0 +1,40 @@
+#pragma once
+// The host's first megabyte: a plain array for what the run time keeps there, with the BIOS data
+// area filled in as the host's BIOS would, the tick count read from the host's clock and the
+// text page of the colour display mirrored to the terminal.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/host/host_cpu.h"
+#include "platform/host/terminal_mirror.h"
+#include "platform/memory.h"
+
+namespace scanpipe::host {
+
+class HostMemory : public platform::Memory {
+ public:
+  // `comBases`: the BIOS data area's words for COM1 to COM4, 0 for a port with no device.
+  HostMemory(const HostCpu& cpu, const std::array<std::uint16_t, 4>& comBases, TerminalMirror& mirror);
+
+  std::uint8_t Read(std::uint32_t address) override;
+  void Write(std::uint32_t address, std::uint8_t value) override;
+  void MoveWords(std::uint32_t destination, std::uint32_t source, std::uint32_t words) override;
+  void FillWords(std::uint32_t destination, std::uint16_t value, std::uint32_t words) override;
+
+ private:
+  std::uint8_t ReadTickCount(std::uint32_t address);
+
+  const HostCpu& cpu_;
+  TerminalMirror& mirror_;
+  std::vector<std::uint8_t> bytes_;
+  // A word or double word of the tick count read byte by byte, lowest first, sees one count,
+  // as the processor's single read of it would.
+  std::mutex tickLock_;
+  std::uint32_t latchedTicks_ = 0;
+  std::uint32_t lastTickByteRead_ = 0;
+};
+
+}  // namespace scanpipe::host

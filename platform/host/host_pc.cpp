@@ -1,0 +1,40 @@
+#include "platform/host/host_pc.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace scanpipe::host {
+
+namespace {
+
+std::vector<std::string> ProcessEnvironment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+  }
+  return entries;
+}
+
+// DOS's root folder for the program's names: where it was started.
+std::filesystem::path StartingFolder() {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::current_path(error);
+  return error ? std::filesystem::path(".") : folder;
+}
+
+}  // namespace
+
+HostPc::HostPc(const std::vector<std::string>& arguments)
+    : serialPorts_(bus_, cpu_),
+      mirror_([this](std::string_view bytes) { terminal_.Write(bytes); }),
+      memory_(cpu_, serialPorts_.BaseAddresses(), mirror_),
+      bios_(memory_, mirror_, printers_),
+      files_(cpu_, StartingFolder()),
+      dos_(arguments, ProcessEnvironment(), files_),
+      pc_{bus_, memory_, cpu_, bios_, dos_, serialPorts_, /*hasTimerChip=*/false} {}
+
+HostPc::~HostPc() { mirror_.Finish(); }
+
+}  // namespace scanpipe::host
