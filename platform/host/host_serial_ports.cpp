@@ -1,16 +1,96 @@
 #include "platform/host/host_serial_ports.h"
 
-// Scaffolding until the host serial ports land: no port has a device.
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/interrupts.h"
 
 namespace scanpipe::host {
 
-HostSerialPorts::HostSerialPorts(HostIoBus&, HostCpu&) {}
-HostSerialPorts::~HostSerialPorts() = default;
+namespace {
 
-std::array<std::uint16_t, 4> HostSerialPorts::BaseAddresses() const { return baseAddresses_; }
+constexpr std::array<std::uint16_t, 4> kBases = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr std::array<int, 4> kIrqs = {4, 3, 4, 3};
+constexpr std::array<std::uint8_t, 4> kVectors = {platform::vectors::kIrq4, platform::vectors::kIrq3,
+                                                  platform::vectors::kIrq4, platform::vectors::kIrq3};
+constexpr std::uint16_t kUartPorts = 8;  // base + 0 to base + 7
 
-platform::PortClaim HostSerialPorts::Claim(int) { return platform::PortClaim::kUnavailable; }
+// SCANPIPE_COMn names the device; set but empty, the port has none. Unset, the PC's own port.
+std::string DeviceFor(int port) {
+  const std::string variable = "SCANPIPE_COM" + std::to_string(port);
+  if (const char* mapped = std::getenv(variable.c_str())) return mapped;
+  const std::string own = "/dev/ttyS" + std::to_string(port - 1);
+  return ::access(own.c_str(), F_OK) == 0 ? own : std::string();
+}
 
-void HostSerialPorts::Release(int) {}
+}  // namespace
+
+HostSerialPorts::HostSerialPorts(HostIoBus& bus, HostCpu& cpu) : bus_(bus), cpu_(cpu) {
+  for (std::size_t index = 0; index < ports_.size(); ++index) {
+    Port& port = ports_[index];
+    port.device = DeviceFor(static_cast<int>(index + 1));
+    if (port.device.empty()) continue;  // nothing answers at the address: reads give FFh
+    port.base = kBases[index];
+    port.irq = kIrqs[index];
+    port.vector = kVectors[index];
+    HostUart& uart = port.uart;
+    const std::uint16_t base = port.base;
+    bus_.Attach(
+        base, kUartPorts,
+        [&uart, base](std::uint16_t address) {
+          return uart.Read(static_cast<platform::uart::Register>(address - base));
+        },
+        [&uart, base](std::uint16_t address, std::uint8_t value) {
+          uart.Write(static_cast<platform::uart::Register>(address - base), value);
+        });
+  }
+}
+
+HostSerialPorts::~HostSerialPorts() {
+  for (int port = 1; port <= static_cast<int>(ports_.size()); ++port) Release(port);
+}
+
+std::array<std::uint16_t, 4> HostSerialPorts::BaseAddresses() const {
+  std::array<std::uint16_t, 4> bases{};
+  for (std::size_t index = 0; index < ports_.size(); ++index) bases[index] = ports_[index].base;
+  return bases;
+}
+
+HostSerialPorts::Port* HostSerialPorts::Find(int port) {
+  if (port < 1 || port > static_cast<int>(ports_.size())) return nullptr;
+  Port& found = ports_[static_cast<std::size_t>(port - 1)];
+  return found.base == 0 ? nullptr : &found;
+}
+
+platform::PortClaim HostSerialPorts::Claim(int port) {
+  Port* const found = Find(port);
+  if (!found) return platform::PortClaim::kUnavailable;
+  if (found->line) return platform::PortClaim::kInUse;
+  TermiosLine::Opened opened = TermiosLine::Open(found->device);
+  if (opened.claim != platform::PortClaim::kClaimed) return opened.claim;
+  found->line = std::move(opened.line);
+  found->uart.Connect(found->line.get());
+  found->receiver = std::make_unique<ReceiveThread>(
+      found->uart, *found->line, InterruptWiring{cpu_, bus_.pic(), found->irq, found->vector});
+  return platform::PortClaim::kClaimed;
+}
+
+void HostSerialPorts::Release(int port) {
+  Port* const found = Find(port);
+  if (!found || !found->line) return;
+  const bool keepDtr = found->uart.modemControl() & platform::uart::mcr::kDtr;
+  {
+    // The receive thread may be waiting to deliver an interrupt, which it can only do while the
+    // main line has interrupts enabled.
+    const bool enabled = cpu_.SaveAndDisable();
+    cpu_.Enable();
+    found->receiver.reset();
+    cpu_.Restore(enabled);
+  }
+  found->uart.Connect(nullptr);
+  found->line->Release(keepDtr);
+  found->line.reset();
+}
 
 }  // namespace scanpipe::host

@@ -5,9 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/host/host_cpu.h"
 #include "platform/host/host_io_bus.h"
+#include "platform/host/host_uart.h"
+#include "platform/host/receive_thread.h"
+#include "platform/host/termios_line.h"
 #include "platform/serial_devices.h"
 
 namespace scanpipe::host {
@@ -16,7 +20,7 @@ class HostSerialPorts : public platform::SerialDevices {
  public:
   // Attaches the four UARTs' ports to the bus; reads the mapping from the environment.
   HostSerialPorts(HostIoBus& bus, HostCpu& cpu);
-  ~HostSerialPorts() override;
+  ~HostSerialPorts() override;  // releases whatever is still claimed
   HostSerialPorts(const HostSerialPorts&) = delete;
   HostSerialPorts& operator=(const HostSerialPorts&) = delete;
 
@@ -27,7 +31,20 @@ class HostSerialPorts : public platform::SerialDevices {
   void Release(int port) override;
 
  private:
-  std::array<std::uint16_t, 4> baseAddresses_{};
+  struct Port {
+    std::string device;  // empty: no device behind the port
+    std::uint16_t base = 0;
+    int irq = 0;
+    std::uint8_t vector = 0;
+    HostUart uart;
+    std::unique_ptr<TermiosLine> line;  // while claimed
+    std::unique_ptr<ReceiveThread> receiver;
+  };
+  Port* Find(int port);
+
+  HostIoBus& bus_;
+  HostCpu& cpu_;
+  std::array<Port, 4> ports_;
 };
 
 }  // namespace scanpipe::host
