@@ -70,6 +70,9 @@ void HostCpu::RaiseInterrupt(std::uint8_t vector) {
   if (vectors_[vector]) vectors_[vector](registers);
   inInterruptHandler = false;
   ++servedCount_;
+  // A served interrupt ends the halt: a device waiting for the next halt must not take the one
+  // that just ended for it while the main line has yet to wake.
+  halted_.store(false, std::memory_order_release);
   hold.unlock();
   served_.notify_all();
 }
