@@ -12,6 +12,8 @@ namespace scanpipe::host {
 struct ReceivedChar {
   std::uint8_t byte = 0;
   std::uint8_t lineStatus = 0;  // LSR error bits that came with the byte
+
+  friend bool operator==(const ReceivedChar&, const ReceivedChar&) = default;
 };
 
 // The tty marks parity and framing errors alike; the reader tells which LSR bits a mark means.
