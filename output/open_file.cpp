@@ -1,10 +1,120 @@
 #include "output/open_file.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <new>
 
-// Scaffolding: replaced by the file table.
+#include "frame/run_time.h"
+#include "frame/run_time_error.h"
+#include "output/open_branches.h"
+
 namespace scanpipe {
-void OpenFile(RunTime&, std::uint16_t, Text, std::uint16_t, std::int16_t) { std::abort(); }
-FileRecord* FindFile(RunTime&, std::uint16_t) { return nullptr; }
-std::optional<std::uint16_t> LookupDevice(const RunTime&) { return std::nullopt; }
+
+namespace {
+
+constexpr std::size_t kLongestName = 255;
+constexpr std::int16_t kLongestRecord = 32722;  // what fits in the run time's largest block
+
+namespace error {
+constexpr std::uint8_t kBadRecordLength = 5;
+constexpr std::uint8_t kOutOfMemory = 7;
+constexpr std::uint8_t kRecordTooLong = 15;
+constexpr std::uint8_t kAlreadyOpen = 55;
+constexpr std::uint8_t kBadName = 64;
+}  // namespace error
+
+constexpr std::uint8_t kFirstSharingVersion = 3;
+
+// Copies the name into nameBuffer, upper-cased and cut to what the buffer holds; true when it
+// holds a wildcard, which no open accepts.
+bool PrepareName(FileTable& files, const Text& name) {
+  const std::size_t length = std::min(name.size(), kLongestName);
+  bool wildcard = false;
+  for (std::size_t i = 0; i < length; ++i) {
+    std::uint8_t c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<std::uint8_t>(c - 'a' + 'A');
+    if (c == '*' || c == '?') wildcard = true;
+    files.nameBuffer[i] = c;
+  }
+  files.nameBuffer[length] = 0;
+  return wildcard;
+}
+
+// A record in openFiles while the open is under way: taken out again unless the open completes.
+class PendingRecord {
+ public:
+  PendingRecord(FileTable& files, std::unique_ptr<FileRecord> record) : files_(files), record_(record.get()) {
+    record->link = std::move(files.openFiles);
+    files.openFiles = std::move(record);
+  }
+  ~PendingRecord() {
+    if (record_ == nullptr) return;
+    for (std::unique_ptr<FileRecord>* slot = &files_.openFiles; *slot; slot = &(*slot)->link) {
+      if (slot->get() == record_) {
+        std::unique_ptr<FileRecord> taken = std::move(*slot);
+        *slot = std::move(taken->link);
+        return;
+      }
+    }
+  }
+  PendingRecord(const PendingRecord&) = delete;
+  PendingRecord& operator=(const PendingRecord&) = delete;
+
+  FileRecord& record() { return *record_; }
+  void Keep() { record_ = nullptr; }
+
+ private:
+  FileTable& files_;
+  FileRecord* record_;
+};
+
+std::unique_ptr<FileRecord> TakeRecordBlock(RunTime& runTime, std::int16_t recordLength) {
+  if (recordLength > kLongestRecord) RaiseError(runTime, error::kRecordTooLong);
+  try {
+    auto record = std::make_unique<FileRecord>();
+    record->buffer.resize(static_cast<std::size_t>(recordLength));
+    return record;
+  } catch (const std::bad_alloc&) {
+    RaiseError(runTime, error::kOutOfMemory);
+  }
+}
+
+}  // namespace
+
+void OpenFile(RunTime& runTime, std::uint16_t fileNumber, Text name, std::uint16_t openMode,
+              std::int16_t recordLength) {
+  OpenRequest request{fileNumber, static_cast<std::uint8_t>(openMode >> 8),
+                      static_cast<std::uint8_t>(openMode), recordLength};
+  if (runTime.DosMajorVersion() < kFirstSharingVersion) {
+    request.access = static_cast<std::uint8_t>(request.access & ~access_bits::kSharing);
+  }
+
+  FileTable& files = runTime.files;
+  const bool wildcard = PrepareName(files, name);
+  const bool empty = name.empty();
+  Text{}.swap(name);  // the name is consumed here, whatever follows
+  if (empty || wildcard) RaiseError(runTime, error::kBadName);
+
+  // Output, append and binary files are streams of single bytes whatever the caller asked.
+  constexpr std::uint8_t kSingleByteModes = mode_bit::modeOutput | mode_bit::modeAppend | mode_bit::modeBinary;
+  if (request.mode != mode_bit::modeRandom && (request.mode & kSingleByteModes) != 0) request.recordLength = 1;
+  if (request.recordLength < 1) RaiseError(runTime, error::kBadRecordLength);
+
+  if (FindFile(runTime, fileNumber) != nullptr) RaiseError(runTime, error::kAlreadyOpen);
+
+  PendingRecord pending(files, TakeRecordBlock(runTime, request.recordLength));
+  if (const std::optional<std::uint16_t> kind = LookupDevice(runTime)) {
+    OpenDevice(runTime, *kind, request, pending.record());
+  } else {
+    OpenDosFile(runTime, request, pending.record());
+  }
+  pending.Keep();
+}
+
+FileRecord* FindFile(RunTime& runTime, std::uint16_t fileNumber) {
+  for (FileRecord* record = runTime.files.openFiles.get(); record != nullptr; record = record->link.get()) {
+    if (record->fileNumber == fileNumber) return record;
+  }
+  return nullptr;
+}
+
 }  // namespace scanpipe

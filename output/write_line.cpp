@@ -1,9 +1,146 @@
 #include "output/write_line.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <span>
 
-// Scaffolding: replaced by the writers.
+#include "frame/run_time.h"
+#include "frame/run_time_error.h"
+#include "frame/screen_writer.h"
+#include "output/call_dos.h"
+#include "output/open_file.h"
+#include "output/printer_output.h"
+#include "serial/serial_port.h"
+
 namespace scanpipe {
-void WriteText(RunTime&, std::uint16_t, const Text&) { std::abort(); }
-void EndLine(RunTime&, std::uint16_t) { std::abort(); }
+
+namespace {
+
+namespace error {
+constexpr std::uint8_t kRecordOverflow = 50;
+constexpr std::uint8_t kNotOpen = 52;
+constexpr std::uint8_t kNotAllowed = 54;
+constexpr std::uint8_t kDeviceIoError = 57;
+constexpr std::uint8_t kDiskFull = 61;
+}  // namespace error
+
+constexpr std::uint8_t kCarriageReturn = 0x0D;
+constexpr std::uint8_t kLineFeed = 0x0A;
+constexpr std::array<std::uint8_t, 2> kLineEnd = {kCarriageReturn, kLineFeed};
+constexpr std::uint16_t kLineFeedAfterReturn = 0x01;  // flags bit 0
+
+// The record of an open file that takes text: input and binary files take none.
+FileRecord& TextOutputFile(RunTime& runTime, std::uint16_t fileNumber) {
+  FileRecord* record = FindFile(runTime, fileNumber);
+  if (record == nullptr) RaiseError(runTime, error::kNotOpen);
+  if ((record->mode & (mode_bit::modeInput | mode_bit::modeBinary)) != 0) RaiseError(runTime, error::kNotAllowed);
+  return *record;
+}
+
+int PrinterOf(const FileRecord& record) { return (record.deviceKind - device_kind::kLpt1) / 2; }
+int PortOf(const FileRecord& record) { return (record.deviceKind - device_kind::kCom1) / 2 + 1; }
+bool IsRandom(const FileRecord& record) { return (record.mode & mode_bit::modeRandom) != 0; }
+
+// One DOS write of all the bytes; gives the count DOS wrote.
+std::uint16_t WriteToDos(RunTime& runTime, const FileRecord& record, std::span<const std::uint8_t> bytes) {
+  const std::uint16_t handle = record.dosHandle;
+  return CallDosOrRaise(runTime, [&](platform::Dos& dos) { return dos.Write(handle, bytes); });
+}
+
+// A DOS write in full or the error a short count gives: a disk that filled, a device that
+// stopped taking bytes.
+void WriteAllToDos(RunTime& runTime, FileRecord& record, std::span<const std::uint8_t> bytes) {
+  const std::uint16_t count = WriteToDos(runTime, record, bytes);
+  record.cursor = static_cast<std::uint16_t>(record.cursor + count);
+  if (record.deviceKind == device_kind::kDosDiskFile) record.position += count;
+  if (count != bytes.size()) {
+    RaiseError(runTime, record.deviceKind == device_kind::kDosDiskFile ? error::kDiskFull : error::kDeviceIoError);
+  }
+}
+
+void PutIntoRecord(RunTime& runTime, FileRecord& record, std::span<const std::uint8_t> bytes) {
+  if (record.cursor + bytes.size() > static_cast<std::size_t>(record.recordLength)) {
+    RaiseError(runTime, error::kRecordOverflow);
+  }
+  std::copy(bytes.begin(), bytes.end(), record.buffer.begin() + record.cursor);
+  record.cursor = static_cast<std::uint16_t>(record.cursor + bytes.size());
+}
+
+}  // namespace
+
+void WriteText(RunTime& runTime, std::uint16_t fileNumber, const Text& text) {
+  FileRecord& record = TextOutputFile(runTime, fileNumber);
+  switch (record.deviceKind) {
+    case device_kind::kNull:
+      record.cursor = static_cast<std::uint16_t>(record.cursor + text.size());
+      return;
+    case device_kind::kKeyboard:
+      RaiseError(runTime, error::kNotAllowed);
+    case device_kind::kScreen:
+      ScreenPrintItem(runTime, text);
+      record.cursor = static_cast<std::uint16_t>(runTime.screen.screenColumn - 1);
+      return;
+    case device_kind::kConsole:
+      for (const std::uint8_t byte : text) {
+        runTime.pc.dos.CharacterOutput(byte);
+        ++record.cursor;
+      }
+      return;
+    case device_kind::kLpt1:
+    case device_kind::kLpt2:
+    case device_kind::kLpt3:
+      record.cursor = PrintItem(runTime, PrinterOf(record), text);
+      return;
+    case device_kind::kCom1:
+    case device_kind::kCom2:
+    case device_kind::kCom3:
+    case device_kind::kCom4:
+      for (const std::uint8_t byte : text) WriteComByte(runTime, PortOf(record), byte);
+      return;
+    default:
+      if (record.deviceKind == device_kind::kDosDiskFile && IsRandom(record)) {
+        PutIntoRecord(runTime, record, text);
+      } else {
+        WriteAllToDos(runTime, record, text);
+      }
+      return;
+  }
+}
+
+void EndLine(RunTime& runTime, std::uint16_t fileNumber) {
+  FileRecord& record = TextOutputFile(runTime, fileNumber);
+  switch (record.deviceKind) {
+    case device_kind::kNull:
+      break;
+    case device_kind::kKeyboard:
+      RaiseError(runTime, error::kNotAllowed);
+    case device_kind::kScreen:
+      ScreenLineEnd(runTime);
+      break;
+    case device_kind::kConsole:
+      runTime.pc.dos.CharacterOutput(kCarriageReturn);
+      runTime.pc.dos.CharacterOutput(kLineFeed);
+      break;
+    case device_kind::kLpt1:
+    case device_kind::kLpt2:
+    case device_kind::kLpt3:
+      PrintLineEnd(runTime, PrinterOf(record));
+      break;
+    case device_kind::kCom1:
+    case device_kind::kCom2:
+    case device_kind::kCom3:
+    case device_kind::kCom4:
+      WriteComByte(runTime, PortOf(record), kCarriageReturn);
+      if ((record.flags & kLineFeedAfterReturn) != 0) WriteComByte(runTime, PortOf(record), kLineFeed);
+      break;
+    default:
+      if (record.deviceKind == device_kind::kDosDiskFile && IsRandom(record)) {
+        PutIntoRecord(runTime, record, kLineEnd);
+        return;  // a record keeps its line ends in the buffer: the cursor moves on past them
+      }
+      WriteAllToDos(runTime, record, kLineEnd);
+      break;
+  }
+  record.cursor = 0;
+}
+
 }  // namespace scanpipe

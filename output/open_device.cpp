@@ -1,0 +1,55 @@
+#include "frame/run_time.h"
+#include "frame/run_time_error.h"
+#include "output/device_name_table.h"
+#include "output/open_branches.h"
+#include "serial/serial_port.h"
+
+namespace scanpipe {
+
+namespace {
+
+constexpr std::uint8_t kNotAllowed = 54;
+constexpr std::uint16_t kNoLineWidth = 0xFF;
+constexpr std::uint16_t kNoLineFeedFlags = 1;  // consulted only by the serial ports
+
+bool IsSerialPort(std::uint16_t kind) { return kind >= device_kind::kCom1 && kind <= device_kind::kCom4; }
+bool IsPrinter(std::uint16_t kind) { return kind >= device_kind::kLpt1 && kind <= device_kind::kLpt3; }
+
+}  // namespace
+
+void OpenDevice(RunTime& runTime, std::uint16_t deviceKind, const OpenRequest& request, FileRecord& record) {
+  std::uint8_t mode = request.mode;
+  if ((mode & (mode_bit::modeBinary | mode_bit::modeAppend)) != 0 || (request.access & access_bits::kSharing) != 0) {
+    RaiseError(runTime, kNotAllowed);
+  }
+  if (IsSerialPort(deviceKind)) {
+    const int port = (deviceKind - device_kind::kCom1) / 2 + 1;
+    const auto& name = runTime.files.nameBuffer;
+    Text optionText;
+    for (std::size_t i = kDeviceNameLength; name[i] != 0; ++i) optionText.push_back(name[i]);
+    OpenComPort(runTime, port, optionText, record, request.fileNumber, request.recordLength);
+    return;
+  }
+
+  mode = static_cast<std::uint8_t>(mode & ~mode_bit::modeRandom);
+  if (deviceKind == device_kind::kKeyboard) {
+    mode |= mode_bit::modeInput;
+    if ((mode & mode_bit::modeOutput) != 0) RaiseError(runTime, kNotAllowed);
+  } else {
+    mode |= mode_bit::modeOutput;
+    if ((mode & mode_bit::modeInput) != 0) RaiseError(runTime, kNotAllowed);
+  }
+
+  record.deviceKind = deviceKind;
+  record.width = kNoLineWidth;
+  if (IsPrinter(deviceKind)) {
+    record.width = runTime.files.printers[(deviceKind - device_kind::kLpt1) / 2].printerWidth;
+  }
+  record.mode = mode;
+  record.access = request.access;
+  record.fileNumber = request.fileNumber;
+  record.recordLength = request.recordLength;
+  record.flags = kNoLineFeedFlags;
+}
+
+}  // namespace scanpipe
