@@ -1,0 +1,53 @@
+#pragma once
+// A pseudo-terminal for host tests: as the controlling terminal of a scanpipe run (read what the
+// screen shows, type keys) or as the serial device behind a COM port (send what a scanner would,
+// read what the program sent).
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace scanpipe::testing {
+
+class PseudoTerminal {
+ public:
+  // Opens a new pair with an 80x25 window. Output is passed on byte for byte (no CR added before
+  // LF) and nothing is echoed; Ctrl+C typed on it still sends SIGINT to its foreground job.
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  // The slave's path, e.g. for SCANPIPE_COM1.
+  const std::string& slaveName() const { return slaveName_; }
+  int master() const { return master_; }
+  // The test's own descriptor of the slave (-1 once closed). Holding it keeps the line's settings
+  // and keeps the master from reading end-of-file while no one else has the slave open.
+  int slave() const { return slave_; }
+  void CloseSlave();
+
+  // Bytes into the slave's input: what a device sends or what a user types.
+  void Write(std::string_view bytes);
+
+  // Reads what the slave's side wrote, appending to received(), until `done(received())` holds,
+  // the slave is closed by everyone (true is returned only if `done` holds), or `bound` passes.
+  bool ReadUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds bound);
+  bool ReadUntilContains(std::string_view text, std::chrono::milliseconds bound);
+  // Reads until every holder of the slave has closed it, or `bound` passes; true on the former.
+  bool ReadToEnd(std::chrono::milliseconds bound);
+  // Everything read so far.
+  const std::string& received() const { return received_; }
+
+ private:
+  // One read of what is waiting, for at most `wait`; false once the slave side is closed.
+  bool ReadSome(std::chrono::milliseconds wait);
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slaveName_;
+  std::string received_;
+  bool closedByAll_ = false;
+};
+
+}  // namespace scanpipe::testing

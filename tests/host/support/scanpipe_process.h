@@ -1,0 +1,71 @@
+#pragma once
+// The real scanpipe binary in a test: started with arguments and environment in a session of its
+// own, with a new pseudo-terminal as its controlling terminal (the screen), and standard output on
+// that terminal, in a file or in a pipe.
+//
+//   ScanpipeProcess run({.arguments = {"COM1,scan.txt"},
+//                        .environment = {{"SCANPIPE_COM1", device.slaveName()}}});
+//   run.terminal().ReadUntilContains("...", kBound);
+//   EXPECT_EQ(run.WaitForExit(kBound), 0);
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/host/support/pseudo_terminal.h"
+
+namespace scanpipe::testing {
+
+enum class StandardOutput { kTerminal, kFile, kPipe };
+
+struct ScanpipeRun {
+  std::vector<std::string> arguments{};
+  // Set on top of the test's own environment, from which every SCANPIPE_ variable is taken out
+  // first. SCANPIPE_COM1 to SCANPIPE_COM4 that are not given here name a path that does not
+  // exist: no test reaches the machine's own /dev/ttyS*.
+  std::map<std::string, std::string> environment{};
+  StandardOutput standardOutput = StandardOutput::kTerminal;
+  std::filesystem::path standardOutputFile{};  // for kFile: created or emptied
+  std::filesystem::path workingDirectory{};    // empty: the test's own
+};
+
+// A bound for waits that should end at once; generous, since build machines are slow at times.
+inline constexpr std::chrono::milliseconds kPromptly{10'000};
+
+class ScanpipeProcess {
+ public:
+  explicit ScanpipeProcess(const ScanpipeRun& run);
+  ~ScanpipeProcess();  // a run still going is killed
+  ScanpipeProcess(const ScanpipeProcess&) = delete;
+  ScanpipeProcess& operator=(const ScanpipeProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The controlling terminal: received() is what the screen showed so far, Write() types keys.
+  PseudoTerminal& terminal() { return terminal_; }
+
+  // Waits up to `bound` for the end; reads the terminal and the pipe meanwhile. The exit status
+  // as a shell gives it (128 + n when signal n ended it); nothing while the run goes on.
+  std::optional<int> WaitForExit(std::chrono::milliseconds bound = kPromptly);
+  // Everything the run wrote to the terminal; waits for the end first.
+  std::string Screen(std::chrono::milliseconds bound = kPromptly);
+  // What the run wrote to the pipe (kPipe), complete once WaitForExit has seen the end.
+  const std::string& piped() const { return piped_; }
+
+  void Signal(int signal);
+
+ private:
+  void ReadPipe(bool toEnd);
+
+  PseudoTerminal terminal_;
+  pid_t pid_ = -1;
+  int pipe_ = -1;
+  std::string piped_;
+  std::optional<int> status_;
+};
+
+}  // namespace scanpipe::testing
