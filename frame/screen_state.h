@@ -9,6 +9,7 @@ enum class PaletteKind : std::uint8_t { kNone, kColour, kMonochrome };
 
 struct ScreenState {
   std::uint8_t startVideoMode = 0;
+  std::uint8_t videoMode = 0;  // the mode in force; this program never changes it
   std::uint8_t activePage = 0;
   std::uint8_t screenWidth = 80;
   std::uint8_t screenRows = 25;
