@@ -5,9 +5,9 @@
 //   wait_cpu [seconds]
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +21,7 @@ namespace {
 struct Device {
   int master = -1;
   std::string slave;
+  int watch = -1;  // the benchmark's own look at the slave's settings
 };
 
 Device OpenDevice() {
@@ -31,18 +32,18 @@ Device OpenDevice() {
     std::exit(1);
   }
   device.slave = ::ptsname(device.master);
+  device.watch = ::open(device.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   return device;
 }
 
-// The program holds its device with flock once it has claimed the port; a field sent before that
-// would be discarded as stale.
-void WaitUntilClaimed(const std::string& slave) {
-  const int probe = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  while (::flock(probe, LOCK_EX | LOCK_NB) == 0) {
-    ::flock(probe, LOCK_UN);
+// The run has claimed the device and programmed its line once the speed shows 9600 baud; a field
+// sent before the claim would be discarded as stale input.
+void WaitUntilPortOpen(int slave) {
+  for (;;) {
+    termios settings{};
+    if (::tcgetattr(slave, &settings) == 0 && cfgetospeed(&settings) == B9600) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ::close(probe);
 }
 
 double Milliseconds(const timeval& time) { return time.tv_sec * 1e3 + time.tv_usec / 1e3; }
@@ -61,13 +62,14 @@ double MeasureRun(std::chrono::milliseconds wait) {
     ::execl(SCANPIPE_BINARY, SCANPIPE_BINARY, "COM1,CON", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  WaitUntilClaimed(device.slave);
+  WaitUntilPortOpen(device.watch);
   std::this_thread::sleep_for(wait);
   const char field[] = "1234\r\n";
   if (::write(device.master, field, sizeof field - 1) < 0) std::perror("write");
   int status = 0;
   rusage usage{};
   ::wait4(child, &status, 0, &usage);
+  ::close(device.watch);
   ::close(device.master);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "scanpipe ended with status %d\n", status);
