@@ -26,13 +26,13 @@ struct Device {
 
 Device OpenDevice() {
   Device device;
-  device.master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  device.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (device.master < 0 || ::grantpt(device.master) != 0 || ::unlockpt(device.master) != 0) {
     std::perror("pseudo-terminal");
     std::exit(1);
   }
   device.slave = ::ptsname(device.master);
-  device.watch = ::open(device.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  device.watch = ::open(device.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   return device;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The host's four COM ports: each a virtual 8250 at the PC's address over the device that
-// SCANPIPE_COMn names (or /dev/ttyS<n-1> when that node exists and COMn is not mapped).
+// SCANPIPE_COMn names (or /dev/ttyS<n-1> when that node exists and COMn is not mapped; set and
+// empty, the port has no device). The device is opened at the claim, not before.
 
 #include <array>
 #include <cstdint>
