@@ -58,9 +58,13 @@ std::uint8_t HostUart::InterruptIdentification() const {
   return uart::iir::kNoInterruptPending;
 }
 
+bool HostUart::InterruptOutputHeld() const {
+  return InterruptIdentification() != uart::iir::kNoInterruptPending && (mcr_ & uart::mcr::kOut2);
+}
+
 bool HostUart::InterruptOutput() const {
   std::lock_guard hold(mutex_);
-  return InterruptIdentification() != uart::iir::kNoInterruptPending && (mcr_ & uart::mcr::kOut2);
+  return InterruptOutputHeld();
 }
 
 std::uint8_t HostUart::Read(Register reg) {
@@ -160,7 +164,7 @@ bool HostUart::Receive(const ReceivedChar& received) {
   if (lsr_ & uart::lsr::kDataReady) lsr_ |= uart::lsr::kOverrun;
   rbr_ = received.byte & WordMask(lcr_);
   lsr_ |= uart::lsr::kDataReady | received.lineStatus;
-  return InterruptIdentification() != uart::iir::kNoInterruptPending && (mcr_ & uart::mcr::kOut2);
+  return InterruptOutputHeld();
 }
 
 LineFormat HostUart::format() const {

@@ -46,8 +46,10 @@ class HostUart {
   static constexpr std::uint8_t kLsrIdle =
       platform::uart::lsr::kTransmitHoldingEmpty | platform::uart::lsr::kTransmitterEmpty;
 
-  std::uint8_t InterruptIdentification() const;  // with mutex_ held
-  void CommitLineControl(std::uint8_t previous);  // with mutex_ held
+  // With mutex_ held.
+  std::uint8_t InterruptIdentification() const;
+  bool InterruptOutputHeld() const;
+  void CommitLineControl(std::uint8_t previous);
 
   mutable std::mutex mutex_;
   TermiosLine* line_ = nullptr;
