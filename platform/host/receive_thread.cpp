@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <ctime>
@@ -16,6 +17,7 @@ using Clock = HostCpu::Clock;
 namespace {
 
 constexpr std::size_t kReadChunk = 256;
+constexpr Clock::duration kLookAgain = HostCpu::kTickPeriod;
 // A line whose cable is cut reads as a continuous break: how a device that went away shows.
 constexpr ReceivedChar kDeviceGone{0, lsr::kFramingError | lsr::kBreak};
 
@@ -57,7 +59,7 @@ void ReceiveThread::Run() {
       // time; with none waiting, the thread sleeps until the device has something.
       const bool heldBack = uart_.InterruptOutput();
       std::optional<Clock::duration> timeout;
-      if (heldBack) timeout = CharacterTime(uart_.format());
+      if (heldBack) timeout = std::min<Clock::duration>(CharacterTime(uart_.format()), kLookAgain);
       const Wake wake = WaitForDevice(deviceGone, timeout);
       if (wake == Wake::kStop) break;
       if (wake == Wake::kDevice) deviceGone = Collect();
@@ -66,12 +68,7 @@ void ReceiveThread::Run() {
         continue;
       }
     }
-    const Clock::time_point due = lastLoad + CharacterTime(uart_.format());
-    if (raised) {
-      wiring_.cpu.WaitUntilHalted(due);
-    } else {
-      SleepUntil(due);
-    }
+    Pace(lastLoad, raised);
     if (stopping_.load()) break;
     const bool interrupt = uart_.Receive(pending_[next++]);
     lastLoad = Clock::now();
@@ -93,6 +90,22 @@ ReceiveThread::Wake ReceiveThread::WaitForDevice(bool deviceGone,
     deviceEvents_ = watched[1].revents;
     if (ready > 0 && deviceEvents_ != 0) return Wake::kDevice;
     return Wake::kTimeout;
+  }
+}
+
+void ReceiveThread::Pace(Clock::time_point lastLoad, bool raised) {
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point due = lastLoad + CharacterTime(uart_.format());
+    if (now >= due || stopping_.load()) return;
+    // The open may change the rate meanwhile (before it, the divisor can be anything): the
+    // character time is taken again at least each tick.
+    const Clock::time_point until = std::min(due, now + kLookAgain);
+    if (raised) {
+      if (wiring_.cpu.WaitUntilHalted(until)) return;
+    } else {
+      SleepUntil(until);
+    }
   }
 }
 

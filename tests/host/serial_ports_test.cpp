@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -470,6 +471,26 @@ TEST(HostSerialPortsReceive, AByteHeldBackByTheMaskArrivesOnceUnmasked) {
   ASSERT_TRUE(machine.WaitUntil([&] { return !handler.received().bytes.empty(); }, std::chrono::seconds(5)));
   machine.ports.Release(1);
   EXPECT_EQ(handler.received().bytes, std::vector<std::uint8_t>{'A'});
+}
+
+TEST(HostSerialPortsReceive, BytesSentBeforeTheLineIsProgrammedDoNotHoldBackTheRest) {
+  PseudoTerminal device;
+  Machine machine(device.slavePath());
+  ReceiveHandler handler(machine);
+  ASSERT_EQ(machine.ports.Claim(1), PortClaim::kClaimed);
+  // Before the open programs the UART its divisor is whatever it was: here 0, a character of
+  // seconds. The first byte goes into RBR at once; the next must not wait at that pace.
+  device.Send({'A', 'B'});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  machine.Program(0x000C, 0x03, uart::mcr::kDtr | uart::mcr::kOut2);
+  machine.UnmaskIrq4();
+  ASSERT_TRUE(machine.WaitUntil(
+      [&] {
+        const auto& bytes = handler.received().bytes;
+        return std::find(bytes.begin(), bytes.end(), 'B') != bytes.end();
+      },
+      std::chrono::seconds(3)));
+  machine.ports.Release(1);
 }
 
 TEST(HostSerialPortsReceive, ADeviceThatHangsUpGivesALineError) {
