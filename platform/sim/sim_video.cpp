@@ -49,6 +49,11 @@ void SimVideo::SetCursorShape(std::uint16_t shape) {
 }
 
 void SimVideo::SetCursorPosition(std::uint8_t page, std::uint8_t row, std::uint8_t column) {
+  cursorPositionCalls_.push_back({page, row, column});
+  PlaceCursor(page, row, column);
+}
+
+void SimVideo::PlaceCursor(std::uint8_t page, std::uint8_t row, std::uint8_t column) {
   memory_.WriteWord(platform::bda::kCursorPositions + 2 * page,
                     static_cast<std::uint16_t>(column | (row << 8)));
 }

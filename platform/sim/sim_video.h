@@ -21,6 +21,14 @@ enum class Adapter : std::uint8_t {
   kHercules,   // to the BIOS indistinguishable from an MDA
 };
 
+// One INT 10h function 02h call, as the program made it.
+struct CursorPositionCall {
+  std::uint8_t page;
+  std::uint8_t row;
+  std::uint8_t column;
+  bool operator==(const CursorPositionCall&) const = default;
+};
+
 class SimVideo {
  public:
   SimVideo(SimMemory& memory, SimIoBus& bus);
@@ -44,6 +52,9 @@ class SimVideo {
   void SetCursorShapeAsFound(std::uint16_t shape) { cursorShape_ = shape; }
   const std::vector<platform::PaletteTable>& paletteCalls() const { return paletteCalls_; }
   const std::vector<std::uint16_t>& cursorShapeCalls() const { return cursorShapeCalls_; }
+  const std::vector<CursorPositionCall>& cursorPositionCalls() const { return cursorPositionCalls_; }
+  // Where DOS left the cursor of a page before the program starts (no call is logged).
+  void PlaceCursor(std::uint8_t page, std::uint8_t row, std::uint8_t column);
   int modeSets() const { return modeSets_; }
   // Reads of the CRT status port, each giving the retrace bit in turn.
   int statusReads() const { return statusReads_; }
@@ -65,6 +76,7 @@ class SimVideo {
   std::uint16_t cursorShape_ = 0x0607;
   std::vector<platform::PaletteTable> paletteCalls_;
   std::vector<std::uint16_t> cursorShapeCalls_;
+  std::vector<CursorPositionCall> cursorPositionCalls_;
   int modeSets_ = 0;
   int statusReads_ = 0;
 };

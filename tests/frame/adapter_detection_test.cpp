@@ -1,0 +1,97 @@
+// Which adapter the writer finds, what the switches change, and what it does with the palette.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame/palette_tables.h"
+#include "tests/frame/screen_fixture.h"
+
+namespace scanpipe {
+namespace {
+
+using sim::Adapter;
+using testing::ScreenOnSim;
+
+struct AdapterCase {
+  std::string name;
+  Adapter adapter;
+  std::uint8_t mode;
+  std::vector<std::string> environment;
+  bool snowCheck;
+  PaletteKind palette;
+  bool snowSafe;  // the store and scroll chosen for the mode
+};
+
+void PrintTo(const AdapterCase& c, std::ostream* out) { *out << c.name; }
+
+class AdapterDetectionTest : public ::testing::TestWithParam<AdapterCase> {};
+
+TEST_P(AdapterDetectionTest, GivesSnowCheckPaletteAndProcedures) {
+  const AdapterCase& c = GetParam();
+  ScreenOnSim screen({.adapter = c.adapter, .mode = c.mode, .environment = c.environment});
+  screen.Start();
+  const ScreenState& state = screen.runTime.screen;
+  EXPECT_EQ(state.snowCheck, c.snowCheck);
+  EXPECT_EQ(state.paletteKind, c.palette);
+  EXPECT_EQ(state.snowSafeProcedures, c.snowSafe);
+
+  std::vector<platform::PaletteTable> expected;
+  if (c.palette == PaletteKind::kColour) expected.push_back(kColourPalette);
+  if (c.palette == PaletteKind::kMonochrome) expected.push_back(kMonochromePalette);
+  EXPECT_EQ(screen.machine.video.paletteCalls(), expected) << "at start";
+  ScreenFinish(screen.runTime);
+  if (!expected.empty()) expected.push_back(expected.front());
+  EXPECT_EQ(screen.machine.video.paletteCalls(), expected) << "at the end";
+}
+
+constexpr auto kNone = PaletteKind::kNone;
+constexpr auto kColour = PaletteKind::kColour;
+constexpr auto kMono = PaletteKind::kMonochrome;
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, AdapterDetectionTest,
+    ::testing::Values(
+        AdapterCase{"Cga", Adapter::kCga, 3, {}, true, kNone, true},
+        AdapterCase{"CgaFortyColumnsNeverSnowSafe", Adapter::kCga, 1, {}, true, kNone, false},
+        AdapterCase{"Compaq", Adapter::kCompaq, 3, {}, false, kNone, false},
+        AdapterCase{"EgaColour", Adapter::kEgaColour, 3, {}, false, kColour, false},
+        AdapterCase{"Vga", Adapter::kVga, 3, {}, false, kColour, false},
+        AdapterCase{"VgaFortyColumns", Adapter::kVga, 0, {}, false, kColour, false},
+        AdapterCase{"EgaMono", Adapter::kEgaMono, 7, {}, false, kMono, false},
+        AdapterCase{"Mda", Adapter::kMda, 7, {}, false, kNone, false},
+        AdapterCase{"Hercules", Adapter::kHercules, 7, {}, false, kNone, false}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    SnowSwitch, AdapterDetectionTest,
+    ::testing::Values(
+        AdapterCase{"CgaN", Adapter::kCga, 3, {"CGASNOWCHK=N"}, false, kNone, false},
+        AdapterCase{"CgaF", Adapter::kCga, 3, {"CGASNOWCHK=F"}, false, kNone, false},
+        AdapterCase{"CgaOther", Adapter::kCga, 3, {"CGASNOWCHK=X"}, true, kNone, true},
+        AdapterCase{"CompaqY", Adapter::kCompaq, 3, {"CGASNOWCHK=Y"}, true, kNone, true},
+        AdapterCase{"CompaqOther", Adapter::kCompaq, 3, {"CGASNOWCHK=?"}, false, kNone, false},
+        AdapterCase{"EgaColourY", Adapter::kEgaColour, 3, {"CGASNOWCHK=Y"}, true, kNone, true},
+        AdapterCase{"EgaColourN", Adapter::kEgaColour, 3, {"CGASNOWCHK=N"}, false, kNone, false},
+        AdapterCase{"VgaT", Adapter::kVga, 3, {"CGASNOWCHK=t"}, true, kNone, true},
+        AdapterCase{"VgaYFortyColumns", Adapter::kVga, 1, {"CGASNOWCHK=Y"}, true, kNone, false},
+        AdapterCase{"VgaOther", Adapter::kVga, 3, {"CGASNOWCHK=1"}, false, kColour, false},
+        AdapterCase{"EgaMonoY", Adapter::kEgaMono, 7, {"CGASNOWCHK=Y"}, false, kMono, false},
+        AdapterCase{"MdaY", Adapter::kMda, 7, {"CGASNOWCHK=Y"}, false, kNone, false}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    HercSwitch, AdapterDetectionTest,
+    ::testing::Values(
+        AdapterCase{"HerculesY", Adapter::kHercules, 7, {"HERC=Y"}, false, kNone, false},
+        AdapterCase{"EgaMonoHercT", Adapter::kEgaMono, 7, {"HERC=T"}, false, kNone, false},
+        AdapterCase{"EgaMonoHercN", Adapter::kEgaMono, 7, {"HERC=N"}, false, kMono, false},
+        AdapterCase{"EgaMonoHercOther", Adapter::kEgaMono, 7, {"HERC=Z"}, false, kMono, false},
+        AdapterCase{"HercIgnoredInColourModes", Adapter::kVga, 3, {"HERC=Y"}, false, kColour,
+                    false}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace scanpipe
