@@ -1,41 +1,417 @@
 #include "platform/host/host_dos_files.h"
 
-// Scaffolding until the host DOS file layer lands: every request fails as an unknown function.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/bios.h"
+#include "platform/host/dos_failure.h"
+#include "platform/host/dos_names.h"
+#include "platform/host/host_printers.h"
 
 namespace scanpipe::host {
 
 using platform::Done;
 using platform::DosResult;
 namespace dos_error = platform::dos_error;
+namespace critical_error = platform::critical_error;
+namespace device_info = platform::device_info;
+
+namespace {
+
+namespace access_code {
+constexpr std::uint8_t kMask = 0x07;
+constexpr std::uint8_t kRead = 0;
+constexpr std::uint8_t kWrite = 1;
+constexpr std::uint8_t kReadWrite = 2;
+}  // namespace access_code
+constexpr std::uint8_t kSharingMask = 0x70;
+constexpr std::uint8_t kDenyNone = 0x40;  // the last sharing mode DOS defines
+
+namespace attribute {
+constexpr std::uint16_t kReadOnly = 0x01;
+constexpr std::uint16_t kVolumeLabel = 0x08;
+constexpr std::uint16_t kDirectory = 0x10;
+}  // namespace attribute
+
+constexpr std::uint16_t kInvalidData = 0x0D;
+// DOS's error code for a critical error is this plus the critical-error code.
+constexpr std::uint16_t kFirstCriticalDosError = dos_error::kWriteProtected;
+
+// INT 24h answers in AL.
+constexpr std::uint8_t kAnswerRetry = 1;
+constexpr std::uint8_t kAnswerFail = 3;
+
+// Device information words as DOS gives them: a disk file on drive C, and the devices with
+// bit 7 set.
+constexpr std::uint16_t kDiskFileOnDriveC = 0x0002;
+constexpr std::uint16_t kNulInformation = 0x8084;
+constexpr std::uint16_t kConInformation = 0x80D3;
+constexpr std::uint16_t kDeviceInformation = 0x80C0;
+constexpr std::uint16_t kSettableBits = 0x00FF;
+
+constexpr mode_t kNewFileMode = 0666;  // less the process's umask
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+std::size_t WriteStandardOutput(std::span<const std::uint8_t> bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::write(STDOUT_FILENO, bytes.data() + written, bytes.size() - written);
+    if (count >= 0) {
+      written += static_cast<std::size_t>(count);
+    } else if (errno == EAGAIN) {
+      pollfd wait{STDOUT_FILENO, POLLOUT, 0};
+      ::poll(&wait, 1, -1);
+    } else if (errno != EINTR) {
+      break;  // a short count: the device stopped taking bytes
+    }
+  }
+  return written;
+}
+
+std::size_t ReadStandardInput(std::span<std::uint8_t> buffer) {
+  for (;;) {
+    const ssize_t count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return 0;
+  }
+}
+
+}  // namespace
+
+struct HostDosFiles::OpenEntry {
+  enum class Kind : std::uint8_t {
+    kDiskFile,
+    kHostDevice,  // a host device or pipe reached by its path: a character device to DOS
+    kNul,
+    kCon,
+    kPrinter,
+  };
+
+  OpenEntry(Kind entryKind, std::uint8_t accessCode) : kind(entryKind), access(accessCode) {}
+  ~OpenEntry() {
+    if (fd >= 0) ::close(fd);
+  }
+  OpenEntry(const OpenEntry&) = delete;
+  OpenEntry& operator=(const OpenEntry&) = delete;
+
+  bool IsDevice() const { return kind != Kind::kDiskFile; }
+
+  Kind kind;
+  std::uint8_t access;
+  int fd = -1;
+  std::uint8_t printer = 0;
+  bool raw = false;
+  bool created = false;  // a new entry: its folder is made durable at the close too
+  std::filesystem::path folder;
+};
+
+struct HostDosFiles::Outcome {
+  long value = -1;
+  std::uint16_t error = 0;  // DOS error code; 0 = success
+  int hostError = 0;        // errno of the failure
+  bool ok() const { return error == 0; }
+};
 
 HostDosFiles::HostDosFiles(platform::Interrupts& cpu, std::filesystem::path root)
-    : cpu_(cpu), root_(std::move(root)) {}
+    : cpu_(cpu), root_(std::move(root)), ownPrinters_(std::make_unique<HostPrinters>()) {
+  devices_.consoleWrite = WriteStandardOutput;
+  devices_.consoleRead = ReadStandardInput;
+  devices_.print = [this](std::uint8_t printer, std::uint8_t character) {
+    return ownPrinters_->PrintCharacter(printer, character);
+  };
+}
+
+HostDosFiles::HostDosFiles(platform::Interrupts& cpu, std::filesystem::path root, CharacterDevices devices)
+    : cpu_(cpu), root_(std::move(root)), devices_(std::move(devices)) {}
+
 HostDosFiles::~HostDosFiles() = default;
 
-DosResult<std::uint16_t> HostDosFiles::Open(const std::uint8_t*, std::uint8_t) {
-  return DosResult<std::uint16_t>::Failure(dos_error::kInvalidFunction);
+std::size_t HostDosFiles::openHandles() const {
+  return static_cast<std::size_t>(std::count_if(handles_.begin(), handles_.end(), [](const auto& e) { return e != nullptr; }));
 }
-DosResult<std::uint16_t> HostDosFiles::Create(const std::uint8_t*, std::uint16_t) {
-  return DosResult<std::uint16_t>::Failure(dos_error::kInvalidFunction);
+
+HostDosFiles::OpenEntry* HostDosFiles::Find(std::uint16_t handle) {
+  if (handle < kFirstHandle || handle >= kHandleLimit) return nullptr;
+  return handles_[handle].get();
 }
-DosResult<Done> HostDosFiles::Close(std::uint16_t) {
-  return DosResult<Done>::Failure(dos_error::kInvalidFunction);
+
+bool HostDosFiles::AskToRetry(std::uint8_t criticalCode) {
+  platform::Registers registers;
+  registers.di = criticalCode;
+  registers.ax = kAnswerFail;  // with no handler installed the request fails
+  cpu_.Call(platform::vectors::kCriticalError, registers);
+  lastError_ = static_cast<std::uint16_t>(kFirstCriticalDosError + criticalCode);
+  return (registers.ax & 0xFF) == kAnswerRetry;
 }
-DosResult<std::uint16_t> HostDosFiles::Read(std::uint16_t, std::span<std::uint8_t>) {
-  return DosResult<std::uint16_t>::Failure(dos_error::kInvalidFunction);
+
+HostDosFiles::Outcome HostDosFiles::Attempt(const std::function<long()>& call) {
+  for (;;) {
+    const long value = call();
+    if (value >= 0) return {value, 0, 0};
+    const int error = errno;
+    if (error == EINTR) continue;
+    const DosFailure failure = DosFailureOfErrno(error);
+    if (failure.kind == DosFailure::Kind::kCritical) {
+      if (AskToRetry(static_cast<std::uint8_t>(failure.code))) continue;
+      return {-1, lastError_, error};
+    }
+    lastError_ = failure.code;
+    return {-1, failure.code, error};
+  }
 }
-DosResult<std::uint16_t> HostDosFiles::Write(std::uint16_t, std::span<const std::uint8_t>) {
-  return DosResult<std::uint16_t>::Failure(dos_error::kInvalidFunction);
+
+DosResult<std::uint16_t> HostDosFiles::Keep(std::unique_ptr<OpenEntry> entry) {
+  for (std::uint16_t handle = kFirstHandle; handle < kHandleLimit; ++handle) {
+    if (!handles_[handle]) {
+      handles_[handle] = std::move(entry);
+      return handle;
+    }
+  }
+  return Fail<std::uint16_t>(dos_error::kTooManyOpenFiles);
 }
-DosResult<std::uint32_t> HostDosFiles::Seek(std::uint16_t, std::uint8_t, std::int32_t) {
-  return DosResult<std::uint32_t>::Failure(dos_error::kInvalidFunction);
+
+DosResult<std::uint16_t> HostDosFiles::Open(const std::uint8_t* name, std::uint8_t mode) {
+  const std::uint8_t access = mode & access_code::kMask;
+  if (access > access_code::kReadWrite || (mode & kSharingMask) > kDenyNone) {
+    return Fail<std::uint16_t>(dos_error::kInvalidAccessCode);
+  }
+  const int flags = access == access_code::kRead ? O_RDONLY : access == access_code::kWrite ? O_WRONLY : O_RDWR;
+  return OpenName(name, flags, false, 0);
 }
-DosResult<std::uint16_t> HostDosFiles::GetDeviceInformation(std::uint16_t) {
-  return DosResult<std::uint16_t>::Failure(dos_error::kInvalidFunction);
+
+DosResult<std::uint16_t> HostDosFiles::Create(const std::uint8_t* name, std::uint16_t attributes) {
+  if ((attributes & (attribute::kVolumeLabel | attribute::kDirectory)) != 0) {
+    return Fail<std::uint16_t>(dos_error::kAccessDenied);
+  }
+  return OpenName(name, O_RDWR | O_CREAT | O_TRUNC, true, attributes);
 }
-DosResult<Done> HostDosFiles::SetDeviceInformation(std::uint16_t, std::uint16_t) {
-  return DosResult<Done>::Failure(dos_error::kInvalidFunction);
+
+DosResult<std::uint16_t> HostDosFiles::OpenName(const std::uint8_t* name, int flags, bool create,
+                                                std::uint16_t attributes) {
+  if (openHandles() >= kHandleLimit - kFirstHandle) return Fail<std::uint16_t>(dos_error::kTooManyOpenFiles);
+  const std::uint8_t access = (flags & O_ACCMODE) == O_RDONLY   ? access_code::kRead
+                              : (flags & O_ACCMODE) == O_WRONLY ? access_code::kWrite
+                                                                : access_code::kReadWrite;
+  const DosName resolved = ResolveDosName(root_, name);
+  if (resolved.error != 0) return Fail<std::uint16_t>(resolved.error);
+
+  using Kind = OpenEntry::Kind;
+  switch (resolved.device) {
+    case DosDevice::kNul:
+      return Keep(std::make_unique<OpenEntry>(Kind::kNul, access));
+    case DosDevice::kCon:
+      return Keep(std::make_unique<OpenEntry>(Kind::kCon, access));
+    case DosDevice::kPrinter: {
+      auto entry = std::make_unique<OpenEntry>(Kind::kPrinter, access);
+      entry->printer = static_cast<std::uint8_t>(resolved.unit);
+      return Keep(std::move(entry));
+    }
+    case DosDevice::kSerial:
+      // The serial ports belong to the run time's own serial service and its UARTs.
+      return Fail<std::uint16_t>(dos_error::kAccessDenied);
+    case DosDevice::kNone:
+      break;
+  }
+
+  if (!resolved.exists && !create) return Fail<std::uint16_t>(dos_error::kFileNotFound);
+  struct stat found {};
+  if (resolved.exists && ::stat(resolved.hostPath.c_str(), &found) == 0 && S_ISDIR(found.st_mode)) {
+    return Fail<std::uint16_t>(dos_error::kAccessDenied);
+  }
+  // Without waiting, so that a pipe with no reader cannot hold the open for ever.
+  const Outcome opened = Attempt([&] {
+    return static_cast<long>(::open(resolved.hostPath.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, kNewFileMode));
+  });
+  if (!opened.ok()) return DosResult<std::uint16_t>::Failure(opened.error);
+
+  auto entry = std::make_unique<OpenEntry>(Kind::kDiskFile, access);
+  entry->fd = static_cast<int>(opened.value);
+  struct stat opened_as {};
+  ::fstat(entry->fd, &opened_as);
+  if (S_ISCHR(opened_as.st_mode) || S_ISFIFO(opened_as.st_mode)) {
+    entry->kind = Kind::kHostDevice;
+  } else if (!S_ISREG(opened_as.st_mode)) {
+    return Fail<std::uint16_t>(dos_error::kAccessDenied);
+  }
+  ::fcntl(entry->fd, F_SETFL, ::fcntl(entry->fd, F_GETFL) & ~O_NONBLOCK);
+  if (create && !resolved.exists) {
+    entry->created = true;
+    entry->folder = resolved.hostPath.parent_path();
+    if ((attributes & attribute::kReadOnly) != 0) ::fchmod(entry->fd, opened_as.st_mode & ~kWriteBits);
+  }
+  return Keep(std::move(entry));
 }
-std::uint16_t HostDosFiles::GetExtendedError() { return dos_error::kInvalidFunction; }
+
+DosResult<Done> HostDosFiles::Close(std::uint16_t handle) {
+  if (Find(handle) == nullptr) return Fail<Done>(dos_error::kInvalidHandle);
+  std::unique_ptr<OpenEntry> entry = std::move(handles_[handle]);  // the handle is free whatever follows
+  if (entry->kind != OpenEntry::Kind::kDiskFile) return Done{};
+
+  const int fd = entry->fd;
+  Outcome synced = Attempt([fd] {
+    const int result = ::fsync(fd);
+    // A file system that cannot sync has nothing more to write out.
+    return (result < 0 && errno == EINVAL) ? 0L : static_cast<long>(result);
+  });
+  if (!synced.ok() && DosFailureOfErrno(synced.hostError).kind == DosFailure::Kind::kFull) {
+    // Bytes DOS took are lost: the close reports it as the device's write fault.
+    AskToRetry(critical_error::kWriteFault);
+    synced.error = lastError_;
+  }
+  if (synced.ok() && entry->created) {
+    // A new file's directory entry must outlive a crash as well as its bytes.
+    const int folder = ::open(entry->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      ::fsync(folder);
+      ::close(folder);
+    }
+  }
+  entry->fd = -1;
+  const Outcome closed = Attempt([fd] { return static_cast<long>(::close(fd)); });
+  if (!synced.ok()) return DosResult<Done>::Failure(synced.error);
+  if (!closed.ok() && closed.hostError != EBADF) return DosResult<Done>::Failure(closed.error);
+  return Done{};
+}
+
+DosResult<std::uint16_t> HostDosFiles::Read(std::uint16_t handle, std::span<std::uint8_t> buffer) {
+  OpenEntry* entry = Find(handle);
+  if (entry == nullptr) return Fail<std::uint16_t>(dos_error::kInvalidHandle);
+  if (entry->access == access_code::kWrite) return Fail<std::uint16_t>(dos_error::kAccessDenied);
+  switch (entry->kind) {
+    case OpenEntry::Kind::kNul:
+    case OpenEntry::Kind::kPrinter:
+      return 0;
+    case OpenEntry::Kind::kCon:
+      return static_cast<std::uint16_t>(devices_.consoleRead ? devices_.consoleRead(buffer) : 0);
+    case OpenEntry::Kind::kDiskFile:
+    case OpenEntry::Kind::kHostDevice:
+      break;
+  }
+  const int fd = entry->fd;
+  const Outcome read = Attempt([&] { return static_cast<long>(::read(fd, buffer.data(), buffer.size())); });
+  if (!read.ok()) return DosResult<std::uint16_t>::Failure(read.error);
+  return static_cast<std::uint16_t>(read.value);
+}
+
+std::uint16_t HostDosFiles::WriteToDevice(OpenEntry& entry, std::span<const std::uint8_t> bytes, bool& failed) {
+  failed = false;
+  switch (entry.kind) {
+    case OpenEntry::Kind::kNul:
+      return static_cast<std::uint16_t>(bytes.size());
+    case OpenEntry::Kind::kCon:
+      return static_cast<std::uint16_t>(devices_.consoleWrite ? devices_.consoleWrite(bytes) : bytes.size());
+    case OpenEntry::Kind::kPrinter:
+      break;
+    case OpenEntry::Kind::kDiskFile:
+    case OpenEntry::Kind::kHostDevice:
+      return 0;
+  }
+  namespace status = platform::printer_status;
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const std::uint8_t result = devices_.print ? devices_.print(entry.printer, bytes[sent]) : status::kTimeOut;
+    std::uint8_t critical = 0;
+    if ((result & status::kOutOfPaper) != 0) {
+      critical = critical_error::kOutOfPaper;
+    } else if ((result & status::kIoError) != 0) {
+      critical = critical_error::kWriteFault;
+    } else if ((result & status::kTimeOut) != 0) {
+      critical = critical_error::kNotReady;
+    } else {
+      ++sent;
+      continue;
+    }
+    if (!AskToRetry(critical)) {
+      failed = true;
+      break;
+    }
+  }
+  return static_cast<std::uint16_t>(sent);
+}
+
+DosResult<std::uint16_t> HostDosFiles::Write(std::uint16_t handle, std::span<const std::uint8_t> bytes) {
+  OpenEntry* entry = Find(handle);
+  if (entry == nullptr) return Fail<std::uint16_t>(dos_error::kInvalidHandle);
+  if (entry->access == access_code::kRead) return Fail<std::uint16_t>(dos_error::kAccessDenied);
+  if (entry->kind != OpenEntry::Kind::kDiskFile && entry->kind != OpenEntry::Kind::kHostDevice) {
+    bool failed = false;
+    const std::uint16_t count = WriteToDevice(*entry, bytes, failed);
+    if (failed) return DosResult<std::uint16_t>::Failure(lastError_);
+    return count;
+  }
+  const int fd = entry->fd;
+  if (bytes.empty()) {
+    if (entry->kind == OpenEntry::Kind::kHostDevice) return 0;
+    // DOS's write of no bytes: the file ends where the handle stands.
+    const Outcome cut = Attempt([fd] {
+      const off_t here = ::lseek(fd, 0, SEEK_CUR);
+      return here < 0 ? -1L : static_cast<long>(::ftruncate(fd, here));
+    });
+    if (!cut.ok()) return DosResult<std::uint16_t>::Failure(cut.error);
+    return 0;
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const Outcome wrote = Attempt([&] {
+      return static_cast<long>(::write(fd, bytes.data() + written, bytes.size() - written));
+    });
+    if (!wrote.ok()) {
+      // A full disk is no failure to DOS: the count says what fitted.
+      if (DosFailureOfErrno(wrote.hostError).kind == DosFailure::Kind::kFull) break;
+      return DosResult<std::uint16_t>::Failure(wrote.error);
+    }
+    written += static_cast<std::size_t>(wrote.value);
+  }
+  return static_cast<std::uint16_t>(written);
+}
+
+DosResult<std::uint32_t> HostDosFiles::Seek(std::uint16_t handle, std::uint8_t from, std::int32_t offset) {
+  OpenEntry* entry = Find(handle);
+  if (entry == nullptr) return Fail<std::uint32_t>(dos_error::kInvalidHandle);
+  if (from > platform::seek_from::kEnd) return Fail<std::uint32_t>(dos_error::kInvalidFunction);
+  if (entry->IsDevice()) return 0U;  // a device has no position
+  // From the start the offset is unsigned, as CX:DX is; from elsewhere it may go back.
+  const off_t distance = from == platform::seek_from::kStart ? static_cast<off_t>(static_cast<std::uint32_t>(offset))
+                                                             : static_cast<off_t>(offset);
+  const int whence = from == platform::seek_from::kStart ? SEEK_SET : from == platform::seek_from::kCurrent ? SEEK_CUR : SEEK_END;
+  const int fd = entry->fd;
+  const Outcome moved = Attempt([&] { return static_cast<long>(::lseek(fd, distance, whence)); });
+  if (!moved.ok()) return DosResult<std::uint32_t>::Failure(moved.error);
+  return static_cast<std::uint32_t>(moved.value);
+}
+
+DosResult<std::uint16_t> HostDosFiles::GetDeviceInformation(std::uint16_t handle) {
+  const OpenEntry* entry = Find(handle);
+  if (entry == nullptr) return Fail<std::uint16_t>(dos_error::kInvalidHandle);
+  const std::uint16_t raw = entry->raw ? device_info::kRaw : 0;
+  switch (entry->kind) {
+    case OpenEntry::Kind::kDiskFile:
+      return kDiskFileOnDriveC;
+    case OpenEntry::Kind::kNul:
+      return static_cast<std::uint16_t>(kNulInformation | raw);
+    case OpenEntry::Kind::kCon:
+      return static_cast<std::uint16_t>(kConInformation | raw);
+    case OpenEntry::Kind::kPrinter:
+    case OpenEntry::Kind::kHostDevice:
+      break;
+  }
+  return static_cast<std::uint16_t>(kDeviceInformation | raw);
+}
+
+DosResult<Done> HostDosFiles::SetDeviceInformation(std::uint16_t handle, std::uint16_t info) {
+  OpenEntry* entry = Find(handle);
+  if (entry == nullptr) return Fail<Done>(dos_error::kInvalidHandle);
+  if (!entry->IsDevice()) return Fail<Done>(dos_error::kInvalidFunction);
+  if ((info & ~kSettableBits) != 0) return Fail<Done>(kInvalidData);
+  entry->raw = (info & device_info::kRaw) != 0;
+  return Done{};
+}
+
+std::uint16_t HostDosFiles::GetExtendedError() { return lastError_; }
 
 }  // namespace scanpipe::host

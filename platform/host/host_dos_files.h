@@ -3,8 +3,12 @@
 // directory for the program), DOS device names in every folder, errno as DOS error codes and
 // critical errors.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <span>
 
 #include "platform/dos.h"
@@ -12,9 +16,22 @@
 
 namespace scanpipe::host {
 
+class HostPrinters;
+
+// Where the character devices CON and PRN/LPT1 to LPT3 lead.
+struct CharacterDevices {
+  // CON: writes all it can and gives the count; reads what there is (0 at the end).
+  std::function<std::size_t(std::span<const std::uint8_t>)> consoleWrite;
+  std::function<std::size_t(std::span<std::uint8_t>)> consoleRead;
+  // One character to printer 0 to 2; gives the INT 17h status byte.
+  std::function<std::uint8_t(std::uint8_t printer, std::uint8_t character)> print;
+};
+
 class HostDosFiles {
  public:
+  // CON is the process's standard input and output; the printers are SCANPIPE_LPT1 to 3.
   HostDosFiles(platform::Interrupts& cpu, std::filesystem::path root);
+  HostDosFiles(platform::Interrupts& cpu, std::filesystem::path root, CharacterDevices devices);
   ~HostDosFiles();
   HostDosFiles(const HostDosFiles&) = delete;
   HostDosFiles& operator=(const HostDosFiles&) = delete;
@@ -29,9 +46,37 @@ class HostDosFiles {
   platform::DosResult<platform::Done> SetDeviceInformation(std::uint16_t handle, std::uint16_t info);
   std::uint16_t GetExtendedError();
 
+  // Handles open now; DOS gives 5 upwards, after the five standard ones.
+  std::size_t openHandles() const;
+
+  static constexpr std::uint16_t kFirstHandle = 5;
+  static constexpr std::uint16_t kHandleLimit = 20;  // as DOS's FILES=20
+
  private:
+  struct OpenEntry;
+  struct Outcome;
+
+  OpenEntry* Find(std::uint16_t handle);
+  platform::DosResult<std::uint16_t> OpenName(const std::uint8_t* name, int flags, bool create, std::uint16_t attribute);
+  platform::DosResult<std::uint16_t> Keep(std::unique_ptr<OpenEntry> entry);
+  // Runs a POSIX call until it answers: again after EINTR, and again while the critical-error
+  // handler asks for a retry.
+  Outcome Attempt(const std::function<long()>& call);
+  // INT 24h with the code; true when the handler asks for the request to be tried again.
+  bool AskToRetry(std::uint8_t criticalCode);
+  std::uint16_t WriteToDevice(OpenEntry& entry, std::span<const std::uint8_t> bytes, bool& failed);
+  template <typename T>
+  platform::DosResult<T> Fail(std::uint16_t code) {
+    lastError_ = code;
+    return platform::DosResult<T>::Failure(code);
+  }
+
   platform::Interrupts& cpu_;
   std::filesystem::path root_;
+  std::unique_ptr<HostPrinters> ownPrinters_;
+  CharacterDevices devices_;
+  std::array<std::unique_ptr<OpenEntry>, kHandleLimit> handles_;
+  std::uint16_t lastError_ = 0;
 };
 
 }  // namespace scanpipe::host

@@ -15,7 +15,10 @@ namespace scanpipe::sim {
 
 class SimDos : public platform::Dos {
  public:
-  SimDos(platform::Interrupts& cpu, std::filesystem::path folder) : files(cpu, std::move(folder)) {}
+  // CON opened as a file writes to the same standard output as function 02h.
+  SimDos(platform::Interrupts& cpu, std::filesystem::path folder) : files(cpu, std::move(folder)) {
+    files.RouteConsoleTo([this](std::uint8_t character) { CharacterOutput(character); });
+  }
 
   // Set-up of the machine before the program runs.
   void SetVersion(std::uint8_t major, std::uint8_t minor) { version_ = static_cast<std::uint16_t>(major | (minor << 8)); }

@@ -30,6 +30,7 @@ SimPc::SimPc()
       dos(cpu, scratch_.path()),
       pc_{bus, memory, cpu, bios, dos, serialDevices} {
   pic.AttachTo(bus);
+  dos.files.RoutePrintersTo(printers);  // PRN and LPT1 to LPT3 opened through DOS
   pic.SetMask(0xB8);  // as the BIOS leaves it: timer, keyboard, cascade and floppy enabled
   video.Install(Adapter::kVga, 3);
   for (int port = 1; port <= 4; ++port) {

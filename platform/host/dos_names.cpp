@@ -1,0 +1,153 @@
+#include "platform/host/dos_names.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace scanpipe::host {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dos_error = platform::dos_error;
+
+constexpr char kDriveSeparator = ':';
+constexpr std::uint8_t kFirstNameCharacter = 0x20;
+constexpr std::string_view kUnnameable = "<>|\"";
+
+struct DeviceName {
+  std::string_view name;
+  DosDevice device;
+  int unit;
+};
+
+constexpr std::array<DeviceName, 11> kDeviceNames = {{
+    {"NUL", DosDevice::kNul, 0},     {"CON", DosDevice::kCon, 0},
+    {"PRN", DosDevice::kPrinter, 0}, {"LPT1", DosDevice::kPrinter, 0},
+    {"LPT2", DosDevice::kPrinter, 1}, {"LPT3", DosDevice::kPrinter, 2},
+    {"AUX", DosDevice::kSerial, 1},  {"COM1", DosDevice::kSerial, 1},
+    {"COM2", DosDevice::kSerial, 2}, {"COM3", DosDevice::kSerial, 3},
+    {"COM4", DosDevice::kSerial, 4},
+}};
+
+char Folded(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Folded(x) == Folded(y); });
+}
+
+bool Nameable(std::string_view component) {
+  return std::none_of(component.begin(), component.end(), [](char c) {
+    return static_cast<std::uint8_t>(c) < kFirstNameCharacter || c == kDriveSeparator ||
+           kUnnameable.find(c) != std::string_view::npos;
+  });
+}
+
+// The device a last component names: its base name before any extension, a colon allowed after.
+const DeviceName* DeviceOf(std::string_view component) {
+  if (!component.empty() && component.back() == kDriveSeparator) component.remove_suffix(1);
+  const std::string_view base = component.substr(0, component.find('.'));
+  for (const DeviceName& device : kDeviceNames) {
+    if (SameIgnoringCase(base, device.name)) return &device;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> SplitComponents(std::string_view name) {
+  std::vector<std::string> components;
+  std::string current;
+  for (const char c : name) {
+    if (c == '\\' || c == '/') {
+      components.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  components.push_back(current);
+  // A leading separator starts from the root, where every name starts anyway.
+  if (components.size() > 1 && components.front().empty()) components.erase(components.begin());
+  return components;
+}
+
+// The entry of `folder` that `component` names: the exact spelling, or else the first in
+// order that differs only in case.
+std::optional<fs::path> FindEntry(const fs::path& folder, const std::string& component) {
+  std::error_code error;
+  const fs::path exact = folder / component;
+  if (fs::symlink_status(exact, error).type() != fs::file_type::not_found && !error) return exact;
+  std::vector<std::string> matches;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string entry = it->path().filename().string();
+    if (SameIgnoringCase(entry, component)) matches.push_back(entry);
+  }
+  if (matches.empty()) return std::nullopt;
+  return folder / *std::min_element(matches.begin(), matches.end());
+}
+
+bool IsFolder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+DosName Failed(std::uint16_t code) {
+  DosName result;
+  result.error = code;
+  return result;
+}
+
+}  // namespace
+
+DosName ResolveDosName(const fs::path& root, const std::uint8_t* name) {
+  const std::string_view text(reinterpret_cast<const char*>(name));
+  // The host has no drives: a name that asks for one cannot be served.
+  if (text.size() >= 2 && text[1] == kDriveSeparator) return Failed(dos_error::kInvalidDrive);
+
+  std::vector<std::string> components = SplitComponents(text);
+  const std::string last = components.back();
+  components.pop_back();
+
+  std::vector<fs::path> trail{root};  // the folders walked, for ".."
+  for (const std::string& component : components) {
+    if (component.empty() || !Nameable(component)) return Failed(dos_error::kPathNotFound);
+    if (component == ".") continue;
+    if (component == "..") {
+      // Nothing lies above the root: the drive ends there.
+      if (trail.size() == 1) return Failed(dos_error::kPathNotFound);
+      trail.pop_back();
+      continue;
+    }
+    const std::optional<fs::path> entry = FindEntry(trail.back(), component);
+    if (!entry || !IsFolder(*entry)) return Failed(dos_error::kPathNotFound);
+    trail.push_back(*entry);
+  }
+
+  DosName result;
+  if (const DeviceName* device = DeviceOf(last)) {
+    result.device = device->device;
+    result.unit = device->unit;
+    return result;
+  }
+  if (last.empty() || !Nameable(last)) return Failed(dos_error::kPathNotFound);
+  if (last == "." || last == "..") {
+    if (last == ".." && trail.size() == 1) return Failed(dos_error::kPathNotFound);
+    result.hostPath = last == "." ? trail.back() : trail[trail.size() - 2];
+    result.exists = true;
+    return result;
+  }
+  if (const std::optional<fs::path> entry = FindEntry(trail.back(), last)) {
+    result.hostPath = *entry;
+    result.exists = true;
+  } else {
+    result.hostPath = trail.back() / last;
+  }
+  return result;
+}
+
+}  // namespace scanpipe::host
