@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -408,10 +409,60 @@ TEST(HostSerialPortsReceive, BytesArriveThroughRbrWithAnInterruptEach) {
   }
 }
 
+// The run time's reader: a 256-byte ring filled by the handler, emptied by the main line one byte
+// at a time, halting whenever the ring is empty.
+class RingReader {
+ public:
+  static constexpr std::size_t kRingSize = 256;
+
+  explicit RingReader(Machine& machine) : machine_(machine) {
+    slot_ = [this](platform::Registers&) {
+      while ((machine_.In(Register::Iir) & uart::iir::kNoInterruptPending) == 0) {
+        const std::uint8_t status = machine_.In(Register::Lsr);
+        const std::uint8_t byte = machine_.In(Register::Rbr);
+        if (status & uart::lsr::kLineErrors) lineErrors_ = true;
+        if (ring_.size() == kRingSize) {
+          overflowed_ = true;
+        } else {
+          ring_.push_back(byte);
+        }
+      }
+    };
+    machine_.cpu.SwapVector(platform::vectors::kIrq4, slot_);
+  }
+  ~RingReader() { machine_.cpu.SwapVector(platform::vectors::kIrq4, slot_); }
+  RingReader(const RingReader&) = delete;
+  RingReader& operator=(const RingReader&) = delete;
+
+  // Reads `count` bytes, or fewer if the ring overflows or a line error comes or time is up.
+  std::vector<std::uint8_t> Read(std::size_t count, std::chrono::seconds limit) {
+    std::vector<std::uint8_t> bytes;
+    machine_.WaitUntil(
+        [&] {
+          while (!ring_.empty() && bytes.size() < count) {
+            bytes.push_back(ring_.front());
+            ring_.pop_front();
+          }
+          return bytes.size() == count || overflowed_ || lineErrors_;
+        },
+        limit);
+    return bytes;
+  }
+  bool overflowed() const { return overflowed_; }
+  bool lineErrors() const { return lineErrors_; }
+
+ private:
+  Machine& machine_;
+  platform::InterruptHandler slot_;
+  std::deque<std::uint8_t> ring_;
+  bool overflowed_ = false;
+  bool lineErrors_ = false;
+};
+
 TEST(HostSerialPortsReceive, AReaderThatHaltsGetsAFastBurstWholeAtAnyRate) {
   PseudoTerminal device;
   Machine machine(device.slavePath());
-  ReceiveHandler handler(machine);
+  RingReader reader(machine);
   ASSERT_EQ(machine.ports.Claim(1), PortClaim::kClaimed);
   // 300 baud: 3,000 bytes would take 100 s at the line's own pace.
   machine.Program(0x0180, 0x03, uart::mcr::kDtr | uart::mcr::kOut2);
@@ -420,15 +471,13 @@ TEST(HostSerialPortsReceive, AReaderThatHaltsGetsAFastBurstWholeAtAnyRate) {
   std::vector<std::uint8_t> sent(3000);
   for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7);
   std::thread writer([&] { device.Send(sent); });
-  const bool whole = machine.WaitUntil(
-      [&] { return handler.received().bytes.size() >= sent.size(); }, std::chrono::seconds(30));
+  const std::vector<std::uint8_t> got = reader.Read(sent.size(), std::chrono::seconds(30));
   writer.join();
   machine.ports.Release(1);
-  ASSERT_TRUE(whole) << handler.received().bytes.size() << " bytes arrived";
-  EXPECT_EQ(handler.received().bytes, sent);
-  for (const std::uint8_t status : handler.received().lineStatus) {
-    ASSERT_EQ(status & uart::lsr::kOverrun, 0);
-  }
+  EXPECT_FALSE(reader.overflowed());
+  EXPECT_FALSE(reader.lineErrors()) << "an overrun";
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
 }
 
 TEST(HostSerialPortsReceive, AMainLineThatDoesNotHaltGetsBytesNoFasterThanTheLine) {
