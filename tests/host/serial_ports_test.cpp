@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/emergency_restore.h"
 #include "platform/host/line_format.h"
 #include "platform/host/line_settings.h"
 #include "platform/interrupts.h"
@@ -363,6 +364,25 @@ TEST(HostSerialPortsRelease, PutsTheSettingsFoundBack) {
     EXPECT_TRUE(SameSettings(device.Settings(), expected));
     EXPECT_EQ(machine.ports.Claim(1), PortClaim::kClaimed) << "the device is free again";
   }
+}
+
+TEST(HostSerialPortsRelease, TheEmergencyRestorePutsAClaimedDeviceBackAndForgetsItAtRelease) {
+  PseudoTerminal device;
+  const termios found = device.Settings();
+  Machine machine(device.slavePath());
+  ASSERT_EQ(machine.ports.Claim(1), PortClaim::kClaimed);
+  machine.Program(0x0001, 0x03, uart::mcr::kDtr | uart::mcr::kOut2);
+  ASSERT_FALSE(SameSettings(device.Settings(), found));
+
+  RunEmergencyRestores();  // as a signal handler would
+  EXPECT_TRUE(SameSettings(device.Settings(), found));
+
+  machine.ports.Release(1);
+  termios changed = found;
+  cfsetspeed(&changed, B2400);
+  device.Set(changed);
+  RunEmergencyRestores();
+  EXPECT_TRUE(SameSettings(device.Settings(), changed)) << "a released device is left alone";
 }
 
 TEST(HostSerialPortsModem, APseudoTerminalHasNoModemLinesAndReadsThemOn) {
