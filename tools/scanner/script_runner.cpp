@@ -54,6 +54,8 @@ class Sender {
           if (written > 0) return written;
           break;
         case WriteOutcome::kGone:
+          // A pseudo-terminal's master fails its writes once the other side has closed.
+          if (otherSide_.HasClosed()) throw ScannerError(Unsent("the other side closed " + device_.path()));
           throw ScannerError(Unsent("the device went away"));
         case WriteOutcome::kWouldBlock:
           break;
