@@ -36,11 +36,16 @@ SimDosFiles::SimDosFiles(platform::Interrupts& cpu, std::filesystem::path folder
                  }}) {}
 
 void SimDosFiles::FailCall(DosFunction function, int nth, std::uint16_t code) {
-  faults_.push_back({function, calls_[static_cast<std::size_t>(function)] + nth, false, code});
+  faults_.push_back({function, calls_[static_cast<std::size_t>(function)] + nth, Fault::Kind::kDosError, code});
+}
+
+void SimDosFiles::ShortWriteOnCall(int nth, std::uint16_t count) {
+  faults_.push_back({DosFunction::kWrite, calls_[static_cast<std::size_t>(DosFunction::kWrite)] + nth,
+                     Fault::Kind::kShortWrite, count});
 }
 
 void SimDosFiles::CriticalErrorOnCall(DosFunction function, int nth, std::uint8_t code) {
-  faults_.push_back({function, calls_[static_cast<std::size_t>(function)] + nth, true, code});
+  faults_.push_back({function, calls_[static_cast<std::size_t>(function)] + nth, Fault::Kind::kCriticalError, code});
 }
 
 std::vector<DosRequest> SimDosFiles::requestsOf(DosFunction function) const {
@@ -65,7 +70,7 @@ std::optional<SimDosFiles::Fault> SimDosFiles::NextCall(DosFunction function) {
 template <typename T>
 DosResult<T> SimDosFiles::Injected(const Fault& fault) {
   std::uint16_t code = fault.code;
-  if (fault.critical) {
+  if (fault.kind == Fault::Kind::kCriticalError) {
     // As DOS does: the handler's answer is asked for, and the request is not carried out.
     platform::Registers registers;
     registers.di = fault.code;
@@ -118,7 +123,13 @@ DosResult<std::uint16_t> SimDosFiles::Read(std::uint16_t handle, std::span<std::
 
 DosResult<std::uint16_t> SimDosFiles::Write(std::uint16_t handle, std::span<const std::uint8_t> bytes) {
   const DosRequest request{DosFunction::kWrite, {}, handle, static_cast<std::uint16_t>(bytes.size()), 0, true};
-  if (const auto fault = NextCall(DosFunction::kWrite)) return Logged(request, Injected<std::uint16_t>(*fault));
+  const std::optional<Fault> fault = NextCall(DosFunction::kWrite);
+  if (fault && fault->kind == Fault::Kind::kShortWrite) {
+    const std::size_t taken = std::min<std::size_t>(fault->code, bytes.size());
+    if (taken == 0) return Logged(request, DosResult<std::uint16_t>(0));
+    return Logged(request, files_.Write(handle, bytes.first(taken)));
+  }
+  if (fault) return Logged(request, Injected<std::uint16_t>(*fault));
   const DosResult<std::uint16_t> info = files_.GetDeviceInformation(handle);
   const bool diskFile = info.ok() && (info.value() & platform::device_info::kCharacterDevice) == 0;
   if (diskRoom_ && diskFile && !bytes.empty()) {

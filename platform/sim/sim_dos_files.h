@@ -67,6 +67,8 @@ class SimDosFiles {
   // The `nth` call of `function` from now meets the critical error: DOS calls INT 24h with the
   // code and the request fails without effect.
   void CriticalErrorOnCall(DosFunction function, int nth, std::uint8_t code);
+  // The `nth` write from now takes only the first `count` bytes, as a device that stops.
+  void ShortWriteOnCall(int nth, std::uint16_t count);
   // Disk files take `bytes` more bytes in all; every write after that gives a short count.
   void FillDiskAfter(std::uint32_t bytes) { diskRoom_ = bytes; }
 
@@ -78,8 +80,8 @@ class SimDosFiles {
   struct Fault {
     DosFunction function;
     int call;  // the number of the call of its function, counted from the start
-    bool critical;
-    std::uint16_t code;
+    enum class Kind : std::uint8_t { kDosError, kCriticalError, kShortWrite } kind;
+    std::uint16_t code;  // the DOS error or critical-error code, or the count a short write takes
   };
   // Counts the call and gives the fault planned for it, if any.
   std::optional<Fault> NextCall(DosFunction function);
