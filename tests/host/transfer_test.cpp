@@ -1,0 +1,175 @@
+// Whole transfers with the real binary: a pseudo-terminal is the serial device behind COM1.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "tests/host/support/pseudo_terminal.h"
+#include "tests/host/support/scanpipe_process.h"
+
+namespace scanpipe::testing {
+namespace {
+
+termios SettingsOf(int slave) {
+  termios settings{};
+  EXPECT_EQ(::tcgetattr(slave, &settings), 0);
+  return settings;
+}
+termios SettingsOf(const PseudoTerminal& device) { return SettingsOf(device.slave()); }
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The run has claimed the device and programmed its line (9600 baud) once the speed shows: from
+// then on what the device sends is read, not discarded as stale input.
+bool WaitUntilPortOpen(int slave) {
+  const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const termios settings = SettingsOf(slave);
+    if (cfgetospeed(&settings) == B9600) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+bool WaitUntilPortOpen(const PseudoTerminal& device) { return WaitUntilPortOpen(device.slave()); }
+
+// A device the test can pull: a bare pair whose master side can be closed while a run has it.
+class PullableDevice {
+ public:
+  PullableDevice() {
+    // Close-on-exec: a run that inherited the master would keep the device from going away.
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_TRUE(master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0);
+    slaveName_ = ::ptsname(master_);
+    slave_ = ::open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~PullableDevice() {
+    Pull();
+    ::close(slave_);
+  }
+  PullableDevice(const PullableDevice&) = delete;
+  PullableDevice& operator=(const PullableDevice&) = delete;
+
+  const std::string& slaveName() const { return slaveName_; }
+  int slave() const { return slave_; }
+  void Pull() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slaveName_;
+};
+
+std::string Contents(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("scanpipe-transfer-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  ScanpipeRun RunOn(const std::string& arguments, StandardOutput output = StandardOutput::kTerminal) {
+    return {.arguments = {arguments},
+            .environment = {{"SCANPIPE_COM1", device_.slaveName()}},
+            .standardOutput = output,
+            .standardOutputFile = {},
+            .workingDirectory = folder_};
+  }
+
+  PseudoTerminal device_;
+  std::filesystem::path folder_;
+};
+
+TEST_F(TransferTest, AFieldFromTheDeviceLandsInTheFileWithItsLineEnd) {
+  ScanpipeProcess run(RunOn("COM1,scan.txt"));
+  ASSERT_TRUE(WaitUntilPortOpen(device_));
+  device_.Write("1234\r\n");
+  EXPECT_EQ(run.WaitForExit(), 0);
+  EXPECT_EQ(Contents(folder_ / "SCAN.TXT"), "1234\r\n");
+}
+
+TEST_F(TransferTest, ConPrintsTheFieldOnStandardOutput) {
+  ScanpipeProcess run(RunOn("COM1,CON", StandardOutput::kPipe));
+  ASSERT_TRUE(WaitUntilPortOpen(device_));
+  device_.Write("  AB,CD\r\n");
+  EXPECT_EQ(run.WaitForExit(), 0);
+  EXPECT_EQ(run.piped(), "AB\r\n");
+}
+
+TEST_F(TransferTest, TheLongestFieldWrittenAsFastAsTheDeviceTakesItArrivesWhole) {
+  std::string field(32'750, ' ');
+  for (std::size_t i = 0; i < field.size(); ++i) field[i] = static_cast<char>('A' + i % 26);
+  ScanpipeProcess run(RunOn("COM1,long.txt"));
+  ASSERT_TRUE(WaitUntilPortOpen(device_));
+  device_.Write(field + "\r");
+  EXPECT_EQ(run.WaitForExit(std::chrono::seconds(60)), 0);
+  const std::string written = Contents(folder_ / "LONG.TXT");
+  EXPECT_EQ(written.size(), field.size() + 2);
+  EXPECT_TRUE(written == field + "\r\n") << "the field arrived changed";
+}
+
+TEST_F(TransferTest, ASignalDuringTheWaitPutsTheDeviceBackAndEndsWithItsStatus) {
+  const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  for (const auto& [signal, status] : cases) {
+    SCOPED_TRACE(::strsignal(signal));
+    const termios before = SettingsOf(device_);
+    ScanpipeProcess run(RunOn("COM1,scan.txt"));
+    ASSERT_TRUE(WaitUntilPortOpen(device_));
+    ASSERT_FALSE(SameSettings(SettingsOf(device_), before)) << "the run has the line in raw mode";
+    run.Signal(signal);
+    EXPECT_EQ(run.WaitForExit(), status);
+    EXPECT_TRUE(SameSettings(SettingsOf(device_), before));
+  }
+}
+
+TEST_F(TransferTest, ASecondRunOnThePortWhileTheFirstWaitsGetsError55) {
+  ScanpipeProcess first(RunOn("COM1,scan.txt"));
+  ASSERT_TRUE(WaitUntilPortOpen(device_));
+
+  ScanpipeProcess second(RunOn("COM1,other.txt"));
+  EXPECT_EQ(second.WaitForExit(), 55);
+  const std::string screen = second.Screen();
+  EXPECT_NE(screen.find("Error 55 at pgm-ctr:"), std::string::npos) << screen;
+
+  device_.Write("1234\r");
+  EXPECT_EQ(first.WaitForExit(), 0);
+  EXPECT_EQ(Contents(folder_ / "SCAN.TXT"), "1234\r\n");
+}
+
+TEST_F(TransferTest, ADeviceThatGoesAwayDuringTheWaitEndsTheRunWithError57) {
+  PullableDevice device;
+  ScanpipeRun settings = RunOn("COM1,scan.txt");
+  settings.environment["SCANPIPE_COM1"] = device.slaveName();
+  ScanpipeProcess run(settings);
+  ASSERT_TRUE(WaitUntilPortOpen(device.slave()));
+  device.Pull();
+  EXPECT_EQ(run.WaitForExit(), 57);
+  const std::string screen = run.Screen();
+  EXPECT_NE(screen.find("Error 57 at pgm-ctr:"), std::string::npos) << screen;
+}
+
+}  // namespace
+}  // namespace scanpipe::testing
