@@ -38,7 +38,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-"$scanner" --print-device-only --open-timeout-ms $((run_bound * 1000)) --linger-ms 2000 \
+"$scanner" --print-device-only --open-timeout-ms $((run_bound * 1000)) --linger-ms $((run_bound * 1000)) \
   --field "$field" >"$scratch/device" 2>"$scratch/scanner.log" &
 scanner_pid=$!
 
