@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 namespace scanpipe::testing {
 
@@ -66,6 +68,16 @@ void PseudoTerminal::Write(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+bool PseudoTerminal::WaitUntilClaimed(std::chrono::milliseconds bound) const {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::flock(slave_, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+    ::flock(slave_, LOCK_UN);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 bool PseudoTerminal::ReadSome(std::chrono::milliseconds wait) {

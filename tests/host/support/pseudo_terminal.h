@@ -27,6 +27,10 @@ class PseudoTerminal {
   int slave() const { return slave_; }
   void CloseSlave();
 
+  // Waits until a program has claimed the slave as its serial device (it holds the device's
+  // flock), or `bound` passes; needs the test's own slave descriptor. True once claimed.
+  bool WaitUntilClaimed(std::chrono::milliseconds bound) const;
+
   // Bytes into the slave's input: what a device sends or what a user types.
   void Write(std::string_view bytes);
 
