@@ -59,6 +59,25 @@ TEST_F(OpenComPortTest, DefaultsOpenOnceCtsAndDsrComeOnDuringTheWait) {
   EXPECT_EQ(machine().tickCount(), 5);
 }
 
+struct ModemWait {
+  const char* options;
+  std::size_t tries;  // MSR reads before the time-out
+};
+
+class ModemWaitTest : public SerialTest, public ::testing::WithParamInterface<ModemWait> {};
+
+// Each try is taken as 50 ms of a 55 ms tick, and the count is made odd.
+TEST_P(ModemWaitTest, TriesTheLongestTimeOutInTicks) {
+  machine().bus.ClearLog();
+  EXPECT_EQ(ErrorOf([&] { Open(std::string("COM1:9600,N,8,1,RS,") + GetParam().options); }), 24);
+  EXPECT_EQ(ReadsOf(kCom1 + 6), GetParam().tries) << GetParam().options;
+  EXPECT_EQ(machine().tickCount(), GetParam().tries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, ModemWaitTest,
+                         ::testing::Values(ModemWait{"CS1,DS", 1}, ModemWait{"DS100", 3}, ModemWait{"CD1050", 21},
+                                           ModemWait{"CS49,DS1100,CD500", 23}, ModemWait{"DS65535", 1311}));
+
 // What a failed open must leave as it found it.
 struct PortState {
   std::array<std::uint8_t, 2> users;

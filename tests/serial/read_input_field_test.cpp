@@ -31,7 +31,13 @@ TEST_P(FieldFramingTest, GivesTheFieldAndLeavesTheRest) {
   EXPECT_EQ(Waiting(1), c.left);
 }
 
-const std::string k300(300, 'x');
+// Distinct bytes, so that a byte put in the wrong place of the ring shows.
+std::string Pattern(std::size_t length) {
+  std::string bytes;
+  for (std::size_t i = 0; i < length; ++i) bytes.push_back(static_cast<char>('A' + i % 26));
+  return bytes;
+}
+const std::string k300 = Pattern(300);
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, FieldFramingTest,

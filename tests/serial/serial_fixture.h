@@ -40,9 +40,10 @@ class SerialTest : public ::testing::Test {
   void OpenProgramPort(int port, std::uint16_t fileNumber = 1) { Open(ProgramPort(port), fileNumber); }
 
   // Bytes the device sends once the program waits, a chunk per millisecond so that a reader
-  // keeps up with the ring buffer.
+  // keeps up with the ring buffer. The chunk does not divide the ring's size, so that a chunk
+  // straddles the ring's end.
   void Arrive(int port, std::string bytes) {
-    constexpr std::size_t kChunk = 128;
+    constexpr std::size_t kChunk = 100;
     for (std::size_t at = 0, n = 1; at < bytes.size(); at += kChunk, ++n) {
       const std::string chunk = bytes.substr(at, kChunk);
       machine().clock.Schedule(n * 1'000'000, [this, port, chunk] { machine().uart(port).Send(chunk); });
