@@ -178,7 +178,8 @@ Device:
   --device PATH         send on PATH, e.g. /dev/ttyUSB1 at one end of a null-modem cable,
                         instead of on a new pseudo-terminal
   --com N               name SCANPIPE_COMn on the first line (1 to 4; default 1)
-  --print-device-only   print only the device's path as the first line
+  --print-device-only   print only the device's path as the first line (with --device,
+                        nothing is printed without it: the other end's name is not known here)
 
 Line settings (set on the device with termios; any speed):
   --speed N             bits per second (default 9600)
