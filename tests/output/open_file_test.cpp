@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "serial/serial_port.h"
 #include "tests/output/output_fixture.h"
 
 namespace scanpipe {
@@ -96,6 +97,19 @@ INSTANTIATE_TEST_SUITE_P(Devices, OpenDeviceTest,
                                            DeviceCase{"LPT1:", device_kind::kLpt1, 80},
                                            DeviceCase{"LPT2:", device_kind::kLpt2, 80},
                                            DeviceCase{"LPT3:", device_kind::kLpt3, 80}));
+
+TEST_F(OpenDosFileTest, SerialPortNameAsDestinationReachesThePortAndItsClose) {
+  InitComPorts(runTime());  // as the start-up frame leaves the port tables
+  Open("com2:9600,n,8,1,rs,cs,ds,cd");
+  const FileRecord* record = FindFile(runTime(), 1);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->deviceKind, device_kind::kCom2);
+  EXPECT_NE(runTime().serial.comPorts[1].baseAddress, 0);
+  EXPECT_TRUE(files().requests().empty());
+  CloseFile(runTime(), 1);
+  EXPECT_EQ(runTime().serial.comPorts[1].baseAddress, 0);
+  EXPECT_EQ(FindFile(runTime(), 1), nullptr);
+}
 
 TEST(DeviceNameTableTest, MatchesFiveCharactersWithTheColon) {
   testing::SimRunTime sim;
