@@ -28,7 +28,7 @@ std::filesystem::path StartingFolder() {
 
 HostPc::HostPc(const std::vector<std::string>& arguments)
     : serialPorts_(bus_, cpu_),
-      mirror_([this](std::string_view bytes) { terminal_.Write(bytes); }),
+      mirror_([this](std::string_view bytes) { terminal_.Write(bytes); }, terminal_.newLine()),
       memory_(cpu_, serialPorts_.BaseAddresses(), mirror_),
       bios_(memory_, mirror_, printers_),
       files_(cpu_, StartingFolder()),

@@ -7,14 +7,12 @@
 namespace scanpipe::host {
 
 namespace {
-// The terminal may be raw or cooked; a carriage return with each line feed suits both.
-constexpr std::string_view kNewLine = "\r\n";
 constexpr std::uint32_t kScrollWords = (TerminalMirror::kWindowRows - 1) * TerminalMirror::kColumns;
 constexpr std::uint32_t kBottomRowOffset = (TerminalMirror::kWindowRows - 1) * TerminalMirror::kRowBytes;
 }  // namespace
 
-TerminalMirror::TerminalMirror(Sink sink, int startRow, int startColumn)
-    : sink_(std::move(sink)), page_(kPageBytes, 0), row_(startRow), column_(startColumn) {}
+TerminalMirror::TerminalMirror(Sink sink, std::string_view newLine, int startRow, int startColumn)
+    : sink_(std::move(sink)), newLine_(newLine), page_(kPageBytes, 0), row_(startRow), column_(startColumn) {}
 
 void TerminalMirror::Write(std::uint32_t offset, std::uint8_t value) {
   scrollFillOwed_ = false;
@@ -62,7 +60,7 @@ void TerminalMirror::SetCursor(int row, int column) {
 
 void TerminalMirror::Finish() {
   if (column_ != 0) {
-    pending_ += kNewLine;
+    pending_ += newLine_;
     ++row_;
     column_ = 0;
   }
@@ -85,12 +83,12 @@ void TerminalMirror::ShowCell(int row, int column) {
 void TerminalMirror::MoveTo(int row, int column) {
   if (row < row_) {
     // A terminal that only scrolls cannot go back up: the text goes on a fresh line instead.
-    pending_ += kNewLine;
+    pending_ += newLine_;
     row_ = row;
     column_ = 0;
   }
   for (; row_ < row; ++row_) {
-    pending_ += kNewLine;
+    pending_ += newLine_;
     column_ = 0;
   }
   if (column < column_) {

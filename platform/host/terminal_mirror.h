@@ -26,8 +26,14 @@ class TerminalMirror {
   // that output scrolls line by line from there.
   static constexpr int kFreshLineRow = kWindowRows - 1;
 
+  // A raw terminal needs a carriage return with each line feed; one that adds it itself, or a
+  // file, takes the line feed alone.
+  static constexpr std::string_view kRawNewLine = "\r\n";
+  static constexpr std::string_view kLineFeed = "\n";
+
   // The terminal's cursor starts at (startRow, startColumn), counted from 0.
-  explicit TerminalMirror(Sink sink, int startRow = kFreshLineRow, int startColumn = 0);
+  explicit TerminalMirror(Sink sink, std::string_view newLine = kRawNewLine,
+                          int startRow = kFreshLineRow, int startColumn = 0);
 
   // The page's video memory as the program uses it; offsets count from the page's start and lie
   // below kPageBytes.
@@ -48,6 +54,7 @@ class TerminalMirror {
   void Flush();
 
   Sink sink_;
+  std::string newLine_;
   std::vector<std::uint8_t> page_;
   int row_;
   int column_;  // kColumns after the last cell of a row: the terminal waits to wrap

@@ -16,7 +16,8 @@ constexpr int kBottomRow = TerminalMirror::kWindowRows - 1;
 // attribute of each cell in turn, and its scroll as one move and one fill.
 struct Screen {
   explicit Screen(int startRow = TerminalMirror::kFreshLineRow, int startColumn = 0)
-      : mirror([this](std::string_view bytes) { shown += bytes; }, startRow, startColumn) {}
+      : mirror([this](std::string_view bytes) { shown += bytes; }, TerminalMirror::kRawNewLine, startRow,
+               startColumn) {}
 
   static std::uint32_t Cell(int row, int column) {
     return static_cast<std::uint32_t>(row) * TerminalMirror::kRowBytes + 2u * column;
@@ -142,6 +143,15 @@ TEST(TerminalMirrorTest, CursorMovesAndTheLastLineIsEndedOnce) {
   report.mirror.Finish();
   report.mirror.Finish();
   EXPECT_EQ(report.shown, "\r\nError 68\r\n");
+}
+
+TEST(TerminalMirrorTest, LinesEndAsTheTerminalWants) {
+  std::string shown;
+  TerminalMirror mirror([&shown](std::string_view bytes) { shown += bytes; }, TerminalMirror::kLineFeed, 0, 0);
+  mirror.Write(Screen::Cell(0, 0), 'a');
+  mirror.Write(Screen::Cell(1, 0), 'b');
+  mirror.Finish();
+  EXPECT_EQ(shown, "a\nb\n");
 }
 
 TEST(TerminalMirrorTest, ACursorMoveAlongTheRowPassesOverItsText) {

@@ -23,12 +23,16 @@ std::string UsageScreen() {
 struct UsageCase {
   std::vector<std::string> arguments;
   int status;
+  bool cooked;  // the terminal adds CR to LF itself: the lines must not get two
 };
 
 TEST(UsageTest, ShowsTheFiveLinesOnTheTerminal) {
-  const UsageCase cases[] = {{{}, 0}, {{"COM5,X"}, 2}, {{"   "}, 0}, {{"COM1", "LPT1"}, 2}};
+  const UsageCase cases[] = {
+      {{}, 0, false}, {{"COM5,X"}, 2, false}, {{"   "}, 0, false}, {{"COM1", "LPT1"}, 2, false},
+      {{}, 0, true},
+  };
   for (const UsageCase& c : cases) {
-    ScanpipeProcess run({.arguments = c.arguments});
+    ScanpipeProcess run({.arguments = c.arguments, .cookedTerminal = c.cooked});
     EXPECT_EQ(run.WaitForExit(), c.status);
     EXPECT_EQ(run.terminal().received(), UsageScreen());
   }
@@ -49,6 +53,13 @@ TEST(UsageTest, StaysOnTheTerminalWhenStandardOutputIsRedirected) {
   EXPECT_EQ(piped.WaitForExit(), 0);
   EXPECT_EQ(piped.terminal().received(), UsageScreen());
   EXPECT_EQ(piped.piped(), "");
+}
+
+TEST(UsageTest, WithoutAControllingTerminalTheScreenGoesToStandardError) {
+  ScanpipeProcess run({.standardOutput = StandardOutput::kPipe, .controllingTerminal = false});
+  EXPECT_EQ(run.WaitForExit(), 0);
+  EXPECT_EQ(run.terminal().received(), UsageScreen()) << "standard error is the terminal";
+  EXPECT_EQ(run.piped(), "");
 }
 
 TEST(UsageTest, APortWithoutADeviceIsReportedOnANewLine) {

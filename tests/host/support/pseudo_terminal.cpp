@@ -49,6 +49,13 @@ PseudoTerminal::~PseudoTerminal() {
   ::close(master_);
 }
 
+void PseudoTerminal::TranslateNewLines() {
+  termios settings{};
+  if (::tcgetattr(slave_, &settings) != 0) Fail("tcgetattr");
+  settings.c_oflag |= OPOST | ONLCR;
+  if (::tcsetattr(slave_, TCSANOW, &settings) != 0) Fail("tcsetattr");
+}
+
 void PseudoTerminal::CloseSlave() {
   if (slave_ >= 0) ::close(slave_);
   slave_ = -1;

@@ -19,6 +19,9 @@ class PseudoTerminal {
   PseudoTerminal(const PseudoTerminal&) = delete;
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
+  // Output as a shell leaves a terminal: LF is sent as CR LF. Needs the test's slave descriptor.
+  void TranslateNewLines();
+
   // The slave's path, e.g. for SCANPIPE_COM1.
   const std::string& slaveName() const { return slaveName_; }
   int master() const { return master_; }

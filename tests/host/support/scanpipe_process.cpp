@@ -61,6 +61,9 @@ ScanpipeProcess::ScanpipeProcess(const ScanpipeRun& run) {
   std::vector<char*> envp = Pointers(environment);
   const std::string folder = run.workingDirectory.string();
 
+  if (run.cookedTerminal) terminal_.TranslateNewLines();
+  const bool controlling = run.controllingTerminal;
+
   // Everything the child needs is opened here; between fork and exec it only rearranges them.
   int output = terminal_.slave();
   int pipeEnds[2] = {-1, -1};
@@ -78,7 +81,7 @@ ScanpipeProcess::ScanpipeProcess(const ScanpipeRun& run) {
   if (pid_ == 0) {
     const int tty = terminal_.slave();
     // A session of its own, with the new terminal as its controlling terminal: /dev/tty is it.
-    if (::setsid() < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(kChildSetUpFailed);
+    if (::setsid() < 0 || (controlling && ::ioctl(tty, TIOCSCTTY, 0) != 0)) ::_exit(kChildSetUpFailed);
     if (::dup2(tty, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
         ::dup2(tty, STDERR_FILENO) < 0) {
       ::_exit(kChildSetUpFailed);

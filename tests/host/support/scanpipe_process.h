@@ -32,6 +32,10 @@ struct ScanpipeRun {
   StandardOutput standardOutput = StandardOutput::kTerminal;
   std::filesystem::path standardOutputFile{};  // for kFile: created or emptied
   std::filesystem::path workingDirectory{};    // empty: the test's own
+  // The terminal passes output on unchanged unless it is cooked, as a shell leaves it (LF sent
+  // as CR LF). Without a controlling terminal the run still has it as standard error.
+  bool cookedTerminal = false;
+  bool controllingTerminal = true;
 };
 
 // A bound for waits that should end at once; generous, since build machines are slow at times.
