@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::uint16_t kRegisterCount = 8;
 constexpr std::uint8_t kMcrWritable = 0x1F;  // bits 5-7 of MCR read as 0 on an 8250
+constexpr std::uint8_t kIerWritable = 0x0F;  // and bits 4-7 of IER
 constexpr std::uint8_t kModemDeltas =
     uart::msr::kDeltaCts | uart::msr::kDeltaDsr | uart::msr::kTrailingRing | uart::msr::kDeltaDcd;
 constexpr std::uint8_t kModemLevels = uart::msr::kCts | uart::msr::kDsr | uart::msr::kRing | uart::msr::kDcd;
@@ -119,7 +120,7 @@ void Uart8250::Write(std::uint16_t offset, std::uint8_t value) {
       if ((value & uart::ier::kTransmitEmpty) != 0 && (regs_.ier & uart::ier::kTransmitEmpty) == 0) {
         transmitEmptyPending_ = true;
       }
-      regs_.ier = static_cast<std::uint8_t>(value & 0x0F);
+      regs_.ier = static_cast<std::uint8_t>(value & kIerWritable);
       break;
     case uart::Register::Iir:
       return;  // read only on an 8250
