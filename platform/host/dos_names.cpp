@@ -71,9 +71,19 @@ std::vector<std::string> SplitComponents(std::string_view name) {
     }
   }
   components.push_back(current);
-  // A leading separator starts from the root, where every name starts anyway.
-  if (components.size() > 1 && components.front().empty()) components.erase(components.begin());
   return components;
+}
+
+// The folders from `root` down to `current`, for a relative name and its "..".
+std::vector<fs::path> TrailTo(const fs::path& root, const fs::path& current) {
+  std::vector<fs::path> trail{root};
+  const fs::path below = current.lexically_relative(root);
+  if (below.empty() || *below.begin() == "..") return trail;  // not inside the root: start there
+  for (const fs::path& part : below) {
+    if (part == ".") continue;
+    trail.push_back(trail.back() / part);
+  }
+  return trail;
 }
 
 // The entry of `folder` that `component` names: the exact spelling, or else the first in
@@ -104,7 +114,7 @@ DosName Failed(std::uint16_t code) {
 
 }  // namespace
 
-DosName ResolveDosName(const fs::path& root, const std::uint8_t* name) {
+DosName ResolveDosName(const fs::path& root, const fs::path& current, const std::uint8_t* name) {
   const std::string_view text(reinterpret_cast<const char*>(name));
   // The host has no drives: a name that asks for one cannot be served.
   if (text.size() >= 2 && text[1] == kDriveSeparator) return Failed(dos_error::kInvalidDrive);
@@ -113,7 +123,10 @@ DosName ResolveDosName(const fs::path& root, const std::uint8_t* name) {
   const std::string last = components.back();
   components.pop_back();
 
-  std::vector<fs::path> trail{root};  // the folders walked, for ".."
+  // A leading separator starts from the root, anything else from the current folder.
+  const bool fromRoot = !components.empty() && components.front().empty();
+  if (fromRoot) components.erase(components.begin());
+  std::vector<fs::path> trail = fromRoot ? std::vector<fs::path>{root} : TrailTo(root, current);  // the folders walked, for ".."
   for (const std::string& component : components) {
     if (component.empty() || !Nameable(component)) return Failed(dos_error::kPathNotFound);
     if (component == ".") continue;

@@ -118,7 +118,7 @@ struct HostDosFiles::Outcome {
 };
 
 HostDosFiles::HostDosFiles(platform::Interrupts& cpu, std::filesystem::path root)
-    : cpu_(cpu), root_(std::move(root)), ownPrinters_(std::make_unique<HostPrinters>()) {
+    : cpu_(cpu), root_(std::move(root)), current_(root_), ownPrinters_(std::make_unique<HostPrinters>()) {
   devices_.consoleWrite = WriteStandardOutput;
   devices_.consoleRead = ReadStandardInput;
   devices_.print = [this](std::uint8_t printer, std::uint8_t character) {
@@ -127,7 +127,7 @@ HostDosFiles::HostDosFiles(platform::Interrupts& cpu, std::filesystem::path root
 }
 
 HostDosFiles::HostDosFiles(platform::Interrupts& cpu, std::filesystem::path root, CharacterDevices devices)
-    : cpu_(cpu), root_(std::move(root)), devices_(std::move(devices)) {}
+    : cpu_(cpu), root_(std::move(root)), current_(root_), devices_(std::move(devices)) {}
 
 HostDosFiles::~HostDosFiles() = default;
 
@@ -197,7 +197,7 @@ DosResult<std::uint16_t> HostDosFiles::OpenName(const std::uint8_t* name, int fl
   const std::uint8_t access = (flags & O_ACCMODE) == O_RDONLY   ? access_code::kRead
                               : (flags & O_ACCMODE) == O_WRONLY ? access_code::kWrite
                                                                 : access_code::kReadWrite;
-  const DosName resolved = ResolveDosName(root_, name);
+  const DosName resolved = ResolveDosName(root_, current_, name);
   if (resolved.error != 0) return Fail<std::uint16_t>(resolved.error);
 
   using Kind = OpenEntry::Kind;

@@ -46,6 +46,10 @@ class HostDosFiles {
   platform::DosResult<platform::Done> SetDeviceInformation(std::uint16_t handle, std::uint16_t info);
   std::uint16_t GetExtendedError();
 
+  // The folder relative names start from; `root` until set. A leading `\` or `/` starts from
+  // the root, and `..` climbs no higher than it.
+  void SetCurrentFolder(std::filesystem::path folder) { current_ = std::move(folder); }
+
   // Handles open now; DOS gives 5 upwards, after the five standard ones.
   std::size_t openHandles() const;
 
@@ -73,6 +77,7 @@ class HostDosFiles {
 
   platform::Interrupts& cpu_;
   std::filesystem::path root_;
+  std::filesystem::path current_;
   std::unique_ptr<HostPrinters> ownPrinters_;
   CharacterDevices devices_;
   std::array<std::unique_ptr<OpenEntry>, kHandleLimit> handles_;

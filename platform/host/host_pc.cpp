@@ -17,7 +17,8 @@ std::vector<std::string> ProcessEnvironment() {
   return entries;
 }
 
-// DOS's root folder for the program's names: where it was started.
+// The folder the program's relative names start from: where it was started. The drive's root is
+// the file system's, so "/var/tmp/scan.txt" and "..\\scan.txt" mean what a user expects.
 std::filesystem::path StartingFolder() {
   std::error_code error;
   std::filesystem::path folder = std::filesystem::current_path(error);
@@ -31,9 +32,11 @@ HostPc::HostPc(const std::vector<std::string>& arguments)
       mirror_([this](std::string_view bytes) { terminal_.Write(bytes); }, terminal_.newLine()),
       memory_(cpu_, serialPorts_.BaseAddresses(), mirror_),
       bios_(memory_, mirror_, printers_),
-      files_(cpu_, StartingFolder()),
+      files_(cpu_, "/"),
       dos_(arguments, ProcessEnvironment(), files_),
-      pc_{bus_, memory_, cpu_, bios_, dos_, serialPorts_, /*hasTimerChip=*/false} {}
+      pc_{bus_, memory_, cpu_, bios_, dos_, serialPorts_, /*hasTimerChip=*/false} {
+  files_.SetCurrentFolder(StartingFolder());
+}
 
 HostPc::~HostPc() { mirror_.Finish(); }
 
