@@ -32,3 +32,47 @@ constexpr std::array<std::string_view, 256> kGlyphs = {
 std::string_view Cp437Glyph(std::uint8_t character) { return kGlyphs[character]; }
 
 }  // namespace scanpipe::host
+
+namespace scanpipe::host {
+
+std::string Cp437ToUtf8(std::string_view text) {
+  std::string utf8;
+  for (const char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x80) {
+      utf8.push_back(c);
+    } else {
+      utf8.append(kGlyphs[byte]);
+    }
+  }
+  return utf8;
+}
+
+std::string Utf8ToCp437(std::string_view text) {
+  std::string cp437;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<std::uint8_t>(text[at]);
+    if (lead < 0x80) {
+      cp437.push_back(text[at++]);
+      continue;
+    }
+    // The length the lead byte announces; a stray byte stands for itself.
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    const std::string_view sequence = text.substr(at, length);
+    bool found = false;
+    for (int byte = 0x80; byte <= 0xFF && length > 1; ++byte) {
+      if (kGlyphs[static_cast<std::size_t>(byte)] == sequence) {
+        cp437.push_back(static_cast<char>(byte));
+        found = true;
+        break;
+      }
+    }
+    // A character the code page lacks keeps its own bytes.
+    if (!found) cp437.append(sequence);
+    at += sequence.size();
+  }
+  return cp437;
+}
+
+}  // namespace scanpipe::host

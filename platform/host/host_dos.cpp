@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/host/code_page_437.h"
+
 namespace scanpipe::host {
 
 namespace {
@@ -36,9 +38,11 @@ HostDos::HostDos(const std::vector<std::string>& arguments,
     : files_(files) {
   // DOS keeps the blank that follows the program's name and the blanks between the words. The
   // tail is not cut at DOS's 127 bytes: a long command reaches the program whole.
+  // The words arrive in UTF-8 and the program reads code page 437, as DOS gave it.
   for (const std::string& argument : arguments) {
     commandTail_.push_back(' ');
-    commandTail_.insert(commandTail_.end(), argument.begin(), argument.end());
+    const std::string word = Utf8ToCp437(argument);
+    commandTail_.insert(commandTail_.end(), word.begin(), word.end());
   }
   for (const std::string& entry : environment) {
     environment_.insert(environment_.end(), entry.begin(), entry.end());

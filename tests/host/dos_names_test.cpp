@@ -1,5 +1,7 @@
 #include "platform/host/dos_names.h"
 
+#include "platform/host/code_page_437.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -55,6 +57,24 @@ TEST_F(DosNamesTest, RelativeNamesStartFromTheCurrentFolderAndAbsoluteOnesFromTh
 TEST_F(DosNamesTest, NothingLiesAboveTheRoot) {
   EXPECT_EQ(Resolve("..\\..\\SCAN.TXT").error, 0x03);
   EXPECT_EQ(Resolve("\\..\\SCAN.TXT").error, 0x03);
+}
+
+}  // namespace
+}  // namespace scanpipe::host
+
+namespace scanpipe::host {
+namespace {
+
+// Names reach DOS in code page 437 and the host's folders in UTF-8: "äpfel" typed on Linux is
+// 84h to the program, upper-cased to 8Eh, and names "Äpfel" again on the disk.
+TEST_F(DosNamesTest, NamesCrossBetweenTheCodePageAndUtf8) {
+  EXPECT_EQ(Utf8ToCp437("\xC3\xA4pfel \xE2\x82\xAC"), "\x84pfel \xE2\x82\xAC");
+  EXPECT_EQ(Cp437ToUtf8("\x8E" "PFEL"), "\xC3\x84PFEL");
+  std::ofstream(root_ / "work" / "\xC3\xA4pfel.txt") << "x";
+  const DosName existing = Resolve("\x8E" "PFEL.TXT");
+  EXPECT_TRUE(existing.exists);
+  EXPECT_EQ(existing.hostPath, root_ / "work" / "\xC3\xA4pfel.txt");
+  EXPECT_EQ(Resolve("\x99L.TXT").hostPath, root_ / "work" / "\xC3\x96L.TXT");
 }
 
 }  // namespace
