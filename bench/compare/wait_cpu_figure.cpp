@@ -1,0 +1,56 @@
+// Processor time during a wait for a field: a run whose device sends at once against one whose
+// device stays quiet for the wait first; the difference is what the wait itself cost.
+
+#include <chrono>
+#include <vector>
+
+#include "bench/compare/figures.h"
+#include "bench/compare/statistics.h"
+#include "bench/compare/transfer.h"
+
+namespace bench {
+
+namespace {
+
+constexpr double kTargetMs = 5.0;
+constexpr int kQuickRuns = 3;
+
+struct WaitCost {
+  double cpuMs = 0;
+  long wakeUps = 0;  // voluntary context switches during the wait
+  bool ran = true;
+};
+
+WaitCost MeasureWait(const Setting& setting, Reader reader, std::chrono::seconds wait) {
+  const std::string sent = "1234\r\n";
+  std::vector<double> quickCpu, quickSwitches;
+  WaitCost cost;
+  for (int run = 0; run < kQuickRuns; ++run) {
+    const TransferResult quick = RunTransfer(setting, {reader, setting.folders.tmpfs, sent});
+    cost.ran = cost.ran && quick.ran;
+    quickCpu.push_back(quick.cpuMs);
+    quickSwitches.push_back(static_cast<double>(quick.voluntarySwitches));
+  }
+  const TransferResult waited = RunTransfer(
+      setting, {reader, setting.folders.tmpfs, sent, std::chrono::duration_cast<std::chrono::milliseconds>(wait)});
+  cost.ran = cost.ran && waited.ran;
+  cost.cpuMs = waited.cpuMs - SpreadOf(quickCpu).median;
+  cost.wakeUps = waited.voluntarySwitches - static_cast<long>(SpreadOf(quickSwitches).median);
+  return cost;
+}
+
+}  // namespace
+
+void MeasureWaitCpu(const Setting& setting, Table& table) {
+  const std::chrono::seconds wait(setting.runs.waitSeconds);
+  const WaitCost scanpipe = MeasureWait(setting, Reader::kScanpipe, wait);
+  const WaitCost head = MeasureWait(setting, Reader::kHeadLine, wait);
+  const std::string figure = "CPU during a " + std::to_string(wait.count()) + " s wait";
+  table.Add({figure, Ms(scanpipe.cpuMs), Ms(head.cpuMs) + " (head -n 1)", "-", "< 5 ms",
+             Met(scanpipe.ran && scanpipe.cpuMs < kTargetMs)});
+  table.Note("During the " + std::to_string(wait.count()) + " s wait scanpipe woke " +
+             std::to_string(scanpipe.wakeUps) + " times (voluntary context switches), head " +
+             std::to_string(head.wakeUps) + " times.");
+}
+
+}  // namespace bench
