@@ -1,5 +1,7 @@
 #include "platform/host/host_memory.h"
 
+#include <new>
+
 namespace scanpipe::host {
 
 namespace {
@@ -22,7 +24,8 @@ bool InTickCount(std::uint32_t address) {
 
 HostMemory::HostMemory(const HostCpu& cpu, const std::array<std::uint16_t, 4>& comBases,
                        TerminalMirror& mirror)
-    : cpu_(cpu), mirror_(mirror), bytes_(kSize, 0) {
+    : cpu_(cpu), mirror_(mirror), bytes_(static_cast<std::uint8_t*>(std::calloc(kSize, 1))) {
+  if (!bytes_) throw std::bad_alloc();
   for (std::size_t port = 0; port < comBases.size(); ++port) {
     WriteWord(platform::bda::kComBase + 2 * static_cast<std::uint32_t>(port), comBases[port]);
   }

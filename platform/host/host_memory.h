@@ -5,8 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
-#include <vector>
 
 #include "platform/host/host_cpu.h"
 #include "platform/host/terminal_mirror.h"
@@ -27,9 +28,15 @@ class HostMemory : public platform::Memory {
  private:
   std::uint8_t ReadTickCount(std::uint32_t address);
 
+  struct FreeBytes {
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+  };
+
   const HostCpu& cpu_;
   TerminalMirror& mirror_;
-  std::vector<std::uint8_t> bytes_;
+  // Zeroed by calloc, whose fresh pages stay untouched until written: a run uses a few pages of
+  // the megabyte, and filling it all would cost a page fault for each of its 256 pages.
+  std::unique_ptr<std::uint8_t[], FreeBytes> bytes_;
   // A word or double word of the tick count read byte by byte, lowest first, sees one count,
   // as the processor's single read of it would.
   std::mutex tickLock_;
