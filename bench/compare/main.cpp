@@ -2,7 +2,9 @@
 // (stty and head on the line, socat), in one run, as a table. It measures and prints; it passes
 // or fails nothing but its own set-up.
 //
-//   scanpipe_bench [--quick] [--runs N] [--tmpfs FOLDER] [--disk FOLDER]
+//   scanpipe_bench [--quick] [--runs N] [--only FIGURE] [--tmpfs FOLDER] [--disk FOLDER]
+//
+// FIGURE: latency, wait, long, start-up or memory; --only may be given more than once.
 
 #include <stdlib.h>
 #include <sys/statfs.h>
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -27,7 +31,9 @@ using namespace bench;
 constexpr long kTmpfsMagic = 0x01021994;
 
 [[noreturn]] void Usage() {
-  std::fprintf(stderr, "usage: scanpipe_bench [--quick] [--runs N] [--tmpfs FOLDER] [--disk FOLDER]\n");
+  std::fprintf(stderr,
+               "usage: scanpipe_bench [--quick] [--runs N] [--only latency|wait|long|start-up|memory]...\n"
+               "                      [--tmpfs FOLDER] [--disk FOLDER]\n");
   std::exit(2);
 }
 
@@ -84,6 +90,10 @@ int main(int argc, char** argv) {
   Setting setting;
   std::string tmpfs = "/dev/shm";
   std::string disk = SCANPIPE_BENCH_DISK_FOLDER;
+  const std::map<std::string, void (*)(const Setting&, Table&)> figures = {
+      {"latency", MeasureLatency}, {"wait", MeasureWaitCpu}, {"long", MeasureLongField},
+      {"start-up", MeasureStartUp}, {"memory", MeasurePeakMemory}};
+  std::set<std::string> only;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     auto value = [&]() -> std::string {
@@ -97,6 +107,10 @@ int main(int argc, char** argv) {
       if (runs < 1) Usage();
       setting.runs.latency = runs;
       setting.runs.startUp = runs * 3;
+    } else if (option == "--only") {
+      const std::string figure = value();
+      if (figures.count(figure) == 0) Usage();
+      only.insert(figure);
     } else if (option == "--tmpfs") {
       tmpfs = value();
     } else if (option == "--disk") {
@@ -125,11 +139,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   Table table;
-  MeasureLatency(setting, table);
-  MeasureWaitCpu(setting, table);
-  MeasureLongField(setting, table);
-  MeasureStartUp(setting, table);
-  MeasurePeakMemory(setting, table);
+  for (const char* figure : {"latency", "wait", "long", "start-up", "memory"}) {
+    if (only.empty() || only.count(figure) != 0) figures.at(figure)(setting, table);
+  }
   table.Print();
   return 0;
 }
