@@ -79,10 +79,22 @@ void HostCpu::RaiseInterrupt(std::uint8_t vector) {
 
 bool HostCpu::WaitUntilHalted(Clock::time_point deadline) {
   std::unique_lock<std::mutex> hold(lock_);
+  const std::uint64_t wakes = deviceWakes_;
   // The main line holds lock_ only while interrupts are off; while halted it has released it.
-  return halt_.wait_until(hold, deadline, [&] { return halted_.load(std::memory_order_acquire); });
+  halt_.wait_until(hold, deadline, [&] { return halted_.load(std::memory_order_acquire) || deviceWakes_ != wakes; });
+  return halted_.load(std::memory_order_acquire);
 }
 
-void HostCpu::WakeDevices() { halt_.notify_all(); }
+void HostCpu::WakeDevices() {
+  // Counted under lock_, so a device between its look and its sleep cannot miss the wake; a main
+  // line with interrupts off holds lock_ already.
+  if (OnMainLine() && mainHold_.owns_lock()) {
+    ++deviceWakes_;
+  } else {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++deviceWakes_;
+  }
+  halt_.notify_all();
+}
 
 }  // namespace scanpipe::host

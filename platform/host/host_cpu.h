@@ -40,9 +40,10 @@ class HostCpu : public platform::Interrupts {
   void RaiseInterrupt(std::uint8_t vector);
   // True while the main line is halted in WaitForInterrupt.
   bool MainLineHalted() const { return halted_.load(std::memory_order_acquire); }
-  // Sleeps in a device thread until the main line halts, or until the deadline; true if halted.
+  // Sleeps in a device thread until the main line halts, WakeDevices is called or the deadline
+  // passes; true if halted.
   bool WaitUntilHalted(Clock::time_point deadline);
-  // Wakes anything waiting in WaitUntilHalted (a device closing down).
+  // Ends every wait in WaitUntilHalted (a device closing down).
   void WakeDevices();
 
  private:
@@ -54,6 +55,7 @@ class HostCpu : public platform::Interrupts {
   std::unique_lock<std::mutex> mainHold_{lock_, std::defer_lock};  // the main line's hold
   std::array<platform::InterruptHandler, 256> vectors_;
   std::uint64_t servedCount_ = 0;  // guarded by lock_
+  std::uint64_t deviceWakes_ = 0;  // guarded by lock_: WakeDevices calls so far
   std::atomic<bool> halted_{false};
   std::thread::id mainLine_;
   Clock::time_point start_;
