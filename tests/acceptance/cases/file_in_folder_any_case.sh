@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A destination in a folder, with either separator: the folder and an existing file are found
-# whatever the case the name was typed in, and the existing file keeps its own name.
+# whatever the case the name was typed in, and the existing file keeps its own name; ".." is the
+# folder above the current one.
 . "${BASH_SOURCE[0]%/*}/../lib.sh" || exit 1
 accept_begin
 cable_connect
@@ -19,3 +20,9 @@ scanner_sends 'B-2\r'
 expect_status new 0
 expect_file_bytes "$work/run/out/NEW.TXT" 'B-2\r\n'
 [ "$(ls "$work/run/out" | wc -l)" -eq 2 ] || fail "out holds $(ls "$work/run/out")"
+
+run_in_background parent 'COM1,..\up.txt'
+wait_port_claimed
+scanner_sends 'C-3\r'
+expect_status parent 0
+expect_file_bytes "$work/UP.TXT" 'C-3\r\n'
