@@ -17,8 +17,13 @@ start_bound=100     # tenths of a second for the simulator to name its device
 
 # Build what the demo runs; an up-to-date build costs a moment.
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" || exit 1
+  cmake -S "$root" -B "$build" || {
+    echo "demo: configuring failed; the build needs cmake 3.20 or later, g++ 12 and GoogleTest" >&2
+    echo "      (on Debian: apt-get install cmake g++ libgtest-dev libgmock-dev)" >&2
+    exit 1
+  }
 fi
+echo "Building scanpipe and the scanner simulator in $build ..."
 cmake --build "$build" -j --target scanpipe scanpipe-scanner >"$build/demo-build.log" 2>&1 || {
   echo "demo: the build failed; see $build/demo-build.log" >&2
   tail -n 20 "$build/demo-build.log" >&2
