@@ -28,10 +28,10 @@ accept_cleanup() {
   if [ -n "$accept_tmux_socket" ] && [ -S "$accept_tmux_socket" ]; then
     tmux -S "$accept_tmux_socket" kill-server 2>/dev/null
   fi
-  # The runs a case left behind, then the cable.
-  local pid
-  for pid in $(jobs -p); do
-    [ "$pid" = "$accept_socat_pid" ] || kill "$pid" 2>/dev/null
+  # The runs a case left behind (timeout passes the signal on to scanpipe), then the cable.
+  local run
+  for run in "$work"/*.pid; do
+    [ -e "$run" ] && kill "$(cat "$run")" 2>/dev/null
   done
   if [ -n "$accept_socat_pid" ]; then
     kill "$accept_socat_pid" 2>/dev/null
@@ -112,9 +112,12 @@ run_in_background() {
   (
     cd "$work/run" || exit 1
     export SCANPIPE_COM1="${SCANPIPE_COM1-$work/com1}"
-    setsid -w timeout "$ACCEPT_RUN_BOUND" "$SCANPIPE" "$@" >"$work/$name.out" 2>"$work/$name.err"
-    echo $? >"$work/$name.status.tmp"
-    mv "$work/$name.status.tmp" "$work/$name.status"
+    setsid timeout "$ACCEPT_RUN_BOUND" "$SCANPIPE" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+    echo $! >"$work/$name.pid"
+    wait $!
+    # Quietly: after a failed case the folder may be gone already.
+    { echo $? >"$work/$name.status.tmp" && rm -f "$work/$name.pid" &&
+      mv "$work/$name.status.tmp" "$work/$name.status"; } 2>/dev/null
   ) &
 }
 
@@ -160,7 +163,9 @@ expect_run_folder_empty() {
 # ends the pane shows "[status N]" and stays a while, so that it can be read.
 screen_start() {
   accept_tmux_socket="$work/tmux.sock"
+  # A Ctrl+C typed into the pane is meant for the run: the script carries on to show the status.
   cat >"$work/screen.sh" <<SCRIPT
+trap : INT
 cd "$work/run" || exit 1
 export SCANPIPE="$SCANPIPE" SCANPIPE_COM1="\${SCANPIPE_COM1-$work/com1}" LC_ALL=C.UTF-8
 $1
