@@ -1,6 +1,7 @@
 // Processor time during a wait for a field: a run whose device sends at once against one whose
 // device stays quiet for the wait first; the difference is what the wait itself cost.
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -34,7 +35,8 @@ WaitCost MeasureWait(const Setting& setting, Reader reader, std::chrono::seconds
   const TransferResult waited = RunTransfer(
       setting, {reader, setting.folders.tmpfs, sent, std::chrono::duration_cast<std::chrono::milliseconds>(wait)});
   cost.ran = cost.ran && waited.ran;
-  cost.cpuMs = waited.cpuMs - SpreadOf(quickCpu).median;
+  // A wait that costs nothing can come out below the quick runs' median: 0 is what it cost.
+  cost.cpuMs = std::max(0.0, waited.cpuMs - SpreadOf(quickCpu).median);
   cost.wakeUps = waited.voluntarySwitches - static_cast<long>(SpreadOf(quickSwitches).median);
   return cost;
 }
