@@ -59,14 +59,12 @@ accept_begin() {
   trap 'exit 143' TERM
 }
 
-# Polls a shell condition until it holds; fails the case with MESSAGE after ACCEPT_BOUND seconds.
+# Polls a command until it succeeds; fails after ACCEPT_BOUND seconds.
 wait_until() {
-  local message=$1
-  shift
   local tries=$((ACCEPT_BOUND * 20))
   while ! "$@"; do
     tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || fail "$message (waited ${ACCEPT_BOUND}s)"
+    [ "$tries" -gt 0 ] || return 1
     sleep 0.05
   done
 }
@@ -76,8 +74,8 @@ cable_connect() {
   timeout $((ACCEPT_RUN_BOUND * 3)) socat pty,raw,echo=0,link="$work/scanner" \
     pty,raw,echo=0,link="$work/com1" 2>"$work/socat.log" &
   accept_socat_pid=$!
-  wait_until "socat made no pseudo-terminals: $(cat "$work/socat.log")" \
-    test -e "$work/scanner" -a -e "$work/com1"
+  wait_until test -e "$work/scanner" -a -e "$work/com1" ||
+    fail "socat made no pseudo-terminals: $(cat "$work/socat.log")"
 }
 
 port_programmed() {
@@ -94,7 +92,7 @@ port_programmed() {
 # A run has claimed COM1 once the line shows its 9600 baud: from then on what the scanner sends
 # is read, not dropped as input that was waiting before the open.
 wait_port_claimed() {
-  wait_until "scanpipe did not open COM1" port_programmed
+  wait_until port_programmed || fail "scanpipe did not open COM1 within ${ACCEPT_BOUND}s"
 }
 
 # The scanner sends BYTES (a printf format: \r, \001, \032 ...).
@@ -123,10 +121,8 @@ run_in_background() {
 
 has_ended() { [ -e "$work/$1.status" ]; }
 
-# The exit status of run NAME, once it has ended.
-status_of() {
-  wait_until "scanpipe ($1) did not end" has_ended "$1"
-  cat "$work/$1.status"
+wait_ended() {
+  wait_until has_ended "$1" || fail "scanpipe ($1) did not end within ${ACCEPT_BOUND}s"
 }
 
 # Fails unless run NAME is still going after a moment: it waits for its field.
@@ -138,7 +134,8 @@ expect_still_waiting() {
 
 expect_status() {
   local name=$1 expected=$2 actual
-  actual=$(status_of "$name")
+  wait_ended "$name"
+  actual=$(cat "$work/$name.status")
   [ "$actual" = "$expected" ] ||
     fail "scanpipe ($name) ended with $actual, expected $expected; standard error: $(cat "$work/$name.err")"
 }
@@ -183,8 +180,8 @@ screen_shows() { screen_text | grep -qF -- "$1"; }
 
 # Waits until the pane shows TEXT somewhere.
 wait_screen_shows() {
-  wait_until "the screen never showed \"$1\"; it shows:
-$(screen_text)" screen_shows "$1"
+  wait_until screen_shows "$1" || fail "the screen never showed \"$1\"; it shows:
+$(screen_text)"
 }
 
 # Fails unless row ROW (1 to 25) of the pane is exactly TEXT.
