@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (option == "--quick") {
-      setting.runs = {20, 50, 2, 1, 2, setting.runs.waitSeconds};
+      setting.runs = {20, 50, 2, 1, 2, setting.runs.waitSeconds, 1};
     } else if (option == "--runs") {
       const int runs = std::atoi(value().c_str());
       if (runs < 1) Usage();

@@ -26,6 +26,7 @@ struct Repetitions {
   int paced = 3;
   int memory = 5;
   int waitSeconds = 5;
+  int waited = 3;  // scanpipe's runs with the wait
 };
 
 struct Setting {

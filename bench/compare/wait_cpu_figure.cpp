@@ -22,7 +22,8 @@ struct WaitCost {
   bool ran = true;
 };
 
-WaitCost MeasureWait(const Setting& setting, Reader reader, std::chrono::seconds wait) {
+// `waitedRuns` runs with the wait, since one run's figure moves with the machine's load.
+WaitCost MeasureWait(const Setting& setting, Reader reader, std::chrono::seconds wait, int waitedRuns) {
   const std::string sent = "1234\r\n";
   std::vector<double> quickCpu, quickSwitches;
   WaitCost cost;
@@ -32,12 +33,17 @@ WaitCost MeasureWait(const Setting& setting, Reader reader, std::chrono::seconds
     quickCpu.push_back(quick.cpuMs);
     quickSwitches.push_back(static_cast<double>(quick.voluntarySwitches));
   }
-  const TransferResult waited = RunTransfer(
-      setting, {reader, setting.folders.tmpfs, sent, std::chrono::duration_cast<std::chrono::milliseconds>(wait)});
-  cost.ran = cost.ran && waited.ran;
+  std::vector<double> waitedCpu, waitedSwitches;
+  for (int run = 0; run < waitedRuns; ++run) {
+    const TransferResult waited = RunTransfer(
+        setting, {reader, setting.folders.tmpfs, sent, std::chrono::duration_cast<std::chrono::milliseconds>(wait)});
+    cost.ran = cost.ran && waited.ran;
+    waitedCpu.push_back(waited.cpuMs);
+    waitedSwitches.push_back(static_cast<double>(waited.voluntarySwitches));
+  }
   // A wait that costs nothing can come out below the quick runs' median: 0 is what it cost.
-  cost.cpuMs = std::max(0.0, waited.cpuMs - SpreadOf(quickCpu).median);
-  cost.wakeUps = waited.voluntarySwitches - static_cast<long>(SpreadOf(quickSwitches).median);
+  cost.cpuMs = std::max(0.0, SpreadOf(waitedCpu).median - SpreadOf(quickCpu).median);
+  cost.wakeUps = static_cast<long>(SpreadOf(waitedSwitches).median - SpreadOf(quickSwitches).median);
   return cost;
 }
 
@@ -45,10 +51,10 @@ WaitCost MeasureWait(const Setting& setting, Reader reader, std::chrono::seconds
 
 void MeasureWaitCpu(const Setting& setting, Table& table) {
   const std::chrono::seconds wait(setting.runs.waitSeconds);
-  const WaitCost scanpipe = MeasureWait(setting, Reader::kScanpipe, wait);
-  const WaitCost head = MeasureWait(setting, Reader::kHeadLine, wait);
+  const WaitCost scanpipe = MeasureWait(setting, Reader::kScanpipe, wait, setting.runs.waited);
+  const WaitCost head = MeasureWait(setting, Reader::kHeadLine, wait, 1);
   const std::string figure = "CPU during a " + std::to_string(wait.count()) + " s wait";
-  table.Add({figure, Ms(scanpipe.cpuMs), Ms(head.cpuMs) + " (head -n 1)", "-", "< 5 ms",
+  table.Add({figure + " (median of " + std::to_string(setting.runs.waited) + ")", Ms(scanpipe.cpuMs), Ms(head.cpuMs) + " (head -n 1)", "-", "< 5 ms",
              Met(scanpipe.ran && scanpipe.cpuMs < kTargetMs)});
   table.Note("During the " + std::to_string(wait.count()) + " s wait scanpipe woke " +
              std::to_string(scanpipe.wakeUps) + " times (voluntary context switches), head " +
