@@ -88,18 +88,27 @@ TEST(ScreenInitTest, PositionOutsideTheScreenIsBroughtIntoTheWindow) {
 }
 
 TEST(ScreenInitTest, WritesToTheActivePage) {
-  ScreenOnSim screen({.biosRow = 0, .biosColumn = 0});
-  screen.machine.video.SetActivePage(2);
-  screen.machine.video.PlaceCursor(2, 4, 2);
-  screen.Start();
-  EXPECT_EQ(screen.runTime.screen.pageOffset, 0x2000);
-  ScreenWriteText(screen.runTime, Letters(2));
-  EXPECT_EQ(screen.machine.video.CharacterAt(5, 3, 2), 'A');
-  EXPECT_EQ(screen.machine.video.CharacterAt(5, 3, 0), 0);
-  EXPECT_EQ(screen.machine.memory.ReadWord(platform::bda::kCursorPositions + 4), 0x0404);
-  ScreenFinish(screen.runTime);
-  EXPECT_EQ(screen.machine.video.cursorPositionCalls(),
-            (std::vector<sim::CursorPositionCall>{{2, 4, 4}}));
+  struct Case {
+    std::uint8_t mode;
+    std::uint8_t page;
+    std::uint16_t pageOffset;  // 40-column pages are half the size of 80-column ones
+  };
+  for (const Case& c : {Case{3, 2, 0x2000}, Case{1, 3, 0x1800}}) {
+    ScreenOnSim screen({.mode = c.mode});
+    screen.machine.video.SetActivePage(c.page);
+    screen.machine.video.PlaceCursor(c.page, 4, 2);
+    screen.Start();
+    EXPECT_EQ(screen.runTime.screen.pageOffset, c.pageOffset) << int{c.mode};
+    ScreenWriteText(screen.runTime, Letters(2));
+    EXPECT_EQ(screen.machine.video.CharacterAt(5, 3, c.page), 'A') << int{c.mode};
+    EXPECT_EQ(screen.machine.video.CharacterAt(5, 3, 0), 0) << int{c.mode};
+    EXPECT_EQ(screen.machine.memory.ReadWord(platform::bda::kCursorPositions + 2 * c.page), 0x0404)
+        << int{c.mode};
+    ScreenFinish(screen.runTime);
+    EXPECT_EQ(screen.machine.video.cursorPositionCalls(),
+              (std::vector<sim::CursorPositionCall>{{c.page, 4, 4}}))
+        << int{c.mode};
+  }
 }
 
 TEST(ScreenFinishTest, PutsTheHardwareCursorWhereOutputStopped) {

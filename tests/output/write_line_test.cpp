@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/screen_writer.h"
 #include "tests/output/output_fixture.h"
 
 namespace scanpipe {
@@ -52,6 +53,23 @@ TEST_F(WriteLineTest, ConsoleAndDosCharacterDevicesTakeTheBytesUnchanged) {
   WriteField("dos");
   EXPECT_EQ(files().requestsOf(DosFunction::kWrite).size(), writes + 2);
   EXPECT_EQ(sim.machine.dos.standardOutput(), high + "\r\n" + "dos\r\n");
+}
+
+TEST_F(WriteLineTest, ScreenTakesTheFieldAsOnePrintItemInVideoMemory) {
+  sim.machine.video.PlaceCursor(0, 0, 69);  // column 70 of row 1
+  ScreenInit(runTime());
+  Open("SCRN:");
+  WriteText(runTime(), 1, T("ABCDEFGHIJKLMNOPQRST"));  // 20 bytes do not fit on the row: a new row first
+  EXPECT_EQ(sim.machine.video.CharacterAt(1, 70), 0);
+  EXPECT_EQ(sim.machine.video.CharacterAt(2, 1), 'A');
+  EXPECT_EQ(sim.machine.video.CharacterAt(2, 20), 'T');
+  EXPECT_EQ(FindFile(runTime(), 1)->cursor, 20);
+  EndLine(runTime(), 1);
+  EXPECT_EQ(runTime().screen.screenRow, 3);
+  EXPECT_EQ(runTime().screen.screenColumn, 1);
+  EXPECT_EQ(FindFile(runTime(), 1)->cursor, 0);
+  EXPECT_TRUE(sim.machine.dos.standardOutput().empty());
+  EXPECT_TRUE(files().requests().empty());
 }
 
 TEST_F(WriteLineTest, NullDeviceTakesNothingAndCountsTheColumn) {
