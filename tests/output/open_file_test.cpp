@@ -54,6 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OpenDosFileTest, FileNumberAlreadyOpenGives55) {
   Open("NULL:");
+  EXPECT_EQ(ErrorOf([&] { Open(""); }), 64);  // the name is checked first
   EXPECT_EQ(ErrorOf([&] { Open("X.TXT"); }), 55);
   EXPECT_EQ(runTime().files.openFiles->link, nullptr);
   EXPECT_EQ(ErrorOf([&] { Open("X.TXT", open_mode::kOutput, 128, 2); }), 0);
@@ -64,6 +65,20 @@ TEST_F(OpenDosFileTest, FailureAfterDosOpenedTheFileGivesTheHandleBack) {
   EXPECT_EQ(ErrorOf([&] { Open("X.TXT"); }), 71);
   EXPECT_EQ(runTime().files.openFiles, nullptr);
   EXPECT_EQ(files().openHandles(), 0U);
+}
+
+TEST_F(OpenDosFileTest, CreateOrTheCloseAfterItRefusedByDosIsRaised) {
+  struct Case {
+    DosFunction failing;
+    std::uint16_t openMode;
+  };
+  // The close is the one that gives up the create's handle so the file can be opened shared.
+  for (const Case& c : {Case{DosFunction::kCreate, open_mode::kOutput}, Case{DosFunction::kClose, kOutputWithSharing}}) {
+    files().FailCall(c.failing, 1, platform::dos_error::kTooManyOpenFiles);
+    EXPECT_EQ(ErrorOf([&] { Open("NEW.TXT", c.openMode); }), 67);
+    EXPECT_EQ(runTime().files.openFiles, nullptr);
+    EXPECT_EQ(files().openHandles(), 0U);
+  }
 }
 
 struct DeviceCase {
