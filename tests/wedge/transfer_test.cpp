@@ -36,9 +36,9 @@ TEST_F(TransferTest, FieldFromCom1LandsInAFileWithALineEnd) {
   int earlierHandler = 0;
   machine.cpu.vectorEntry(platform::vectors::kIrq4) = [&](platform::Registers&) { ++earlierHandler; };
   const std::uint8_t mask = machine.pic.registers().imr;
-  DeviceSends(1, "1234\r\n");
+  DeviceSends(1, "ab12\r\n");
   RunProgramOnSim(machine, " COM1,scan.txt");
-  EXPECT_EQ(DiskFile("SCAN.TXT"), "1234\r\n");
+  EXPECT_EQ(DiskFile("SCAN.TXT"), "ab12\r\n");  // the name is upper-cased, the field never
   EXPECT_EQ(machine.dos.returnCode(), 0);
 
   // The port as the program found it: the vector, the 8259 mask, the UART's outputs off.
