@@ -50,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{{"XCGASNOWCHK=Y"}, S::kAbsent},
         SwitchCase{{"CGASNOWCHKS=Y", "CGASNOWCHK=N"}, S::kOff},  // a longer name is another entry
         SwitchCase{{"CGASNOWCHK=Q", "CGASNOWCHK=Y"}, S::kAbsent},  // only the first counts
+        SwitchCase{{"CGASNOWCHK=", "CGASNOWCHK=Y"}, S::kAbsent},
         SwitchCase{{"CGASNOWCHK=N", "CGASNOWCHK=Y"}, S::kOff}));
 
 TEST(EnvironmentSwitchTest, BlockCutShortEndsTheSearch) {

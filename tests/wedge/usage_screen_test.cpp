@@ -63,6 +63,15 @@ TEST(UsageScreenTest, EightyColumnsPutEachLineOnItsRow) {
   EXPECT_EQ(machine.video.cursorPositionCalls().back(), (sim::CursorPositionCall{0, 5, 0}));
 }
 
+TEST(UsageScreenTest, FirstLineThatWouldCrossTheRowEndStartsOnTheNextRow) {
+  sim::SimPc machine;
+  machine.video.PlaceCursor(0, 2, 76);  // row 3, column 77: four cells left for "Usage:"
+  RunProgramOnSim(machine, "");
+  const std::vector<std::uint8_t> cells = machine.video.RowText(4);
+  EXPECT_EQ(std::string(cells.begin(), cells.begin() + 6), "Usage:");
+  EXPECT_EQ(machine.video.CharacterAt(3, 77), 0);
+}
+
 TEST(UsageScreenTest, InvalidPortShowsTheUsageAndReturnsTwo) {
   sim::SimPc machine;
   RunProgramOnSim(machine, " COM5,X");
