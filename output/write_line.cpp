@@ -36,6 +36,13 @@ FileRecord& TextOutputFile(RunTime& runTime, std::uint16_t fileNumber) {
   return *record;
 }
 
+// One character to standard output. DOS drops what a redirected standard output cannot take,
+// which loses the field without a word; refused output counts as a short write to a character
+// device instead.
+void ConsoleOutput(RunTime& runTime, std::uint8_t character) {
+  if (!runTime.pc.dos.CharacterOutput(character)) RaiseError(runTime, error::kDeviceIoError);
+}
+
 int PrinterOf(const FileRecord& record) { return (record.deviceKind - device_kind::kLpt1) / 2; }
 int PortOf(const FileRecord& record) { return (record.deviceKind - device_kind::kCom1) / 2 + 1; }
 bool IsRandom(const FileRecord& record) { return (record.mode & mode_bit::modeRandom) != 0; }
@@ -81,7 +88,7 @@ void WriteText(RunTime& runTime, std::uint16_t fileNumber, const Text& text) {
       return;
     case device_kind::kConsole:
       for (const std::uint8_t byte : text) {
-        runTime.pc.dos.CharacterOutput(byte);
+        ConsoleOutput(runTime, byte);
         ++record.cursor;
       }
       return;
@@ -117,8 +124,8 @@ void EndLine(RunTime& runTime, std::uint16_t fileNumber) {
       ScreenLineEnd(runTime);
       break;
     case device_kind::kConsole:
-      runTime.pc.dos.CharacterOutput(kCarriageReturn);
-      runTime.pc.dos.CharacterOutput(kLineFeed);
+      ConsoleOutput(runTime, kCarriageReturn);
+      ConsoleOutput(runTime, kLineFeed);
       break;
     case device_kind::kLpt1:
     case device_kind::kLpt2:

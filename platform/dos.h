@@ -91,7 +91,9 @@ class Dos {
   virtual std::uint16_t GetVersion() = 0;  // 30h: major in the low byte, minor in the high byte
   virtual ResizeOutcome ResizeBlock(std::uint16_t segment, std::uint16_t paragraphs) = 0;  // 4Ah
   virtual void PrintString(std::span<const std::uint8_t> textEndingInDollar) = 0;         // 09h
-  virtual void CharacterOutput(std::uint8_t character) = 0;                                // 02h
+  // 02h. DOS reports nothing here; a host whose standard output refuses the byte (a full disk
+  // behind a redirection, a closed descriptor) says so, so that the field is not lost unseen.
+  [[nodiscard]] virtual bool CharacterOutput(std::uint8_t character) = 0;
   // 00h and 4Ch end the program. Here they record the return code and return, so that the
   // start-up frame can hand it back to whoever started the machine.
   virtual void Terminate() = 0;                          // 00h, return code 0

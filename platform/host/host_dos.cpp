@@ -18,17 +18,17 @@ constexpr std::uint16_t kAvailableParagraphs = kConventionalMemoryEnd - kPspSegm
 constexpr std::uint8_t kStringEnd = '$';
 
 // Standard output as the process has it, unbuffered, so that it interleaves with the screen in
-// the order written. Output that cannot be written (a closed descriptor) is dropped, as DOS
-// drops output to a device that takes none.
-void WriteToStandardOutput(std::span<const std::uint8_t> bytes) {
+// the order written. False when it refuses the bytes (a full disk, a closed descriptor).
+bool WriteToStandardOutput(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
+  return true;
 }
 
 }  // namespace
@@ -66,8 +66,8 @@ void HostDos::PrintString(std::span<const std::uint8_t> textEndingInDollar) {
   WriteToStandardOutput(textEndingInDollar.first(length));
 }
 
-void HostDos::CharacterOutput(std::uint8_t character) {
-  WriteToStandardOutput(std::span<const std::uint8_t>(&character, 1));
+bool HostDos::CharacterOutput(std::uint8_t character) {
+  return WriteToStandardOutput(std::span<const std::uint8_t>(&character, 1));
 }
 
 platform::DosResult<std::uint16_t> HostDos::Open(const std::uint8_t* name, std::uint8_t mode) {

@@ -27,7 +27,7 @@ class HostDos : public platform::Dos {
   std::uint16_t GetVersion() override;
   platform::ResizeOutcome ResizeBlock(std::uint16_t segment, std::uint16_t paragraphs) override;
   void PrintString(std::span<const std::uint8_t> textEndingInDollar) override;
-  void CharacterOutput(std::uint8_t character) override;
+  bool CharacterOutput(std::uint8_t character) override;
   void Terminate() override { returnCode_ = 0; }
   void TerminateWithCode(std::uint8_t code) override { returnCode_ = code; }
 

@@ -17,7 +17,7 @@ class SimDos : public platform::Dos {
  public:
   // CON opened as a file writes to the same standard output as function 02h.
   SimDos(platform::Interrupts& cpu, std::filesystem::path folder) : files(cpu, std::move(folder)) {
-    files.RouteConsoleTo([this](std::uint8_t character) { CharacterOutput(character); });
+    files.RouteConsoleTo([this](std::uint8_t character) { return CharacterOutput(character); });
   }
 
   // Set-up of the machine before the program runs.
@@ -39,7 +39,14 @@ class SimDos : public platform::Dos {
   std::uint16_t GetVersion() override { return version_; }
   platform::ResizeOutcome ResizeBlock(std::uint16_t segment, std::uint16_t paragraphs) override;
   void PrintString(std::span<const std::uint8_t> textEndingInDollar) override;
-  void CharacterOutput(std::uint8_t character) override { standardOutput_.push_back(static_cast<char>(character)); }
+  bool CharacterOutput(std::uint8_t character) override {
+    if (standardOutputRoom_ == 0) return false;
+    --standardOutputRoom_;
+    standardOutput_.push_back(static_cast<char>(character));
+    return true;
+  }
+  // Standard output redirected to a disk that fills after `bytes` more bytes.
+  void FillStandardOutputAfter(std::size_t bytes) { standardOutputRoom_ = bytes; }
   void Terminate() override;
   void TerminateWithCode(std::uint8_t code) override { returnCode_ = code; }
 
@@ -63,6 +70,7 @@ class SimDos : public platform::Dos {
   std::vector<std::uint8_t> environment_{0};
   std::uint16_t availableParagraphs_ = 0x8000;  // 512 KiB
   std::string standardOutput_;
+  std::size_t standardOutputRoom_ = SIZE_MAX;
   std::optional<std::uint8_t> returnCode_;
   bool terminatedBy00_ = false;
 };

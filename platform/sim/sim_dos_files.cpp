@@ -24,10 +24,10 @@ SimDosFiles::SimDosFiles(platform::Interrupts& cpu, std::filesystem::path folder
       files_(cpu, std::move(folder),
              host::CharacterDevices{
                  [this](std::span<const std::uint8_t> bytes) {
-                   if (console_) {
-                     for (const std::uint8_t byte : bytes) console_(byte);
-                   }
-                   return bytes.size();
+                   // CON writes what standard output takes and counts it.
+                   std::size_t written = 0;
+                   while (console_ && written < bytes.size() && console_(bytes[written])) ++written;
+                   return console_ ? written : bytes.size();
                  },
                  [](std::span<std::uint8_t>) { return std::size_t{0}; },
                  [this](std::uint8_t printer, std::uint8_t character) {

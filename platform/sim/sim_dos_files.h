@@ -58,7 +58,7 @@ class SimDosFiles {
 
   // Where CON's output and the printers PRN, LPT1 to LPT3 go; unrouted, CON takes nothing and
   // the printers time out.
-  void RouteConsoleTo(std::function<void(std::uint8_t)> output) { console_ = std::move(output); }
+  void RouteConsoleTo(std::function<bool(std::uint8_t)> output) { console_ = std::move(output); }
   void RoutePrintersTo(SimPrinters& printers) { printers_ = &printers; }
 
   // The `nth` call of `function` from now (1: the next) fails with the DOS error code, which
@@ -92,7 +92,7 @@ class SimDosFiles {
 
   platform::Interrupts& cpu_;
   host::HostDosFiles files_;
-  std::function<void(std::uint8_t)> console_;
+  std::function<bool(std::uint8_t)> console_;
   SimPrinters* printers_ = nullptr;
   std::array<int, kDosFunctionCount> calls_{};
   std::vector<Fault> faults_;

@@ -41,7 +41,7 @@ class HostFilesDos : public platform::Dos {
     return process_.ResizeBlock(segment, paragraphs);
   }
   void PrintString(std::span<const std::uint8_t> text) override { process_.PrintString(text); }
-  void CharacterOutput(std::uint8_t character) override { process_.CharacterOutput(character); }
+  bool CharacterOutput(std::uint8_t character) override { return process_.CharacterOutput(character); }
   void Terminate() override { process_.Terminate(); }
   void TerminateWithCode(std::uint8_t code) override { process_.TerminateWithCode(code); }
   platform::DosResult<std::uint16_t> Open(const std::uint8_t* name, std::uint8_t mode) override { return files_.Open(name, mode); }

@@ -119,6 +119,15 @@ TEST_F(TransferTest, ConPrintsTheFieldOnStandardOutput) {
   EXPECT_EQ(run.piped(), "AB\r\n");
 }
 
+TEST_F(TransferTest, ConIntoAFullDiskEndsWithADeviceError) {
+  ScanpipeRun setup = RunOn("COM1,CON", StandardOutput::kFile);
+  setup.standardOutputFile = "/dev/full";
+  ScanpipeProcess run(setup);
+  ASSERT_TRUE(WaitUntilPortOpen(device_));
+  device_.Write("1234\r\n");
+  EXPECT_EQ(run.WaitForExit(), 57);
+}
+
 TEST_F(TransferTest, TheLongestFieldWrittenAsFastAsTheDeviceTakesItArrivesWhole) {
   std::string field(32'750, ' ');
   for (std::size_t i = 0; i < field.size(); ++i) field[i] = static_cast<char>('A' + i % 26);

@@ -191,6 +191,20 @@ TEST_F(WriteLineTest, ShortWritesGiveDiskFullOrDeviceError) {
   EXPECT_EQ(ErrorOf([&] { EndLine(runTime(), 1); }), 57);
 }
 
+// A redirected standard output that refuses the bytes must not lose the field unseen.
+TEST_F(WriteLineTest, RefusedStandardOutputGivesDeviceError) {
+  for (const char* name : {"CONS:", "CON"}) {
+    SCOPED_TRACE(name);
+    sim.machine.dos.FillStandardOutputAfter(2);
+    Open(name);
+    EXPECT_EQ(ErrorOf([&] { WriteText(runTime(), 1, T("ABC")); }), 57);
+    sim.machine.dos.FillStandardOutputAfter(0);
+    EXPECT_EQ(ErrorOf([&] { EndLine(runTime(), 1); }), 57);
+    CloseFile(runTime(), 1);
+  }
+  EXPECT_EQ(sim.machine.dos.standardOutput(), "ABAB");
+}
+
 TEST_F(WriteLineTest, FailingDosWriteGivesItsMappedNumber) {
   Open("WP.TXT");
   files().CriticalErrorOnCall(DosFunction::kWrite, 1, platform::critical_error::kWriteProtected);
