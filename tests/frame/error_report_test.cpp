@@ -9,7 +9,9 @@
 #include "frame/run_time.h"
 #include "frame/run_time_error.h"
 #include "frame/startup.h"
+#include "output/open_file.h"
 #include "platform/sim/sim_pc.h"
+#include "serial/serial_port.h"
 
 namespace scanpipe {
 namespace {
@@ -89,6 +91,37 @@ TEST(ErrorReportTest, CursorIsShownForTheReportAndHiddenWhileItIsWritten) {
   // Start hides it, the report's finish shows it, its reload hides it, the end shows it.
   EXPECT_EQ(machine.video.cursorShapeCalls(),
             (std::vector<std::uint16_t>{0x2607, 0x0607, 0x2607, 0x0607}));
+}
+
+// An error raised while the port is open still ends with the port closed: no interrupt of the
+// program stays behind.
+TEST(ErrorReportTest, PortLeftOpenByTheErrorIsClosedOnTheWayOut) {
+  sim::SimPc machine;
+  int earlierHandler = 0;
+  machine.cpu.vectorEntry(platform::vectors::kIrq4) = [&](platform::Registers&) { ++earlierHandler; };
+  const std::uint8_t mask = machine.pic.registers().imr;
+  StartProgram(machine.pc(), [&](RunTime& runTime) {
+    {
+      CallSite site(runTime, 0x00DA);
+      OpenFile(runTime, 1, TextOf("COM1:9600,N,8,1,RS,CS,DS,CD"), open_mode::kRandom, 128);
+    }
+    machine.uart(1).Send(std::string(257, 'z'));  // one byte more than the ring holds
+    CallSite site(runTime, 0x00E9);
+    ReadInputField(runTime, 1);
+  });
+
+  bool reported = false;
+  for (int row = 1; row <= 25; ++row) {
+    reported = reported || RowText(machine, row).starts_with("Error 69 at pgm-ctr: 233");
+  }
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(machine.dos.returnCode(), 69);
+  EXPECT_EQ(machine.uart(1).modemControl(), 0x00);
+  EXPECT_EQ(machine.pic.registers().imr, mask);
+  platform::Registers unused;
+  machine.cpu.Call(platform::vectors::kIrq4, unused);
+  EXPECT_EQ(earlierHandler, 1) << "the vector the port's open displaced is back";
+  EXPECT_EQ(machine.serialDevices.claims, machine.serialDevices.releases);
 }
 
 }  // namespace
