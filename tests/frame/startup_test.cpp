@@ -19,6 +19,7 @@ using sim::Out;
 TEST(StartupTest, UnderDos1RefusesThroughDosAndEndsByFunction00) {
   sim::SimPc machine;
   machine.dos.SetVersion(1, 10);
+  machine.dos.SetAvailableParagraphs(0x100);  // the version is checked first, so its message wins
   bool entered = false;
   StartProgram(machine.pc(), [&entered](RunTime&) { entered = true; });
   EXPECT_FALSE(entered);
