@@ -93,11 +93,14 @@ ReceiveThread::Wake ReceiveThread::WaitForDevice(bool deviceGone,
   }
 }
 
-void ReceiveThread::Pace(Clock::time_point lastLoad, bool raised) {
+void ReceiveThread::Pace(Clock::time_point lastLoad, bool& raised) {
   for (;;) {
     const Clock::time_point now = Clock::now();
     const Clock::time_point due = lastLoad + CharacterTime(uart_.format());
     if (now >= due || stopping_.load()) return;
+    // A load the mask, IER or OUT2 held back is served as soon as they let it through, as on a
+    // PC: the next character must not overrun it.
+    if (!raised && uart_.InterruptOutput()) raised = Deliver();
     // The open may change the rate meanwhile (before it, the divisor can be anything): the
     // character time is taken again at least each tick.
     const Clock::time_point until = std::min(due, now + kLookAgain);

@@ -43,8 +43,8 @@ class ReceiveThread {
   void Run();
   Wake WaitForDevice(bool deviceGone, std::optional<HostCpu::Clock::duration> timeout);
   // Until one character time after `lastLoad`; after an interrupt, until the main line halts again
-  // if that comes first.
-  void Pace(HostCpu::Clock::time_point lastLoad, bool raised);
+  // if that comes first. An interrupt held back meanwhile is raised once it can be (`raised`).
+  void Pace(HostCpu::Clock::time_point lastLoad, bool& raised);
   void SleepUntil(HostCpu::Clock::time_point deadline);
   // Reads what the device has into `pending_`; true once the device has gone.
   bool Collect();

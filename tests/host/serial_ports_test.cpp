@@ -542,6 +542,25 @@ TEST(HostSerialPortsReceive, AByteHeldBackByTheMaskArrivesOnceUnmasked) {
   EXPECT_EQ(handler.received().bytes, std::vector<std::uint8_t>{'A'});
 }
 
+TEST(HostSerialPortsReceive, AByteHeldBackByTheMaskIsServedBeforeTheNextOneIsDue) {
+  PseudoTerminal device;
+  Machine machine(device.slavePath());
+  ReceiveHandler handler(machine);
+  ASSERT_EQ(machine.ports.Claim(1), PortClaim::kClaimed);
+  // 6 baud: the second byte is due 1.7 s after the first. A PC unmasked within that time serves
+  // the first at once; it must not be overrun by the second.
+  machine.Program(0x4B00, 0x03, uart::mcr::kDtr | uart::mcr::kOut2);
+
+  device.Send({'A', 'B'});
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  machine.UnmaskIrq4();
+  ASSERT_TRUE(machine.WaitUntil([&] { return !handler.received().bytes.empty(); }, std::chrono::seconds(5)));
+  machine.ports.Release(1);
+  ASSERT_FALSE(handler.received().bytes.empty());
+  EXPECT_EQ(handler.received().bytes[0], std::uint8_t{'A'});
+  EXPECT_EQ(handler.received().lineStatus[0] & uart::lsr::kOverrun, 0);
+}
+
 TEST(HostSerialPortsReceive, BytesSentBeforeTheLineIsProgrammedDoNotHoldBackTheRest) {
   PseudoTerminal device;
   Machine machine(device.slavePath());
