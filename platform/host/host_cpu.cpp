@@ -42,11 +42,14 @@ void HostCpu::WaitForInterrupt() {
   const std::uint64_t before = servedCount_;
   const auto sinceStart = Clock::now() - start_;
   const auto nextTick = start_ + (sinceStart / kTickPeriod + 1) * kTickPeriod;
+  haltOpen_ = true;
+  servedInHalt_ = 0;
   halted_.store(true, std::memory_order_release);
   halt_.notify_all();
   // STI;HLT: the wait releases the lock and sleeps in one step, so an interrupt that comes after
   // the caller's last look at its state still ends this halt. The timer's tick ends it too.
   served_.wait_until(mainHold_, nextTick, [&] { return servedCount_ != before; });
+  haltOpen_ = false;
   halted_.store(false, std::memory_order_release);
   mainHold_.unlock();
 }
@@ -70,6 +73,7 @@ void HostCpu::RaiseInterrupt(std::uint8_t vector) {
   if (vectors_[vector]) vectors_[vector](registers);
   inInterruptHandler = false;
   ++servedCount_;
+  if (haltOpen_) ++servedInHalt_;
   // A served interrupt ends the halt: a device waiting for the next halt must not take the one
   // that just ended for it while the main line has yet to wake.
   halted_.store(false, std::memory_order_release);
@@ -83,6 +87,11 @@ bool HostCpu::WaitUntilHalted(Clock::time_point deadline) {
   // The main line holds lock_ only while interrupts are off; while halted it has released it.
   halt_.wait_until(hold, deadline, [&] { return halted_.load(std::memory_order_acquire) || deviceWakes_ != wakes; });
   return halted_.load(std::memory_order_acquire);
+}
+
+bool HostCpu::HaltOpenFor(std::uint32_t limit) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return haltOpen_ && servedInHalt_ < limit;
 }
 
 void HostCpu::WakeDevices() {

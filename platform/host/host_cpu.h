@@ -45,6 +45,10 @@ class HostCpu : public platform::Interrupts {
   bool WaitUntilHalted(Clock::time_point deadline);
   // Ends every wait in WaitUntilHalted (a device closing down).
   void WakeDevices();
+  // True while the main line has yet to take up again after a halt in which fewer than `limit`
+  // interrupts were served: the halt found it with nothing to do, so a device may go on
+  // delivering at once instead of waiting for the next halt.
+  bool HaltOpenFor(std::uint32_t limit) const;
 
  private:
   bool OnMainLine() const;
@@ -56,6 +60,8 @@ class HostCpu : public platform::Interrupts {
   std::array<platform::InterruptHandler, 256> vectors_;
   std::uint64_t servedCount_ = 0;  // guarded by lock_
   std::uint64_t deviceWakes_ = 0;  // guarded by lock_: WakeDevices calls so far
+  bool haltOpen_ = false;          // guarded by lock_: halted and not yet taken up again
+  std::uint32_t servedInHalt_ = 0;  // guarded by lock_: interrupts served in that halt
   std::atomic<bool> halted_{false};
   std::thread::id mainLine_;
   Clock::time_point start_;

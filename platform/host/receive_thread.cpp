@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::size_t kReadChunk = 256;
 constexpr Clock::duration kLookAgain = HostCpu::kTickPeriod;
+// Characters delivered back to back into one halt, before the main line has woken to take them:
+// well below the run time's 256-byte ring, which the halt found empty.
+constexpr std::uint32_t kBurstPerHalt = 64;
 // A line whose cable is cut reads as a continuous break: how a device that went away shows.
 constexpr ReceivedChar kDeviceGone{0, lsr::kFramingError | lsr::kBreak};
 
@@ -94,6 +97,7 @@ ReceiveThread::Wake ReceiveThread::WaitForDevice(bool deviceGone,
 }
 
 void ReceiveThread::Pace(Clock::time_point lastLoad, bool& raised) {
+  if (raised && wiring_.cpu.HaltOpenFor(kBurstPerHalt)) return;
   for (;;) {
     const Clock::time_point now = Clock::now();
     const Clock::time_point due = lastLoad + CharacterTime(uart_.format());

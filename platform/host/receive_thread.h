@@ -7,6 +7,8 @@
 // The next character is loaded once the main line is halted again after the last interrupt, or
 // one character time after the last load, whichever comes first: a reader that keeps up loses
 // nothing however fast the device writes, and one that does not read overflows as on a real line.
+// While a halted main line has yet to wake, a burst of characters follows at once, up to a bound
+// below the reader's ring, so a fast device costs one wake per burst, not one per character.
 
 #include <atomic>
 #include <cstdint>
