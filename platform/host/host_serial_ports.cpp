@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/interrupts.h"
 
@@ -71,8 +72,16 @@ platform::PortClaim HostSerialPorts::Claim(int port) {
   if (opened.claim != platform::PortClaim::kClaimed) return opened.claim;
   found->line = std::move(opened.line);
   found->uart.Connect(found->line.get());
-  found->receiver = std::make_unique<ReceiveThread>(
-      found->uart, *found->line, InterruptWiring{cpu_, bus_.pic(), found->irq, found->vector});
+  try {
+    found->receiver = std::make_unique<ReceiveThread>(
+        found->uart, *found->line, InterruptWiring{cpu_, bus_.pic(), found->irq, found->vector});
+  } catch (const std::system_error&) {
+    // No thread may start (the process limit): without a receive interrupt there is no port, and
+    // the device goes back as found.
+    found->uart.Connect(nullptr);
+    found->line.reset();
+    return platform::PortClaim::kUnavailable;
+  }
   return platform::PortClaim::kClaimed;
 }
 

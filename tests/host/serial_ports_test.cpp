@@ -4,6 +4,7 @@
 #include "platform/host/host_serial_ports.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -277,6 +278,41 @@ TEST(HostSerialPortsClaim, AnotherProcessHoldingTheDeviceMakesItInUse) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(HostSerialPortsClaim, NoThreadForTheReceiveInterruptLeavesTheDeviceAsFound) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer ends a child of a threaded process that starts a thread";
+#endif
+  PseudoTerminal device;
+  const termios found = device.Settings();
+  // The process limit, which a root process escapes: the child runs as nobody, who may open the line.
+  constexpr uid_t kNobody = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(device.slavePath().c_str(), kNobody, kNobody), 0);
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(2);
+    try {
+      PortMapping mapping({device.slavePath(), "", "", ""});
+      HostCpu cpu;
+      HostIoBus bus;
+      HostSerialPorts ports(bus, cpu);
+      ::_exit(ports.Claim(1) == PortClaim::kUnavailable ? 0 : 1);
+    } catch (...) {
+      ::_exit(3);  // in the program, the end without any release
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "no child with a process limit";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(SameSettings(device.Settings(), found));
 }
 
 TEST(HostSerialPortsClaim, TheClaimedLineIsRawWithHupclClearAndInputErrorsMarked) {
