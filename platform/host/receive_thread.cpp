@@ -1,5 +1,6 @@
 #include "platform/host/receive_thread.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -24,6 +25,20 @@ constexpr std::uint32_t kBurstPerHalt = 64;
 // A line whose cable is cut reads as a continuous break: how a device that went away shows.
 constexpr ReceivedChar kDeviceGone{0, lsr::kFramingError | lsr::kBreak};
 
+// One read's characters: each byte gives at most one, an FFh held over from the read before one
+// more, and a device that has gone one more.
+constexpr std::size_t kMostPerRead = kReadChunk + 2;
+
+// Made on the main line, so that the thread never allocates. The thread still frees its start-up
+// state as it exits, and a thread's first free has the allocator map an arena of its own (128 MiB
+// of address space, three system calls) on the way out of every close: one arena serves both.
+std::vector<ReceivedChar> PendingStore() {
+  [[maybe_unused]] static const bool oneArena = ::mallopt(M_ARENA_MAX, 1) == 1;
+  std::vector<ReceivedChar> chars;
+  chars.reserve(kMostPerRead);
+  return chars;
+}
+
 timespec ToTimespec(Clock::duration duration) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
   const auto positive = ns < 0 ? 0 : ns;
@@ -37,6 +52,7 @@ ReceiveThread::ReceiveThread(HostUart& uart, TermiosLine& line, InterruptWiring 
       line_(line),
       wiring_(wiring),
       counts_(line.ReadErrorCounts()),
+      pending_(PendingStore()),
       stopEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       thread_([this] { Run(); }) {}
 
