@@ -107,6 +107,8 @@ struct HostDosFiles::OpenEntry {
   std::uint8_t printer = 0;
   bool raw = false;
   bool created = false;  // a new entry: its folder is made durable at the close too
+  // Emptied by the open and the handle still at its start: a cut where it stands changes nothing.
+  bool emptyAtStart = false;
   std::filesystem::path folder;
 };
 
@@ -239,6 +241,7 @@ DosResult<std::uint16_t> HostDosFiles::OpenName(const std::uint8_t* name, int fl
     return Fail<std::uint16_t>(dos_error::kAccessDenied);
   }
   ::fcntl(entry->fd, F_SETFL, ::fcntl(entry->fd, F_GETFL) & ~O_NONBLOCK);
+  entry->emptyAtStart = entry->kind == Kind::kDiskFile && (flags & O_TRUNC) != 0;
   if (create && !resolved.exists) {
     entry->created = true;
     entry->folder = resolved.hostPath.parent_path();
@@ -346,7 +349,7 @@ DosResult<std::uint16_t> HostDosFiles::Write(std::uint16_t handle, std::span<con
   }
   const int fd = entry->fd;
   if (bytes.empty()) {
-    if (entry->kind == OpenEntry::Kind::kHostDevice) return 0;
+    if (entry->kind == OpenEntry::Kind::kHostDevice || entry->emptyAtStart) return 0;
     // DOS's write of no bytes: the file ends where the handle stands.
     const Outcome cut = Attempt([fd] {
       const off_t here = ::lseek(fd, 0, SEEK_CUR);
@@ -355,6 +358,7 @@ DosResult<std::uint16_t> HostDosFiles::Write(std::uint16_t handle, std::span<con
     if (!cut.ok()) return DosResult<std::uint16_t>::Failure(cut.error);
     return 0;
   }
+  entry->emptyAtStart = false;
   std::size_t written = 0;
   while (written < bytes.size()) {
     const Outcome wrote = Attempt([&] {
@@ -382,6 +386,7 @@ DosResult<std::uint32_t> HostDosFiles::Seek(std::uint16_t handle, std::uint8_t f
   const int fd = entry->fd;
   const Outcome moved = Attempt([&] { return static_cast<long>(::lseek(fd, distance, whence)); });
   if (!moved.ok()) return DosResult<std::uint32_t>::Failure(moved.error);
+  if (moved.value != 0) entry->emptyAtStart = false;
   return static_cast<std::uint32_t>(moved.value);
 }
 

@@ -157,6 +157,32 @@ TEST(HostDosLayerTest, NewFileHoldsExactlyTheBytesWritten) {
   EXPECT_EQ(host.files.openHandles(), 0U);
 }
 
+TEST(HostDosLayerTest, AWriteOfNoBytesCutsANewFileWhereTheHandleStands) {
+  struct Case {
+    const char* name;
+    std::string before;  // written after the create
+    std::int32_t seekTo;
+    std::uintmax_t size;
+  };
+  const Case cases[] = {
+      {"EMPTY.TXT", "", 0, 0},    {"GROWN.TXT", "", 5, 5}, {"CUT.TXT", "abc", 1, 1},
+      {"BACK.TXT", "abc", 0, 0},
+  };
+  TemporaryFolder root;
+  HostDosRunTime host(root.path());
+  for (const Case& c : cases) {
+    const auto created = host.files.Create(Name(c.name), 0);
+    ASSERT_TRUE(created.ok()) << c.name;
+    const std::uint16_t handle = created.value();
+    const auto bytes = reinterpret_cast<const std::uint8_t*>(c.before.data());
+    ASSERT_TRUE(host.files.Write(handle, {bytes, c.before.size()}).ok()) << c.name;
+    ASSERT_TRUE(host.files.Seek(handle, platform::seek_from::kStart, c.seekTo).ok()) << c.name;
+    ASSERT_TRUE(host.files.Write(handle, {}).ok()) << c.name;
+    ASSERT_TRUE(host.files.Close(handle).ok()) << c.name;
+    EXPECT_EQ(fs::file_size(root.path() / c.name), c.size) << c.name;
+  }
+}
+
 TEST(HostDosLayerTest, NamesFindExistingEntriesWithoutRegardToCase) {
   TemporaryFolder root;
   fs::create_directories(root.path() / "Data" / "sub");
