@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include "platform/bios.h"
 #include "platform/host/dos_failure.h"
@@ -112,6 +114,31 @@ struct HostDosFiles::OpenEntry {
   std::filesystem::path folder;
 };
 
+struct HostDosFiles::NameMiss {
+  // What a folder's status says of its entries: any entry made, removed or renamed changes it.
+  struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const Stamp& other) const {
+      return device == other.device && inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
+             modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
+             changed.tv_nsec == other.changed.tv_nsec;
+    }
+  };
+  static std::optional<Stamp> StampOf(const std::filesystem::path& folder) {
+    struct stat found {};
+    if (::stat(folder.c_str(), &found) != 0) return std::nullopt;
+    return Stamp{found.st_dev, found.st_ino, found.st_mtim, found.st_ctim};
+  }
+
+  std::string name;
+  std::filesystem::path current;
+  DosName resolved;
+  Stamp folder;
+};
+
 struct HostDosFiles::Outcome {
   long value = -1;
   std::uint16_t error = 0;  // DOS error code; 0 = success
@@ -199,7 +226,7 @@ DosResult<std::uint16_t> HostDosFiles::OpenName(const std::uint8_t* name, int fl
   const std::uint8_t access = (flags & O_ACCMODE) == O_RDONLY   ? access_code::kRead
                               : (flags & O_ACCMODE) == O_WRONLY ? access_code::kWrite
                                                                 : access_code::kReadWrite;
-  const DosName resolved = ResolveDosName(root_, current_, name);
+  const DosName resolved = Resolve(name);
   if (resolved.error != 0) return Fail<std::uint16_t>(resolved.error);
 
   using Kind = OpenEntry::Kind;
@@ -248,6 +275,22 @@ DosResult<std::uint16_t> HostDosFiles::OpenName(const std::uint8_t* name, int fl
     if ((attributes & attribute::kReadOnly) != 0) ::fchmod(entry->fd, opened_as.st_mode & ~kWriteBits);
   }
   return Keep(std::move(entry));
+}
+
+DosName HostDosFiles::Resolve(const std::uint8_t* name) {
+  const std::unique_ptr<NameMiss> miss = std::move(recentMiss_);  // good for this call only
+  std::string text(reinterpret_cast<const char*>(name));
+  if (miss && miss->name == text && miss->current == current_ &&
+      NameMiss::StampOf(miss->resolved.hostPath.parent_path()) == miss->folder) {
+    return miss->resolved;
+  }
+  DosName resolved = ResolveDosName(root_, current_, name);
+  if (resolved.error == 0 && resolved.device == DosDevice::kNone && !resolved.exists) {
+    if (const auto folder = NameMiss::StampOf(resolved.hostPath.parent_path())) {
+      recentMiss_ = std::make_unique<NameMiss>(NameMiss{std::move(text), current_, resolved, *folder});
+    }
+  }
+  return resolved;
 }
 
 DosResult<Done> HostDosFiles::Close(std::uint16_t handle) {

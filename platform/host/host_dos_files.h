@@ -12,6 +12,7 @@
 #include <span>
 
 #include "platform/dos.h"
+#include "platform/host/dos_names.h"
 #include "platform/interrupts.h"
 
 namespace scanpipe::host {
@@ -59,8 +60,12 @@ class HostDosFiles {
  private:
   struct OpenEntry;
   struct Outcome;
+  struct NameMiss;
 
   OpenEntry* Find(std::uint16_t handle);
+  // The name's lookup; a name that found no entry is kept for the next open, which finds it so
+  // again while the folder is unchanged (the run time creates a file its open did not find).
+  DosName Resolve(const std::uint8_t* name);
   platform::DosResult<std::uint16_t> OpenName(const std::uint8_t* name, int flags, bool create, std::uint16_t attribute);
   platform::DosResult<std::uint16_t> Keep(std::unique_ptr<OpenEntry> entry);
   // Runs a POSIX call until it answers: again after EINTR, and again while the critical-error
@@ -82,6 +87,7 @@ class HostDosFiles {
   CharacterDevices devices_;
   std::array<std::unique_ptr<OpenEntry>, kHandleLimit> handles_;
   std::uint16_t lastError_ = 0;
+  std::unique_ptr<NameMiss> recentMiss_;  // the last open's name when it found no entry
 };
 
 }  // namespace scanpipe::host

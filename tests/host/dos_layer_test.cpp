@@ -203,6 +203,20 @@ TEST(HostDosLayerTest, NamesFindExistingEntriesWithoutRegardToCase) {
   EXPECT_TRUE(fs::exists(root.path() / "Data" / "NEW FILE.TXT"));
 }
 
+TEST(HostDosLayerTest, ACreateAfterAFailedOpenFindsAnEntryMadeMeanwhile) {
+  TemporaryFolder root;
+  HostDosRunTime host(root.path());
+  const auto opened = host.files.Open(Name("SCAN.TXT"), 1);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), platform::dos_error::kFileNotFound);
+  Put(root.path() / "scan.txt", "old");  // another program, between the open and the create
+  const auto created = host.files.Create(Name("SCAN.TXT"), 0);
+  ASSERT_TRUE(created.ok());
+  ASSERT_TRUE(host.files.Close(created.value()).ok());
+  EXPECT_FALSE(fs::exists(root.path() / "SCAN.TXT")) << "a second entry beside scan.txt";
+  EXPECT_EQ(Contents(root.path() / "scan.txt"), "");
+}
+
 TEST(HostDosLayerTest, MissingFolderGives76AndFolderName75) {
   TemporaryFolder root;
   fs::create_directory(root.path() / "folder");
