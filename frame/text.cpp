@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
+#include "frame/error_numbers.h"
 #include "frame/run_time_error.h"
 
 namespace scanpipe {
-
-namespace {
-constexpr std::uint8_t kIllegalFunctionCall = 5;
-constexpr std::uint8_t kStringTooLong = 15;
-}  // namespace
 
 Text TextOf(std::string_view characters) { return Text(characters.begin(), characters.end()); }
 
@@ -18,19 +14,19 @@ std::string_view AsChars(const Text& text) {
 }
 
 Text FirstBytes(RunTime& runTime, const Text& text, std::int32_t count) {
-  if (count < 0) RaiseError(runTime, kIllegalFunctionCall);
+  if (count < 0) RaiseError(runTime, error_number::kIllegalFunctionCall);
   const auto kept = std::min<std::size_t>(static_cast<std::size_t>(count), text.size());
   return Text(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(kept));
 }
 
 Text LastBytes(RunTime& runTime, const Text& text, std::int32_t count) {
-  if (count < 0) RaiseError(runTime, kIllegalFunctionCall);
+  if (count < 0) RaiseError(runTime, error_number::kIllegalFunctionCall);
   const auto kept = std::min<std::size_t>(static_cast<std::size_t>(count), text.size());
   return Text(text.end() - static_cast<std::ptrdiff_t>(kept), text.end());
 }
 
 Text ByteAt(RunTime& runTime, const Text& text, std::int32_t position) {
-  if (position < 1) RaiseError(runTime, kIllegalFunctionCall);
+  if (position < 1) RaiseError(runTime, error_number::kIllegalFunctionCall);
   if (static_cast<std::size_t>(position) > text.size()) return {};
   return Text{text[static_cast<std::size_t>(position - 1)]};
 }
@@ -42,7 +38,7 @@ Text Concatenate(RunTime& runTime, const Text& first, const Text& second) {
 }
 
 void AppendText(RunTime& runTime, Text& text, const std::uint8_t* bytes, std::size_t count) {
-  if (text.size() + count > kLongestText) RaiseError(runTime, kStringTooLong);
+  if (text.size() + count > kLongestText) RaiseError(runTime, error_number::kStringTooLong);
   text.insert(text.end(), bytes, bytes + count);
 }
 

@@ -1,3 +1,4 @@
+#include "frame/error_numbers.h"
 #include "frame/run_time.h"
 #include "frame/run_time_error.h"
 #include "output/device_name_table.h"
@@ -8,7 +9,6 @@ namespace scanpipe {
 
 namespace {
 
-constexpr std::uint8_t kNotAllowed = 54;
 constexpr std::uint16_t kNoLineWidth = 0xFF;
 constexpr std::uint16_t kNoLineFeedFlags = 1;  // consulted only by the serial ports
 
@@ -20,7 +20,7 @@ bool IsPrinter(std::uint16_t kind) { return kind >= device_kind::kLpt1 && kind <
 void OpenDevice(RunTime& runTime, std::uint16_t deviceKind, const OpenRequest& request, FileRecord& record) {
   std::uint8_t mode = request.mode;
   if ((mode & (mode_bit::modeBinary | mode_bit::modeAppend)) != 0 || (request.access & access_bits::kSharing) != 0) {
-    RaiseError(runTime, kNotAllowed);
+    RaiseError(runTime, error_number::kBadFileMode);
   }
   if (IsSerialPort(deviceKind)) {
     const int port = (deviceKind - device_kind::kCom1) / 2 + 1;
@@ -34,10 +34,10 @@ void OpenDevice(RunTime& runTime, std::uint16_t deviceKind, const OpenRequest& r
   mode = static_cast<std::uint8_t>(mode & ~mode_bit::modeRandom);
   if (deviceKind == device_kind::kKeyboard) {
     mode |= mode_bit::modeInput;
-    if ((mode & mode_bit::modeOutput) != 0) RaiseError(runTime, kNotAllowed);
+    if ((mode & mode_bit::modeOutput) != 0) RaiseError(runTime, error_number::kBadFileMode);
   } else {
     mode |= mode_bit::modeOutput;
-    if ((mode & mode_bit::modeInput) != 0) RaiseError(runTime, kNotAllowed);
+    if ((mode & mode_bit::modeInput) != 0) RaiseError(runTime, error_number::kBadFileMode);
   }
 
   record.deviceKind = deviceKind;

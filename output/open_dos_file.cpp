@@ -1,5 +1,6 @@
 #include <span>
 
+#include "frame/error_numbers.h"
 #include "frame/run_time.h"
 #include "frame/run_time_error.h"
 #include "output/call_dos.h"
@@ -11,8 +12,6 @@ namespace {
 
 using platform::Dos;
 
-constexpr std::uint8_t kNotAllowed = 54;
-constexpr std::uint8_t kFileNotFound = 53;
 constexpr std::uint16_t kNoLineWidth = 0xFF;
 constexpr std::uint16_t kNoLineFeedFlags = 1;
 constexpr std::uint16_t kNormalAttribute = 0;
@@ -46,9 +45,9 @@ std::uint16_t OpenOrCreate(RunTime& runTime, const OpenRequest& request, std::ui
   for (;;) {
     const auto open = CallDos(runTime, [&](Dos& dos) { return dos.Open(name, dosMode); });
     if (open.ok()) return open.value;
-    if (open.error == kFileNotFound) {
+    if (open.error == error_number::kFileNotFound) {
       // A file created a moment ago that DOS still cannot find would be created forever.
-      if ((request.mode & mode_bit::modeInput) != 0 || created) RaiseError(runTime, kFileNotFound);
+      if ((request.mode & mode_bit::modeInput) != 0 || created) RaiseError(runTime, error_number::kFileNotFound);
       const std::uint16_t handle =
           CallDosOrRaise(runTime, [&](Dos& dos) { return dos.Create(name, kNormalAttribute); });
       if ((dosMode & access_bits::kSharing) == 0) return handle;
@@ -82,7 +81,7 @@ void PlaceForAppend(RunTime& runTime, FileRecord& record) {
   const std::uint16_t handle = record.dosHandle;
   const std::uint32_t size =
       CallDosOrRaise(runTime, [&](Dos& dos) { return dos.Seek(handle, platform::seek_from::kEnd, 0); });
-  if (record.deviceKind == device_kind::kDosCharacterDevice) RaiseError(runTime, kNotAllowed);
+  if (record.deviceKind == device_kind::kDosCharacterDevice) RaiseError(runTime, error_number::kBadFileMode);
   record.position = size < kEndOfTextSearch ? 0 : size - kEndOfTextSearch;
   SeekTo(runTime, handle, record.position);
   const std::span<std::uint8_t> oneByte(record.buffer.data(), 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "frame/error_numbers.h"
 #include "frame/run_time.h"
 #include "frame/run_time_error.h"
 #include "output/open_branches.h"
@@ -14,13 +15,6 @@ namespace {
 constexpr std::size_t kLongestName = 255;
 constexpr std::int16_t kLongestRecord = 32722;  // what fits in the run time's largest block
 
-namespace error {
-constexpr std::uint8_t kBadRecordLength = 5;
-constexpr std::uint8_t kOutOfMemory = 7;
-constexpr std::uint8_t kRecordTooLong = 15;
-constexpr std::uint8_t kAlreadyOpen = 55;
-constexpr std::uint8_t kBadName = 64;
-}  // namespace error
 
 constexpr std::uint8_t kFirstSharingVersion = 3;
 
@@ -68,13 +62,13 @@ class PendingRecord {
 };
 
 std::unique_ptr<FileRecord> TakeRecordBlock(RunTime& runTime, std::int16_t recordLength) {
-  if (recordLength > kLongestRecord) RaiseError(runTime, error::kRecordTooLong);
+  if (recordLength > kLongestRecord) RaiseError(runTime, error_number::kStringTooLong);
   try {
     auto record = std::make_unique<FileRecord>();
     record->buffer.resize(static_cast<std::size_t>(recordLength));
     return record;
   } catch (const std::bad_alloc&) {
-    RaiseError(runTime, error::kOutOfMemory);
+    RaiseError(runTime, error_number::kOutOfMemory);
   }
 }
 
@@ -92,14 +86,14 @@ void OpenFile(RunTime& runTime, std::uint16_t fileNumber, Text name, std::uint16
   const bool wildcard = PrepareName(files, name);
   const bool empty = name.empty();
   Text{}.swap(name);  // the name is consumed here, whatever follows
-  if (empty || wildcard) RaiseError(runTime, error::kBadName);
+  if (empty || wildcard) RaiseError(runTime, error_number::kBadFileName);
 
   // Output, append and binary files are streams of single bytes whatever the caller asked.
   constexpr std::uint8_t kSingleByteModes = mode_bit::modeOutput | mode_bit::modeAppend | mode_bit::modeBinary;
   if (request.mode != mode_bit::modeRandom && (request.mode & kSingleByteModes) != 0) request.recordLength = 1;
-  if (request.recordLength < 1) RaiseError(runTime, error::kBadRecordLength);
+  if (request.recordLength < 1) RaiseError(runTime, error_number::kIllegalFunctionCall);
 
-  if (FindFile(runTime, fileNumber) != nullptr) RaiseError(runTime, error::kAlreadyOpen);
+  if (FindFile(runTime, fileNumber) != nullptr) RaiseError(runTime, error_number::kFileAlreadyOpen);
 
   PendingRecord pending(files, TakeRecordBlock(runTime, request.recordLength));
   if (const std::optional<std::uint16_t> kind = LookupDevice(runTime)) {

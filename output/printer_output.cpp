@@ -1,5 +1,6 @@
 #include "output/printer_output.h"
 
+#include "frame/error_numbers.h"
 #include "frame/run_time.h"
 #include "frame/run_time_error.h"
 #include "platform/bios.h"
@@ -10,9 +11,6 @@ namespace {
 
 namespace status = platform::printer_status;
 
-constexpr std::uint8_t kOutOfPaper = 27;
-constexpr std::uint8_t kDeviceIoError = 57;
-constexpr std::uint8_t kDeviceTimeout = 24;
 constexpr std::uint16_t kUnlimitedWidth = 255;
 constexpr std::uint8_t kFirstPrintable = 0x20;
 constexpr std::uint8_t kCarriageReturn = 0x0D;
@@ -22,9 +20,9 @@ constexpr std::uint8_t kLineFeed = 0x0A;
 // which outranks a time-out.
 void Send(RunTime& runTime, int printer, std::uint8_t byte) {
   const std::uint8_t result = runTime.pc.bios.PrintCharacter(static_cast<std::uint8_t>(printer), byte);
-  if ((result & status::kOutOfPaper) != 0) RaiseError(runTime, kOutOfPaper);
-  if ((result & status::kIoError) != 0) RaiseError(runTime, kDeviceIoError);
-  if ((result & status::kTimeOut) != 0) RaiseError(runTime, kDeviceTimeout);
+  if ((result & status::kOutOfPaper) != 0) RaiseError(runTime, error_number::kOutOfPaper);
+  if ((result & status::kIoError) != 0) RaiseError(runTime, error_number::kDeviceIoError);
+  if ((result & status::kTimeOut) != 0) RaiseError(runTime, error_number::kDeviceTimeout);
 }
 
 void SendLineEnd(RunTime& runTime, int printer) {

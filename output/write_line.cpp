@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "frame/error_numbers.h"
 #include "frame/run_time.h"
 #include "frame/run_time_error.h"
 #include "frame/screen_writer.h"
@@ -15,13 +16,6 @@ namespace scanpipe {
 
 namespace {
 
-namespace error {
-constexpr std::uint8_t kRecordOverflow = 50;
-constexpr std::uint8_t kNotOpen = 52;
-constexpr std::uint8_t kNotAllowed = 54;
-constexpr std::uint8_t kDeviceIoError = 57;
-constexpr std::uint8_t kDiskFull = 61;
-}  // namespace error
 
 constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint8_t kLineFeed = 0x0A;
@@ -31,8 +25,8 @@ constexpr std::uint16_t kLineFeedAfterReturn = 0x01;  // flags bit 0
 // The record of an open file that takes text: input and binary files take none.
 FileRecord& TextOutputFile(RunTime& runTime, std::uint16_t fileNumber) {
   FileRecord* record = FindFile(runTime, fileNumber);
-  if (record == nullptr) RaiseError(runTime, error::kNotOpen);
-  if ((record->mode & (mode_bit::modeInput | mode_bit::modeBinary)) != 0) RaiseError(runTime, error::kNotAllowed);
+  if (record == nullptr) RaiseError(runTime, error_number::kBadFileNumber);
+  if ((record->mode & (mode_bit::modeInput | mode_bit::modeBinary)) != 0) RaiseError(runTime, error_number::kBadFileMode);
   return *record;
 }
 
@@ -40,7 +34,7 @@ FileRecord& TextOutputFile(RunTime& runTime, std::uint16_t fileNumber) {
 // which loses the field without a word; refused output counts as a short write to a character
 // device instead.
 void ConsoleOutput(RunTime& runTime, std::uint8_t character) {
-  if (!runTime.pc.dos.CharacterOutput(character)) RaiseError(runTime, error::kDeviceIoError);
+  if (!runTime.pc.dos.CharacterOutput(character)) RaiseError(runTime, error_number::kDeviceIoError);
 }
 
 int PrinterOf(const FileRecord& record) { return (record.deviceKind - device_kind::kLpt1) / 2; }
@@ -60,13 +54,13 @@ void WriteAllToDos(RunTime& runTime, FileRecord& record, std::span<const std::ui
   record.cursor = static_cast<std::uint16_t>(record.cursor + count);
   if (record.deviceKind == device_kind::kDosDiskFile) record.position += count;
   if (count != bytes.size()) {
-    RaiseError(runTime, record.deviceKind == device_kind::kDosDiskFile ? error::kDiskFull : error::kDeviceIoError);
+    RaiseError(runTime, record.deviceKind == device_kind::kDosDiskFile ? error_number::kDiskFull : error_number::kDeviceIoError);
   }
 }
 
 void PutIntoRecord(RunTime& runTime, FileRecord& record, std::span<const std::uint8_t> bytes) {
   if (record.cursor + bytes.size() > static_cast<std::size_t>(record.recordLength)) {
-    RaiseError(runTime, error::kRecordOverflow);
+    RaiseError(runTime, error_number::kRecordOverflow);
   }
   std::copy(bytes.begin(), bytes.end(), record.buffer.begin() + record.cursor);
   record.cursor = static_cast<std::uint16_t>(record.cursor + bytes.size());
@@ -81,7 +75,7 @@ void WriteText(RunTime& runTime, std::uint16_t fileNumber, const Text& text) {
       record.cursor = static_cast<std::uint16_t>(record.cursor + text.size());
       return;
     case device_kind::kKeyboard:
-      RaiseError(runTime, error::kNotAllowed);
+      RaiseError(runTime, error_number::kBadFileMode);
     case device_kind::kScreen:
       ScreenPrintItem(runTime, text);
       record.cursor = static_cast<std::uint16_t>(runTime.screen.screenColumn - 1);
@@ -119,7 +113,7 @@ void EndLine(RunTime& runTime, std::uint16_t fileNumber) {
     case device_kind::kNull:
       break;
     case device_kind::kKeyboard:
-      RaiseError(runTime, error::kNotAllowed);
+      RaiseError(runTime, error_number::kBadFileMode);
     case device_kind::kScreen:
       ScreenLineEnd(runTime);
       break;

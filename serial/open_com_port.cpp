@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <new>
 
+#include "frame/error_numbers.h"
 #include "frame/run_time.h"
 #include "frame/run_time_error.h"
 #include "output/file_record.h"
 #include "platform/uart8250_registers.h"
 #include "serial/com_port_table.h"
-#include "serial/serial_errors.h"
 #include "serial/serial_port.h"
 #include "serial/wait_modem_lines.h"
 
@@ -44,8 +44,8 @@ class OpenInProgress {
   void Claim() {
     switch (runTime_.pc.serialDevices.Claim(port_)) {
       case platform::PortClaim::kClaimed: break;
-      case platform::PortClaim::kInUse: RaiseError(runTime_, serial_error::kFileAlreadyOpen);
-      case platform::PortClaim::kUnavailable: RaiseError(runTime_, serial_error::kDeviceUnavailable);
+      case platform::PortClaim::kInUse: RaiseError(runTime_, error_number::kFileAlreadyOpen);
+      case platform::PortClaim::kUnavailable: RaiseError(runTime_, error_number::kDeviceUnavailable);
     }
     claimed_ = true;
   }
@@ -54,7 +54,7 @@ class OpenInProgress {
     try {
       com_.receiveBuffer = std::make_unique<ReceiveBuffer>();
     } catch (const std::bad_alloc&) {
-      RaiseError(runTime_, serial_error::kOutOfMemory);
+      RaiseError(runTime_, error_number::kOutOfMemory);
     }
   }
 
@@ -127,8 +127,8 @@ void OpenComPort(RunTime& runTime, int port, const Text& optionText, FileRecord&
                  std::uint16_t fileNumber, std::int16_t recordLength) {
   ComPort& com = ComPortOf(runTime, port);
   const std::uint16_t base = BiosPortAddress(runTime, port);
-  if (base == 0) RaiseError(runTime, serial_error::kDeviceUnavailable);
-  if (com.baseAddress != 0) RaiseError(runTime, serial_error::kFileAlreadyOpen);
+  if (base == 0) RaiseError(runTime, error_number::kDeviceUnavailable);
+  if (com.baseAddress != 0) RaiseError(runTime, error_number::kFileAlreadyOpen);
 
   OpenInProgress open(runTime, port);
   open.Claim();
@@ -139,14 +139,14 @@ void OpenComPort(RunTime& runTime, int port, const Text& optionText, FileRecord&
   com.receiveCount = 0;
   com.readIndex = 0;
   PortSettings settings;
-  if (!ParsePortOptions(optionText, settings)) RaiseError(runTime, serial_error::kBadFileName);
+  if (!ParsePortOptions(optionText, settings)) RaiseError(runTime, error_number::kBadFileName);
   TakeSettings(com, settings);
 
   // Set before the UART is programmed, so the handler can serve the port at its first interrupt.
   open.SetBaseAddress(base);
   platform::IoPorts& io = runTime.pc.io;
   ProgramUart(io, base, com, settings);
-  if (!WaitModemLines(runTime, com)) RaiseError(runTime, serial_error::kDeviceTimeout);
+  if (!WaitModemLines(runTime, com)) RaiseError(runTime, error_number::kDeviceTimeout);
   DrainStaleInput(io, base);
   UnmaskLine(io, com);
 

@@ -1,11 +1,11 @@
 #include <array>
 #include <new>
 
+#include "frame/error_numbers.h"
 #include "frame/run_time.h"
 #include "frame/run_time_error.h"
 #include "output/file_record.h"
 #include "output/open_file.h"
-#include "serial/serial_errors.h"
 #include "serial/serial_port.h"
 
 namespace scanpipe {
@@ -31,7 +31,7 @@ class FieldSource {
 
   std::uint8_t Fetch() {
     constexpr std::uint16_t kNotReadable = mode_bit::modeOutput | mode_bit::modeAppend | mode_bit::modeBinary;
-    if ((record_.mode & kNotReadable) != 0) RaiseError(runTime_, serial_error::kBadFileMode);
+    if ((record_.mode & kNotReadable) != 0) RaiseError(runTime_, error_number::kBadFileMode);
     return ReadComByte(runTime_, port_);
   }
 
@@ -61,7 +61,7 @@ class FieldCollector {
     try {
       AppendText(runTime_, result_, fieldBuffer_.data(), count_);
     } catch (const std::bad_alloc&) {
-      RaiseError(runTime_, serial_error::kOutOfMemory);
+      RaiseError(runTime_, error_number::kOutOfMemory);
     }
     count_ = 0;
   }
@@ -76,18 +76,18 @@ class FieldCollector {
 
 Text ReadInputField(RunTime& runTime, std::uint16_t fileNumber) {
   const FileRecord* record = FindFile(runTime, fileNumber);
-  if (record == nullptr) RaiseError(runTime, serial_error::kBadFileNumber);
+  if (record == nullptr) RaiseError(runTime, error_number::kBadFileNumber);
   if ((record->mode & (mode_bit::modeInput | mode_bit::modeRandom)) == 0) {
-    RaiseError(runTime, serial_error::kBadFileMode);
+    RaiseError(runTime, error_number::kBadFileMode);
   }
   // Fields are read from serial ports only; no other file can give one.
-  if (!IsSerialPort(record->deviceKind)) RaiseError(runTime, serial_error::kBadFileMode);
+  if (!IsSerialPort(record->deviceKind)) RaiseError(runTime, error_number::kBadFileMode);
 
   FieldSource source(runTime, *record);
   FieldCollector field(runTime);
   std::uint8_t byte = source.Fetch();
   while (byte == kSpace) byte = source.Fetch();
-  if (byte == kEndOfData) RaiseError(runTime, serial_error::kInputPastEnd);
+  if (byte == kEndOfData) RaiseError(runTime, error_number::kInputPastEnd);
 
   if (byte == kQuote) {
     // Everything up to the closing quote belongs to the field; what follows it stays unread.

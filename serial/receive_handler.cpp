@@ -1,7 +1,7 @@
 #include "serial/receive_handler.h"
 
+#include "frame/error_numbers.h"
 #include "serial/com_port_table.h"
-#include "serial/serial_errors.h"
 
 namespace scanpipe {
 
@@ -19,7 +19,7 @@ bool IsLineFault(const ComPort& com, std::uint8_t lineStatus) {
 void StoreByte(ComPort& com, std::uint8_t byte) {
   const std::uint16_t count = com.receiveCount.load();
   if (count == com.receiveSize) {
-    com.pendingError = serial_error::kBufferOverflow;
+    com.pendingError = error_number::kBufferOverflow;
     return;
   }
   std::uint16_t index = static_cast<std::uint16_t>(com.readIndex + count);
@@ -38,7 +38,7 @@ void ServePort(platform::IoPorts& io, ComPort& com) {
       StoreByte(com, byte);
       continue;
     }
-    com.pendingError = serial_error::kDeviceIoError;
+    com.pendingError = error_number::kDeviceIoError;
     // Whatever else the fault left in the receiver goes with the faulty byte.
     while ((io.In(uart::At(base, uart::Register::Lsr)) & uart::lsr::kLineErrors) != 0) {
       io.In(uart::At(base, uart::Register::Rbr));

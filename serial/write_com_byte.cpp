@@ -1,8 +1,8 @@
+#include "frame/error_numbers.h"
 #include "frame/run_time.h"
 #include "frame/run_time_error.h"
 #include "platform/uart8250_registers.h"
 #include "serial/com_port_table.h"
-#include "serial/serial_errors.h"
 #include "serial/serial_port.h"
 #include "serial/wait_modem_lines.h"
 
@@ -12,7 +12,7 @@ namespace uart = platform::uart;
 
 void WriteComByte(RunTime& runTime, int port, std::uint8_t byte) {
   const ComPort& com = ComPortOf(runTime, port);
-  if (!WaitModemLines(runTime, com)) RaiseError(runTime, serial_error::kDeviceTimeout);
+  if (!WaitModemLines(runTime, com)) RaiseError(runTime, error_number::kDeviceTimeout);
   platform::Pc& pc = runTime.pc;
   const std::uint16_t lineStatus = uart::At(com.baseAddress, uart::Register::Lsr);
   // No time-out: a UART always empties its holding register in a character time.
