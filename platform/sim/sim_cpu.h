@@ -29,8 +29,12 @@ class SimCpu : public platform::Interrupts {
   platform::InterruptHandler& vectorEntry(std::uint8_t number) { return vectors_[number]; }
   std::uint64_t interruptsServed() const { return served_; }
   std::uint64_t halts() const { return halts_; }
-  // How long a halt may go on with no scripted event left before the wait counts as endless.
-  void SetIdleTickLimit(std::uint64_t ticks) { idleTickLimit_ = ticks; }
+  // How long a halt may go on with no scripted event left before the wait counts as endless;
+  // the count starts again from here.
+  void SetIdleTickLimit(std::uint64_t ticks) {
+    idleTickLimit_ = ticks;
+    idleTicks_ = 0;
+  }
 
   // Takes every deliverable interrupt while the flag is set; true when any was served.
   bool ServicePending();

@@ -44,6 +44,7 @@ void Deliver(scanpipe::sim::Uart8250& uart, const std::uint8_t* data, std::size_
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   scanpipe::sim::SimPc& machine = Machine();
+  machine.cpu.SetIdleTickLimit(4);  // each input waits at most this long once its bytes are used up
   scanpipe::sim::Uart8250& uart = machine.uart(1);
   scanpipe::RunTime runTime(machine.pc());
   scanpipe::InitComPorts(runTime);

@@ -28,6 +28,8 @@ std::size_t CountRecords(const scanpipe::RunTime& runTime) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
   scanpipe::sim::SimPc& machine = Machine();
+  // Each input is a run of its own: a port open that waits for modem lines waits its ticks anew.
+  machine.cpu.SetIdleTickLimit(4096);
   scanpipe::RunTime runTime(machine.pc());
   scanpipe::InitComPorts(runTime);
   const auto openMode = static_cast<std::uint16_t>(data[0] << 8 | data[1]);
