@@ -44,7 +44,7 @@ void CloseFile(RunTime& runTime, std::uint16_t fileNumber) {
     FinishDosFile(runTime, *record);
   } else if (kind >= device_kind::kCom1 && kind <= device_kind::kCom4) {
     record.reset();  // released before the port's close, which may raise
-    CloseComPort(runTime, (kind - device_kind::kCom1) / 2 + 1);
+    CloseComPort(runTime, device_kind::PortOf(kind));
   }
   record.reset();
   if (runTime.errors.raisedError != 0) RaiseError(runTime, runTime.errors.raisedError);

@@ -40,6 +40,12 @@ inline constexpr std::uint16_t kCom3 = 0x12;
 inline constexpr std::uint16_t kCom4 = 0x14;
 inline constexpr std::uint16_t kDosCharacterDevice = 0x16;
 inline constexpr std::uint16_t kDosDiskFile = 0x18;
+
+constexpr bool IsSerialPort(std::uint16_t kind) { return kind >= kCom1 && kind <= kCom4; }
+constexpr bool IsPrinter(std::uint16_t kind) { return kind >= kLpt1 && kind <= kLpt3; }
+// The kinds go up in steps of two: COM1 to COM4 are ports 1 to 4, LPT1 to LPT3 printers 0 to 2.
+constexpr int PortOf(std::uint16_t kind) { return (kind - kCom1) / 2 + 1; }
+constexpr int PrinterOf(std::uint16_t kind) { return (kind - kLpt1) / 2; }
 }  // namespace device_kind
 
 struct FileRecord {

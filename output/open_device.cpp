@@ -12,8 +12,6 @@ namespace {
 constexpr std::uint16_t kNoLineWidth = 0xFF;
 constexpr std::uint16_t kNoLineFeedFlags = 1;  // consulted only by the serial ports
 
-bool IsSerialPort(std::uint16_t kind) { return kind >= device_kind::kCom1 && kind <= device_kind::kCom4; }
-bool IsPrinter(std::uint16_t kind) { return kind >= device_kind::kLpt1 && kind <= device_kind::kLpt3; }
 
 }  // namespace
 
@@ -22,8 +20,8 @@ void OpenDevice(RunTime& runTime, std::uint16_t deviceKind, const OpenRequest& r
   if ((mode & (mode_bit::modeBinary | mode_bit::modeAppend)) != 0 || (request.access & access_bits::kSharing) != 0) {
     RaiseError(runTime, error_number::kBadFileMode);
   }
-  if (IsSerialPort(deviceKind)) {
-    const int port = (deviceKind - device_kind::kCom1) / 2 + 1;
+  if (device_kind::IsSerialPort(deviceKind)) {
+    const int port = device_kind::PortOf(deviceKind);
     const auto& name = runTime.files.nameBuffer;
     Text optionText;
     for (std::size_t i = kDeviceNameLength; name[i] != 0; ++i) optionText.push_back(name[i]);
@@ -42,8 +40,8 @@ void OpenDevice(RunTime& runTime, std::uint16_t deviceKind, const OpenRequest& r
 
   record.deviceKind = deviceKind;
   record.width = kNoLineWidth;
-  if (IsPrinter(deviceKind)) {
-    record.width = runTime.files.printers[(deviceKind - device_kind::kLpt1) / 2].printerWidth;
+  if (device_kind::IsPrinter(deviceKind)) {
+    record.width = runTime.files.printers[static_cast<std::size_t>(device_kind::PrinterOf(deviceKind))].printerWidth;
   }
   record.mode = mode;
   record.access = request.access;

@@ -37,8 +37,8 @@ void ConsoleOutput(RunTime& runTime, std::uint8_t character) {
   if (!runTime.pc.dos.CharacterOutput(character)) RaiseError(runTime, error_number::kDeviceIoError);
 }
 
-int PrinterOf(const FileRecord& record) { return (record.deviceKind - device_kind::kLpt1) / 2; }
-int PortOf(const FileRecord& record) { return (record.deviceKind - device_kind::kCom1) / 2 + 1; }
+int PrinterOf(const FileRecord& record) { return device_kind::PrinterOf(record.deviceKind); }
+int PortOf(const FileRecord& record) { return device_kind::PortOf(record.deviceKind); }
 bool IsRandom(const FileRecord& record) { return (record.mode & mode_bit::modeRandom) != 0; }
 
 // One DOS write of all the bytes; gives the count DOS wrote.

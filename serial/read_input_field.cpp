@@ -21,13 +21,11 @@ constexpr std::uint8_t kTab = 0x09;
 constexpr std::uint8_t kEndOfData = 0x1A;
 constexpr std::size_t kFieldBufferSize = 256;
 
-bool IsSerialPort(std::uint16_t kind) { return kind >= device_kind::kCom1 && kind <= device_kind::kCom4; }
-
 // The open file a field is read from: every fetch checks its mode again.
 class FieldSource {
  public:
   FieldSource(RunTime& runTime, const FileRecord& record)
-      : runTime_(runTime), record_(record), port_((record.deviceKind - device_kind::kCom1) / 2 + 1) {}
+      : runTime_(runTime), record_(record), port_(device_kind::PortOf(record.deviceKind)) {}
 
   std::uint8_t Fetch() {
     constexpr std::uint16_t kNotReadable = mode_bit::modeOutput | mode_bit::modeAppend | mode_bit::modeBinary;
@@ -81,7 +79,7 @@ Text ReadInputField(RunTime& runTime, std::uint16_t fileNumber) {
     RaiseError(runTime, error_number::kBadFileMode);
   }
   // Fields are read from serial ports only; no other file can give one.
-  if (!IsSerialPort(record->deviceKind)) RaiseError(runTime, error_number::kBadFileMode);
+  if (!device_kind::IsSerialPort(record->deviceKind)) RaiseError(runTime, error_number::kBadFileMode);
 
   FieldSource source(runTime, *record);
   FieldCollector field(runTime);
