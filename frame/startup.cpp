@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <string_view>
 
-#include "frame/run_time.h"
-#include "frame/run_time_error.h"
-#include "frame/screen_writer.h"
+#include "core/raise_error.h"
+#include "core/run_time.h"
+#include "frame/end_program.h"
+#include "screen/screen_writer.h"
 #include "serial/serial_port.h"
 
 namespace scanpipe {

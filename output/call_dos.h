@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "frame/run_time.h"
-#include "frame/run_time_error.h"
+#include "core/raise_error.h"
+#include "core/run_time.h"
 #include "platform/dos.h"
 
 namespace scanpipe {

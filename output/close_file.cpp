@@ -1,9 +1,9 @@
 #include "output/close_file.h"
 
-#include "frame/run_time.h"
-#include "frame/run_time_error.h"
+#include "core/file_record.h"
+#include "core/raise_error.h"
+#include "core/run_time.h"
 #include "output/call_dos.h"
-#include "output/file_record.h"
 #include "serial/serial_port.h"
 
 namespace scanpipe {

@@ -1,6 +1,6 @@
 #include "output/device_name_table.h"
 
-#include "frame/run_time.h"
+#include "core/run_time.h"
 #include "output/open_file.h"
 
 namespace scanpipe {

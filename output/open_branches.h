@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "output/file_record.h"
+#include "core/file_record.h"
 
 namespace scanpipe {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <new>
 
-#include "frame/error_numbers.h"
-#include "frame/run_time.h"
-#include "frame/run_time_error.h"
+#include "core/error_numbers.h"
+#include "core/raise_error.h"
+#include "core/run_time.h"
 #include "output/open_branches.h"
 
 namespace scanpipe {
@@ -102,13 +102,6 @@ void OpenFile(RunTime& runTime, std::uint16_t fileNumber, Text name, std::uint16
     OpenDosFile(runTime, request, pending.record());
   }
   pending.Keep();
-}
-
-FileRecord* FindFile(RunTime& runTime, std::uint16_t fileNumber) {
-  for (FileRecord* record = runTime.files.openFiles.get(); record != nullptr; record = record->link.get()) {
-    if (record->fileNumber == fileNumber) return record;
-  }
-  return nullptr;
 }
 
 }  // namespace scanpipe

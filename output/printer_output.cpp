@@ -1,8 +1,8 @@
 #include "output/printer_output.h"
 
-#include "frame/error_numbers.h"
-#include "frame/run_time.h"
-#include "frame/run_time_error.h"
+#include "core/error_numbers.h"
+#include "core/raise_error.h"
+#include "core/run_time.h"
 #include "platform/bios.h"
 
 namespace scanpipe {

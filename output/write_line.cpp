@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <span>
 
-#include "frame/error_numbers.h"
-#include "frame/run_time.h"
-#include "frame/run_time_error.h"
-#include "frame/screen_writer.h"
+#include "core/error_numbers.h"
+#include "core/raise_error.h"
+#include "core/run_time.h"
 #include "output/call_dos.h"
 #include "output/open_file.h"
 #include "output/printer_output.h"
+#include "screen/screen_writer.h"
 #include "serial/serial_port.h"
 
 namespace scanpipe {

@@ -1,4 +1,4 @@
-#include "frame/run_time.h"
+#include "core/run_time.h"
 #include "platform/uart8250_registers.h"
 #include "serial/com_port_table.h"
 #include "serial/serial_port.h"

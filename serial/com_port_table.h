@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 
-#include "frame/run_time.h"
+#include "core/com_port.h"
+#include "core/run_time.h"
 #include "platform/uart8250_registers.h"
-#include "serial/com_port.h"
 
 namespace scanpipe {
 

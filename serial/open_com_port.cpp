@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <new>
 
-#include "frame/error_numbers.h"
-#include "frame/run_time.h"
-#include "frame/run_time_error.h"
-#include "output/file_record.h"
+#include "core/error_numbers.h"
+#include "core/file_record.h"
+#include "core/raise_error.h"
+#include "core/run_time.h"
 #include "platform/uart8250_registers.h"
 #include "serial/com_port_table.h"
 #include "serial/serial_port.h"

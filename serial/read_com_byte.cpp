@@ -1,5 +1,5 @@
-#include "frame/run_time.h"
-#include "frame/run_time_error.h"
+#include "core/raise_error.h"
+#include "core/run_time.h"
 #include "serial/com_port_table.h"
 #include "serial/serial_port.h"
 

@@ -1,11 +1,10 @@
 #include <array>
 #include <new>
 
-#include "frame/error_numbers.h"
-#include "frame/run_time.h"
-#include "frame/run_time_error.h"
-#include "output/file_record.h"
-#include "output/open_file.h"
+#include "core/error_numbers.h"
+#include "core/file_record.h"
+#include "core/raise_error.h"
+#include "core/run_time.h"
 #include "serial/serial_port.h"
 
 namespace scanpipe {

@@ -1,6 +1,6 @@
 #include "serial/receive_handler.h"
 
-#include "frame/error_numbers.h"
+#include "core/error_numbers.h"
 #include "serial/com_port_table.h"
 
 namespace scanpipe {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "frame/text.h"
-#include "serial/com_port.h"
+#include "core/com_port.h"
+#include "core/text.h"
 
 namespace scanpipe {
 

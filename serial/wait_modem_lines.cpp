@@ -1,6 +1,6 @@
 #include "serial/wait_modem_lines.h"
 
-#include "frame/run_time.h"
+#include "core/run_time.h"
 #include "platform/uart8250_registers.h"
 
 namespace scanpipe {

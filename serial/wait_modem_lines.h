@@ -2,7 +2,7 @@
 // The waits of the serial port service. Each test of what it waits for runs with interrupts
 // disabled and is followed by the halt, so no interrupt can slip between the test and the sleep.
 
-#include "serial/com_port.h"
+#include "core/com_port.h"
 
 namespace scanpipe {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "frame/run_time.h"
-#include "frame/run_time_error.h"
+#include "core/raise_error.h"
+#include "core/run_time.h"
 #include "wedge/call_sites.h"
 #include "wedge/usage_screen.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The command tail: taken from the PSP, upper-cased, split into port and destination.
 
-#include "frame/text.h"
+#include "core/text.h"
 
 namespace scanpipe {
 

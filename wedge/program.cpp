@@ -1,7 +1,8 @@
 #include "wedge/program.h"
 
-#include "frame/run_time.h"
-#include "frame/run_time_error.h"
+#include "core/raise_error.h"
+#include "core/run_time.h"
+#include "frame/end_program.h"
 #include "frame/startup.h"
 #include "output/close_file.h"
 #include "output/open_file.h"

@@ -1,8 +1,9 @@
 #include "wedge/usage_screen.h"
 
-#include "frame/run_time.h"
-#include "frame/run_time_error.h"
-#include "frame/screen_writer.h"
+#include "core/raise_error.h"
+#include "core/run_time.h"
+#include "frame/end_program.h"
+#include "screen/screen_writer.h"
 #include "wedge/call_sites.h"
 
 namespace scanpipe {

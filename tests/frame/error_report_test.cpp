@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/run_time.h"
-#include "frame/run_time_error.h"
+#include "core/raise_error.h"
+#include "core/run_time.h"
 #include "frame/startup.h"
 #include "output/open_file.h"
 #include "platform/sim/sim_pc.h"

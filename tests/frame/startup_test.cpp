@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "frame/run_time.h"
+#include "core/run_time.h"
 #include "platform/sim/sim_pc.h"
 
 namespace scanpipe {

@@ -5,8 +5,9 @@
 #include <memory>
 #include <string_view>
 
-#include "frame/run_time.h"
-#include "frame/run_time_error.h"
+#include "core/raise_error.h"
+#include "core/run_time.h"
+#include "frame/end_program.h"
 #include "platform/sim/sim_pc.h"
 #include "wedge/command_line.h"
 

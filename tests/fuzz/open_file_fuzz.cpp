@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "frame/run_time.h"
-#include "frame/run_time_error.h"
+#include "core/raise_error.h"
+#include "core/run_time.h"
 #include "output/close_file.h"
 #include "output/open_file.h"
 #include "platform/sim/sim_pc.h"

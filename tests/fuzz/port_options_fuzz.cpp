@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "serial/com_port.h"
+#include "core/com_port.h"
 #include "serial/serial_port.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -13,8 +13,8 @@
 #include <random>
 #include <string>
 
-#include "frame/run_time.h"
-#include "frame/run_time_error.h"
+#include "core/raise_error.h"
+#include "core/run_time.h"
 #include "frame/startup.h"
 #include "output/close_file.h"
 #include "output/open_file.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "frame/run_time.h"
+#include "core/run_time.h"
 #include "tests/output/output_fixture.h"
 
 namespace scanpipe {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame/run_time_error.h"
+#include "core/raise_error.h"
 #include "frame/startup.h"
 #include "output/close_file.h"
 #include "output/open_file.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/screen_writer.h"
+#include "screen/screen_writer.h"
 #include "tests/output/output_fixture.h"
 
 namespace scanpipe {

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "frame/run_time.h"
-#include "frame/text.h"
+#include "core/run_time.h"
+#include "core/text.h"
 #include "platform/sim/sim_pc.h"
 
 namespace scanpipe::testing {

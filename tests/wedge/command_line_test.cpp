@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "frame/run_time_error.h"
+#include "core/raise_error.h"
+#include "frame/end_program.h"
 #include "tests/support/sim_fixture.h"
 
 namespace scanpipe {

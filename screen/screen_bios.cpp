@@ -1,6 +1,6 @@
-#include "frame/palette_tables.h"
-#include "frame/run_time.h"
-#include "frame/screen_hardware.h"
+#include "core/run_time.h"
+#include "screen/palette_tables.h"
+#include "screen/screen_hardware.h"
 
 namespace scanpipe {
 

@@ -1,4 +1,4 @@
-#include "frame/text_modes.h"
+#include "screen/text_modes.h"
 
 #include "platform/io_ports.h"
 #include "platform/memory.h"

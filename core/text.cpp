@@ -1,9 +1,9 @@
-#include "frame/text.h"
+#include "core/text.h"
 
 #include <algorithm>
 
-#include "frame/error_numbers.h"
-#include "frame/run_time_error.h"
+#include "core/error_numbers.h"
+#include "core/raise_error.h"
 
 namespace scanpipe {
 

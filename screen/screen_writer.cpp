@@ -1,8 +1,8 @@
-#include "frame/screen_writer.h"
+#include "screen/screen_writer.h"
 
-#include "frame/run_time.h"
-#include "frame/screen_hardware.h"
-#include "frame/text_modes.h"
+#include "core/run_time.h"
+#include "screen/screen_hardware.h"
+#include "screen/text_modes.h"
 
 namespace scanpipe {
 

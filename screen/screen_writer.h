@@ -1,7 +1,7 @@
 #pragma once
 // The screen writer: text straight into the video memory of the active page, rows 1 to 24.
 
-#include "frame/text.h"
+#include "core/text.h"
 
 namespace scanpipe {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "frame/text.h"
+#include "core/text.h"
 
 namespace scanpipe {
 

@@ -1,6 +1,6 @@
 #pragma once
-// Run-time errors and the end of the program. RaiseError and EndProgram unwind to the start-up
-// frame and nowhere else; whatever a service took is released by its destructors on the way.
+// Raising a run-time error. RaiseError unwinds to the start-up frame and nowhere else; whatever a
+// service took is released by its destructors on the way.
 
 #include <cstdint>
 
@@ -10,16 +10,7 @@ struct RunTime;
 
 // Unwinds from a failing service to the frame, which reports the error in raisedError.
 struct RaisedError {};
-// Unwinds from EndProgram to the frame, which gives the vectors back and exits.
-struct ProgramEnded {};
-
 [[noreturn]] void RaiseError(RunTime& runTime, std::uint8_t number);
-
-// The normal end: closes what is open, winds up the screen and returns to the start-up frame.
-[[noreturn]] void EndProgram(RunTime& runTime);
-
-// The error path: reports raisedError on the screen and ends the program.
-[[noreturn]] void ReportErrorAndEnd(RunTime& runTime);
 
 // Every call of the program into a run-time service stands inside one of these, which names the
 // call's fixed location number for the report of an error raised during it.

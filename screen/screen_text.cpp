@@ -1,6 +1,6 @@
-#include "frame/run_time.h"
-#include "frame/screen_hardware.h"
-#include "frame/screen_writer.h"
+#include "core/run_time.h"
+#include "screen/screen_hardware.h"
+#include "screen/screen_writer.h"
 
 namespace scanpipe {
 

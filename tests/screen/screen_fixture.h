@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "frame/run_time.h"
-#include "frame/screen_writer.h"
+#include "core/run_time.h"
 #include "platform/sim/sim_pc.h"
+#include "screen/screen_writer.h"
 
 namespace scanpipe::testing {
 

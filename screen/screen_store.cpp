@@ -1,5 +1,5 @@
-#include "frame/run_time.h"
-#include "frame/screen_hardware.h"
+#include "core/run_time.h"
+#include "screen/screen_hardware.h"
 
 namespace scanpipe {
 

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <array>
 
-#include "frame/environment_switch.h"
-#include "frame/run_time.h"
-#include "frame/screen_writer.h"
+#include "core/run_time.h"
+#include "screen/environment_switch.h"
+#include "screen/screen_writer.h"
 
 namespace scanpipe {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "tests/frame/screen_fixture.h"
+#include "tests/screen/screen_fixture.h"
 
 namespace scanpipe {
 namespace {

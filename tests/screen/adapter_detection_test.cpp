@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/palette_tables.h"
-#include "tests/frame/screen_fixture.h"
+#include "screen/palette_tables.h"
+#include "tests/screen/screen_fixture.h"
 
 namespace scanpipe {
 namespace {

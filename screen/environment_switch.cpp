@@ -1,4 +1,4 @@
-#include "frame/environment_switch.h"
+#include "screen/environment_switch.h"
 
 #include <algorithm>
 

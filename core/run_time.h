@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
-#include "frame/error_state.h"
-#include "frame/screen_state.h"
-#include "output/file_record.h"
+#include "core/com_port.h"
+#include "core/error_state.h"
+#include "core/file_record.h"
+#include "core/screen_state.h"
 #include "platform/pc.h"
-#include "serial/com_port.h"
 
 namespace scanpipe {
 

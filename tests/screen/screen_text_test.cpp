@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/frame/screen_fixture.h"
+#include "tests/screen/screen_fixture.h"
 
 namespace scanpipe {
 namespace {

@@ -1,4 +1,4 @@
-#include "frame/format_decimal.h"
+#include "core/format_decimal.h"
 
 #include <string>
 

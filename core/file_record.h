@@ -8,6 +8,8 @@
 
 namespace scanpipe {
 
+struct RunTime;
+
 namespace mode_bit {
 inline constexpr std::uint8_t modeInput = 0x01;
 inline constexpr std::uint8_t modeOutput = 0x02;
@@ -75,5 +77,8 @@ struct FileTable {
   std::array<std::uint8_t, 256> nameBuffer{};
   std::array<PrinterLine, 3> printers;    // LPT1 to LPT3; they belong to the printer, not a file
 };
+
+// The open record of the file number, or nullptr.
+FileRecord* FindFile(RunTime& runTime, std::uint16_t fileNumber);
 
 }  // namespace scanpipe
