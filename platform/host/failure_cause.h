@@ -1,0 +1,21 @@
+#pragma once
+// What the host knows about why a request failed, kept for the diagnostic line written to standard
+// error after a run-time error. The run time sees only the error number; the host saw the device,
+// the file and the errno behind it.
+
+#include <optional>
+#include <string>
+
+namespace scanpipe::host {
+
+// `subject` names what failed as a user knows it ("COM1 is /dev/ttyUSB0", "SCAN.TXT"); the errno's
+// text follows it. A later note replaces an earlier one: the last failure is the one reported.
+void NoteFailureCause(const std::string& subject, int errnoValue);
+// A cause with no errno behind it ("COM1 is not mapped").
+void NoteFailureCause(const std::string& text);
+// Forgets the note, once what it explained has been handled without a run-time error.
+void ClearFailureCause();
+// The note as one line without its end ("COM1 is /nonexistent: No such file or directory").
+std::optional<std::string> FailureCause();
+
+}  // namespace scanpipe::host
