@@ -15,11 +15,12 @@ scanner="$build/tools/scanner/scanpipe-scanner"
 run_bound=30        # seconds scanpipe may take before the demo gives up on it
 start_bound=100     # tenths of a second for the simulator to name its device
 
-# Build what the demo runs; an up-to-date build costs a moment.
+# Build what the demo runs; an up-to-date build costs a moment. What the build needs (cmake, make,
+# g++) is installed first where it is missing.
+"$root/tools/install-prerequisites.sh" main || exit 1
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" || {
-    echo "demo: configuring failed; the build needs cmake 3.20 or later, g++ 12 and GoogleTest" >&2
-    echo "      (on Debian: apt-get install cmake g++ libgtest-dev libgmock-dev)" >&2
+    echo "demo: configuring failed; the build needs cmake 3.20 or later and g++ 12" >&2
     exit 1
   }
 fi

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The bash completion of scanpipe: for each command line typed so far, what the shell offers.
+# Each case is the line up to the cursor and the offered words joined by "|" (what readline puts in
+# place of the text after the line's last word-break character).
+set -u
+completion=$(realpath "${1:?usage: completion_test.sh COMPLETION-FILE}") || exit 1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" && mkdir out && touch scan.txt
+
+# shellcheck source=/dev/null
+source "$completion" || exit 1
+COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
+
+failures=0
+check() {
+  local line=$1 expected=$2 offered
+  COMP_LINE=$line
+  COMP_POINT=${#line}
+  _scanpipe
+  offered=$(IFS='|'; echo "${COMPREPLY[*]}")
+  if [ "$offered" != "$expected" ]; then
+    echo "FAIL: \"$line\" offered \"$offered\", expected \"$expected\""
+    failures=$((failures + 1))
+  fi
+}
+
+check 'scanpipe '                      'COM1|COM2|COM3|COM4'
+check 'scanpipe c'                     'COM1|COM2|COM3|COM4'
+check 'scanpipe --c'                   '--count'
+check 'scanpipe --l'                   '--list|--lf'
+check 'scanpipe -n 3 C'                'COM1|COM2|COM3|COM4'
+check 'scanpipe -t '                   ''
+check 'scanpipe com1,s'                'com1,SCR|com1,scan.txt'
+check 'scanpipe COM2,LPT'              'COM2,LPT1|COM2,LPT2|COM2,LPT3|COM2,LPT1:|COM2,LPT2:|COM2,LPT3:'
+check 'scanpipe COM2,o'                'COM2,out/'
+check 'scanpipe --port C'              'COM1=|COM2=|COM3=|COM4='
+check 'scanpipe --port COM1=/dev/nu'   '/dev/null '
+check 'scanpipe --port=COM3=s'         'scan.txt|socket://'
+check 'scanpipe -s 48'                 '4800 '
+check 'scanpipe --settings=96'         '9600 '
+check 'scanpipe COM1 '                 ''
+check 'scanpipe -- -'                  ''
+check 'scanpipe -- C'                  'COM1|COM2|COM3|COM4'
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures completion cases failed"
+  exit 1
+fi
+echo "every completion case offered what it should"
