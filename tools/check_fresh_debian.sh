@@ -93,7 +93,9 @@ tests=$(readme_command 'Build and run all the tests:')
 
 step "README main job: $demo" demo 0 in_root bash -c "cd /root/scanpipe && $demo"
 step "README tests: ${tests%% &&*} && ..." tests 0 in_root bash -c "cd /root/scanpipe && $tests"
-grep -E 'tests passed|tests failed|Not Run|\*\*\*Skipped' "$work/tests.log" | sed 's/^/    /' || true
+grep -E 'tests passed|tests failed' "$work/tests.log" | sed 's/^/    /' || true
+skipped=$(sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \(Skipped\)$/\1/p' "$work/tests.log")
+[ -z "$skipped" ] || echo "    skipped (something they need is not installed): $(echo $skipped)"
 grep -E '^scanpipe exit status|^[0-9]+\^M\$$' "$work/demo.log" | sed 's/^/    /' || true
 
 step "README Installing: (cd build && cpack) && dpkg -i" install 0 in_root bash -c \
