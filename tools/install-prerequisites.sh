@@ -2,25 +2,25 @@
 # Installs what building and testing scanpipe needs, where it is missing, so that the README's
 # commands work on a machine that has nothing but a package manager.
 #
-#   tools/install-prerequisites.sh [main|tests] [PACKAGE...]
+#   tools/install-prerequisites.sh [main|tests [PACKAGE...]]
 #
 #   main    the program, the scanner simulator and the demo: cmake, make, g++ (the default)
 #   tests   main and what the tests use: GoogleTest, GoogleMock, socat, tmux
-#   PACKAGE further Debian packages (CI adds its own)
+#   PACKAGE further Debian packages, after the set (CI adds its own)
 #
 # Nothing happens when everything is there. Otherwise the missing Debian packages are installed with
 # apt-get, as root or through sudo; without either it stops at once, naming what to install.
 # Exit status: 0 when everything is there, 1 when it is not and could not be installed, 2 for usage.
 set -euo pipefail
 
-usage() { echo "usage: $0 [main|tests] [PACKAGE...]" >&2; exit 2; }
+usage() { echo "usage: $0 [main|tests [PACKAGE...]]" >&2; exit 2; }
 
 set_name=main
 if [ $# -gt 0 ]; then
   case $1 in
     main | tests) set_name=$1; shift ;;
     -h | --help) sed -n '2,12s/^# \{0,1\}//p' "$0"; exit 0 ;;
-    -*) usage ;;
+    *) usage ;;
   esac
 fi
 
