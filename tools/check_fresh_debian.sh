@@ -7,7 +7,7 @@
 #
 # Steps: the installer, run as a user with neither root nor sudo, must stop and name what is
 # missing; then, as root, the README's two commands; then its Installing section (cpack, dpkg -i)
-# and lintian on that package, run here on the host. Exit status 0 when every step did as it should.
+# and lintian on that package, run here on the host; last, a user with sudo lacking socat. Exit status 0 when every step did as it should.
 # KEEP_ROOT=1 leaves the root and its logs in place; SUITE=bookworm and MIRROR=URL pick the release.
 set -euo pipefail
 source_repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -107,6 +107,17 @@ if command -v lintian >/dev/null; then
     grep -v '^running with root' "$work/lintian.log" | sed 's/^/    /' || true
   fi
 fi
+
+# A newcomer who is not root but may use sudo: the installer gets what is missing through sudo.
+step "installer through sudo, for a user without socat" sudo 0 in_root bash -c '
+  set -e
+  apt-get install -y -qq --no-install-recommends sudo >/dev/null
+  useradd --create-home newcomer
+  echo "newcomer ALL=(ALL) NOPASSWD: ALL" >/etc/sudoers.d/newcomer
+  apt-get remove -y -qq socat >/dev/null
+  cp /root/scanpipe/tools/install-prerequisites.sh /home/newcomer/
+  su newcomer -c "~/install-prerequisites.sh tests"
+  command -v socat'
 
 [ "$failures" -eq 0 ] || { echo "check_fresh_debian: $failures step(s) failed"; exit 1; }
 echo "check_fresh_debian: every step did as it should"
