@@ -85,8 +85,11 @@ void OpenFile(RunTime& runTime, std::uint16_t fileNumber, Text name, std::uint16
   FileTable& files = runTime.files;
   const bool wildcard = PrepareName(files, name);
   const bool empty = name.empty();
+  // A device's text may run on past the buffer (a port's options); a file name cut to fit would
+  // name another file, perhaps one that exists and would be emptied.
+  const bool cutFileName = name.size() > kLongestName && !LookupDevice(runTime);
   Text{}.swap(name);  // the name is consumed here, whatever follows
-  if (empty || wildcard) RaiseError(runTime, error_number::kBadFileName);
+  if (empty || wildcard || cutFileName) RaiseError(runTime, error_number::kBadFileName);
 
   // Output, append and binary files are streams of single bytes whatever the caller asked.
   constexpr std::uint8_t kSingleByteModes = mode_bit::modeOutput | mode_bit::modeAppend | mode_bit::modeBinary;

@@ -37,6 +37,12 @@ void ConsoleOutput(RunTime& runTime, std::uint8_t character) {
   if (!runTime.pc.dos.CharacterOutput(character)) RaiseError(runTime, error_number::kDeviceIoError);
 }
 
+// The screen is the destination the user watches: when what it shows reaches no one (a host with
+// no terminal and no usable standard error), the field is as lost as a refused console byte.
+void CheckDisplayReached(RunTime& runTime) {
+  if (!runTime.pc.bios.DisplayReached()) RaiseError(runTime, error_number::kDeviceIoError);
+}
+
 int PrinterOf(const FileRecord& record) { return device_kind::PrinterOf(record.deviceKind); }
 int PortOf(const FileRecord& record) { return device_kind::PortOf(record.deviceKind); }
 bool IsRandom(const FileRecord& record) { return (record.mode & mode_bit::modeRandom) != 0; }
@@ -79,6 +85,7 @@ void WriteText(RunTime& runTime, std::uint16_t fileNumber, const Text& text) {
     case device_kind::kScreen:
       ScreenPrintItem(runTime, text);
       record.cursor = static_cast<std::uint16_t>(runTime.screen.screenColumn - 1);
+      CheckDisplayReached(runTime);
       return;
     case device_kind::kConsole:
       for (const std::uint8_t byte : text) {
@@ -116,6 +123,7 @@ void EndLine(RunTime& runTime, std::uint16_t fileNumber) {
       RaiseError(runTime, error_number::kBadFileMode);
     case device_kind::kScreen:
       ScreenLineEnd(runTime);
+      CheckDisplayReached(runTime);
       break;
     case device_kind::kConsole:
       ConsoleOutput(runTime, kCarriageReturn);

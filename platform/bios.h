@@ -59,6 +59,10 @@ class Bios {
   virtual DisplayCombination ReadDisplayCombination() = 0;             // 10h/1Ah/00h
   // INT 17h function 00h: one character to printer 0 to 2; gives the status byte (AH).
   virtual std::uint8_t PrintCharacter(std::uint8_t printer, std::uint8_t character) = 0;
+  // Whether everything written to the text page so far reached a display. A PC's screen always
+  // shows it; a host that shows the page elsewhere (a terminal, standard error) can lose it, and
+  // a field written there must not then count as delivered.
+  virtual bool DisplayReached() = 0;
 };
 
 }  // namespace scanpipe::platform

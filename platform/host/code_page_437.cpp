@@ -49,6 +49,18 @@ std::string Cp437ToUtf8(std::string_view text) {
 }
 
 std::string Utf8ToCp437(std::string_view text) {
+  bool whole = true;
+  return Utf8ToCp437(text, whole);
+}
+
+bool FitsCp437(std::string_view text) {
+  bool whole = true;
+  Utf8ToCp437(text, whole);
+  return whole;
+}
+
+std::string Utf8ToCp437(std::string_view text, bool& whole) {
+  whole = true;
   std::string cp437;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -69,7 +81,10 @@ std::string Utf8ToCp437(std::string_view text) {
       }
     }
     // A character the code page lacks keeps its own bytes.
-    if (!found) cp437.append(sequence);
+    if (!found) {
+      cp437.append(sequence);
+      whole = false;
+    }
     at += sequence.size();
   }
   return cp437;

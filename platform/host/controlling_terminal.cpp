@@ -4,9 +4,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "platform/host/failure_cause.h"
 #include "platform/host/terminal_mirror.h"
+#include "platform/host/waiting_write.h"
 
 namespace scanpipe::host {
 
@@ -24,13 +24,11 @@ ControllingTerminal::~ControllingTerminal() {
 }
 
 void ControllingTerminal::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+  const WaitingWrite wrote =
+      WriteWaiting(fd_, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (wrote.error != 0 && reached_) {
+    reached_ = false;
+    NoteFailureCause(owned_ ? "the terminal" : "standard error, the screen without a terminal", wrote.error);
   }
 }
 

@@ -17,13 +17,17 @@ class ControllingTerminal {
   // shell leaves it) and on standard error that is no terminal, such as a log file.
   std::string_view newLine() const { return newLine_; }
 
-  // All of `bytes`, at once; a terminal that has gone away takes them unseen.
+  // All of `bytes`, waiting while the terminal or a pipe is full for the moment.
   void Write(std::string_view bytes);
+  // False once a write was refused: no terminal and a standard error that takes nothing (closed,
+  // a full disk, a pipe nobody reads), so what the screen showed reached no one.
+  bool reached() const { return reached_; }
 
  private:
   int fd_;
   bool owned_;
   std::string_view newLine_;
+  bool reached_ = true;
 };
 
 }  // namespace scanpipe::host

@@ -11,31 +11,52 @@ namespace scanpipe::host {
 
 namespace {
 
-constexpr std::array<int, 4> kExitSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals whose default action terminates the process (with or without a core dump); the
+// real-time signals are added to these.
+constexpr std::array kExitSignals = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,
+};
 constexpr int kSignalledExitBase = 128;
+
+// A crash from a stack that ran over must still find a stack to put the devices back on.
+alignas(16) std::array<char, 64 * 1024> alternateStack;
 
 void EndBySignal(int signal) {
   RunEmergencyRestores();
   // The number a shell reports for a run a signal ended; _exit also spares the core dump that
-  // SIGQUIT's default action would leave.
+  // the default action of some of them would leave.
   ::_exit(kSignalledExitBase + signal);
+}
+
+void Catch(int signal, const struct sigaction& action) {
+  struct sigaction found = {};
+  if (::sigaction(signal, nullptr, &found) != 0) return;
+  // A signal the caller chose to ignore (nohup, a background job) stays ignored, and one that
+  // already has a handler (a sanitizer's) keeps it.
+  if (found.sa_handler != SIG_DFL) return;
+  ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
 
 void InstallExitSignalHandlers() {
+  stack_t stack = {};
+  stack.ss_sp = alternateStack.data();
+  stack.ss_size = alternateStack.size();
+  ::sigaltstack(&stack, nullptr);
+
   struct sigaction action = {};
   action.sa_handler = EndBySignal;
+  action.sa_flags = SA_ONSTACK;
   // One restore at a time: a second signal waits until the first has put the devices back.
-  sigemptyset(&action.sa_mask);
-  for (const int signal : kExitSignals) sigaddset(&action.sa_mask, signal);
-  for (const int signal : kExitSignals) {
-    struct sigaction found = {};
-    ::sigaction(signal, nullptr, &found);
-    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-    if (found.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal, &action, nullptr);
-  }
+  sigfillset(&action.sa_mask);
+  for (const int signal : kExitSignals) Catch(signal, action);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) Catch(signal, action);
+
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 }  // namespace scanpipe::host

@@ -21,8 +21,9 @@ std::uint32_t CursorWord(std::uint8_t page) {
 
 }  // namespace
 
-HostBios::HostBios(platform::Memory& memory, TerminalMirror& mirror, HostPrinters& printers)
-    : memory_(memory), mirror_(mirror), printers_(printers) {}
+HostBios::HostBios(platform::Memory& memory, TerminalMirror& mirror, const ControllingTerminal& terminal,
+                   HostPrinters& printers)
+    : memory_(memory), mirror_(mirror), terminal_(terminal), printers_(printers) {}
 
 void HostBios::SetVideoMode(std::uint8_t) {}
 

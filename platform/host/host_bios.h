@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/bios.h"
+#include "platform/host/controlling_terminal.h"
 #include "platform/host/host_printers.h"
 #include "platform/host/terminal_mirror.h"
 #include "platform/memory.h"
@@ -13,7 +14,8 @@ namespace scanpipe::host {
 
 class HostBios : public platform::Bios {
  public:
-  HostBios(platform::Memory& memory, TerminalMirror& mirror, HostPrinters& printers);
+  HostBios(platform::Memory& memory, TerminalMirror& mirror, const ControllingTerminal& terminal,
+           HostPrinters& printers);
 
   void SetVideoMode(std::uint8_t mode) override;
   void SetCursorShape(std::uint16_t shape) override;
@@ -24,10 +26,12 @@ class HostBios : public platform::Bios {
   platform::EgaInformation ReturnEgaInformation(platform::EgaInformation preset) override;
   platform::DisplayCombination ReadDisplayCombination() override;
   std::uint8_t PrintCharacter(std::uint8_t printer, std::uint8_t character) override;
+  bool DisplayReached() override { return terminal_.reached(); }
 
  private:
   platform::Memory& memory_;
   TerminalMirror& mirror_;
+  const ControllingTerminal& terminal_;
   HostPrinters& printers_;
 };
 

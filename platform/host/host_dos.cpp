@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/host/code_page_437.h"
+#include "platform/host/failure_cause.h"
+#include "platform/host/waiting_write.h"
 
 namespace scanpipe::host {
 
@@ -18,17 +18,11 @@ constexpr std::uint16_t kAvailableParagraphs = kConventionalMemoryEnd - kPspSegm
 constexpr std::uint8_t kStringEnd = '$';
 
 // Standard output as the process has it, unbuffered, so that it interleaves with the screen in
-// the order written. False when it refuses the bytes (a full disk, a closed descriptor).
+// the order written. False when it refuses the bytes (a full disk, a closed pipe or descriptor).
 bool WriteToStandardOutput(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return true;
+  const WaitingWrite wrote = WriteWaiting(STDOUT_FILENO, bytes);
+  if (wrote.error != 0) NoteFailureCause("standard output", wrote.error);
+  return wrote.error == 0;
 }
 
 }  // namespace

@@ -2,18 +2,24 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/bios.h"
 #include "platform/host/dos_failure.h"
 #include "platform/host/dos_names.h"
+#include "platform/host/code_page_437.h"
+#include "platform/host/failure_cause.h"
 #include "platform/host/host_printers.h"
+#include "platform/host/waiting_write.h"
 
 namespace scanpipe::host {
 
@@ -56,23 +62,18 @@ constexpr std::uint16_t kConInformation = 0x80D3;
 constexpr std::uint16_t kDeviceInformation = 0x80C0;
 constexpr std::uint16_t kSettableBits = 0x00FF;
 
+// DOS retries a sharing conflict for a while before it reports it: another run writing the same
+// file has it only for the moment of its line.
+constexpr std::chrono::milliseconds kSharingWait{3000};
+constexpr std::chrono::milliseconds kSharingRetryEvery{10};
+
 constexpr mode_t kNewFileMode = 0666;  // less the process's umask
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 std::size_t WriteStandardOutput(std::span<const std::uint8_t> bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(STDOUT_FILENO, bytes.data() + written, bytes.size() - written);
-    if (count >= 0) {
-      written += static_cast<std::size_t>(count);
-    } else if (errno == EAGAIN) {
-      pollfd wait{STDOUT_FILENO, POLLOUT, 0};
-      ::poll(&wait, 1, -1);
-    } else if (errno != EINTR) {
-      break;  // a short count: the device stopped taking bytes
-    }
-  }
-  return written;
+  const WaitingWrite wrote = WriteWaiting(STDOUT_FILENO, bytes);
+  if (wrote.error != 0) NoteFailureCause("standard output", wrote.error);
+  return wrote.written;  // a short count: the device stopped taking bytes
 }
 
 std::size_t ReadStandardInput(std::span<std::uint8_t> buffer) {
@@ -112,6 +113,7 @@ struct HostDosFiles::OpenEntry {
   // Emptied by the open and the handle still at its start: a cut where it stands changes nothing.
   bool emptyAtStart = false;
   std::filesystem::path folder;
+  std::string subject;  // the name as the user gave it, for the cause of a failure
 };
 
 struct HostDosFiles::NameMiss {
@@ -145,6 +147,12 @@ struct HostDosFiles::Outcome {
   int hostError = 0;        // errno of the failure
   bool ok() const { return error == 0; }
 };
+
+template <typename T>
+DosResult<T> HostDosFiles::Refused(const std::string& subject, const Outcome& outcome) {
+  NoteFailureCause(subject, outcome.hostError);
+  return DosResult<T>::Failure(outcome.error);
+}
 
 HostDosFiles::HostDosFiles(platform::Interrupts& cpu, std::filesystem::path root)
     : cpu_(cpu), root_(std::move(root)), current_(root_), ownPrinters_(std::make_unique<HostPrinters>()) {
@@ -248,33 +256,105 @@ DosResult<std::uint16_t> HostDosFiles::OpenName(const std::uint8_t* name, int fl
   }
 
   if (!resolved.exists && !create) return Fail<std::uint16_t>(dos_error::kFileNotFound);
-  struct stat found {};
-  if (resolved.exists && ::stat(resolved.hostPath.c_str(), &found) == 0 && S_ISDIR(found.st_mode)) {
-    return Fail<std::uint16_t>(dos_error::kAccessDenied);
-  }
-  // Without waiting, so that a pipe with no reader cannot hold the open for ever.
+  const std::string subject = Cp437ToUtf8(reinterpret_cast<const char*>(name));
+  // Without waiting, so that a pipe with no reader cannot hold the open for ever. Not emptied
+  // yet: another run may be writing the file until this one holds it.
+  const int openFlags = (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const Outcome opened = Attempt([&] {
-    return static_cast<long>(::open(resolved.hostPath.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, kNewFileMode));
+    return static_cast<long>(::open(resolved.hostPath.c_str(), openFlags, kNewFileMode));
   });
-  if (!opened.ok()) return DosResult<std::uint16_t>::Failure(opened.error);
+  if (!opened.ok()) return Refused<std::uint16_t>(subject, opened);
 
   auto entry = std::make_unique<OpenEntry>(Kind::kDiskFile, access);
   entry->fd = static_cast<int>(opened.value);
-  struct stat opened_as {};
-  ::fstat(entry->fd, &opened_as);
-  if (S_ISCHR(opened_as.st_mode) || S_ISFIFO(opened_as.st_mode)) {
+  entry->subject = subject;
+  const int fd = entry->fd;
+  struct stat openedAs {};
+  const Outcome examined = Attempt([&] { return static_cast<long>(::fstat(fd, &openedAs)); });
+  if (!examined.ok()) return Refused<std::uint16_t>(subject, examined);
+  if (S_ISCHR(openedAs.st_mode) || S_ISFIFO(openedAs.st_mode)) {
     entry->kind = Kind::kHostDevice;
-  } else if (!S_ISREG(opened_as.st_mode)) {
+  } else if (!S_ISREG(openedAs.st_mode)) {
+    NoteFailureCause(subject, EISDIR);
     return Fail<std::uint16_t>(dos_error::kAccessDenied);
+  } else {
+    // DOS's read-only attribute is a file without any write bit; root, whom the bits do not
+    // stop, must not write it either.
+    if (resolved.exists && access != access_code::kRead && (openedAs.st_mode & kWriteBits) == 0) {
+      NoteFailureCause(subject, EACCES);
+      return Fail<std::uint16_t>(dos_error::kAccessDenied);
+    }
+    if (const Outcome locked = LockForThisRun(fd); !locked.ok()) {
+      if (locked.error == dos_error::kSharingViolation) {
+        NoteFailureCause(subject + " is held by another program");
+        return Fail<std::uint16_t>(dos_error::kSharingViolation);
+      }
+      return Refused<std::uint16_t>(subject, locked);
+    }
+    if ((flags & O_TRUNC) != 0) {
+      const Outcome emptied = Attempt([fd] { return static_cast<long>(::ftruncate(fd, 0)); });
+      if (!emptied.ok()) return Refused<std::uint16_t>(subject, emptied);
+    }
   }
-  ::fcntl(entry->fd, F_SETFL, ::fcntl(entry->fd, F_GETFL) & ~O_NONBLOCK);
+  const Outcome blocking = Attempt([fd] {
+    const int status = ::fcntl(fd, F_GETFL);
+    return status < 0 ? -1L : static_cast<long>(::fcntl(fd, F_SETFL, status & ~O_NONBLOCK));
+  });
+  if (!blocking.ok()) return Refused<std::uint16_t>(subject, blocking);
   entry->emptyAtStart = entry->kind == Kind::kDiskFile && (flags & O_TRUNC) != 0;
   if (create && !resolved.exists) {
     entry->created = true;
     entry->folder = resolved.hostPath.parent_path();
-    if ((attributes & attribute::kReadOnly) != 0) ::fchmod(entry->fd, opened_as.st_mode & ~kWriteBits);
+    if ((attributes & attribute::kReadOnly) != 0) ::fchmod(fd, openedAs.st_mode & ~kWriteBits);
   }
   return Keep(std::move(entry));
+}
+
+HostDosFiles::Outcome HostDosFiles::LockForThisRun(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kSharingWait;
+  for (;;) {
+    const Outcome locked = Attempt([fd] {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0L;
+      if (errno == EWOULDBLOCK) return 1L;
+      // A file system without locks: the file is written as it would be without them.
+      if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return 0L;
+      return -1L;
+    });
+    if (!locked.ok() || locked.value == 0) return locked;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      lastError_ = dos_error::kSharingViolation;
+      return {-1, dos_error::kSharingViolation, EWOULDBLOCK};
+    }
+    std::this_thread::sleep_for(kSharingRetryEvery);
+  }
+}
+
+HostDosFiles::Outcome HostDosFiles::MakeDurable(int fd) {
+  for (;;) {
+    // A file system that cannot sync has nothing more to write out.
+    if (::fsync(fd) == 0 || errno == EINVAL) return {0, 0, 0};
+    const int error = errno;
+    if (error == EINTR) continue;
+    // Whatever the cause, bytes DOS took may be lost: the device's write fault.
+    if (AskToRetry(critical_error::kWriteFault)) continue;
+    return {-1, lastError_, error};
+  }
+}
+
+HostDosFiles::Outcome HostDosFiles::MakeFolderDurable(const std::filesystem::path& folder) {
+  const Outcome opened = Attempt([&] {
+    return static_cast<long>(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  });
+  // A folder this run may write but not read cannot be synced by it, and was not before.
+  if (!opened.ok() && (opened.hostError == EACCES || opened.hostError == EPERM)) return {0, 0, 0};
+  if (!opened.ok()) {
+    AskToRetry(critical_error::kWriteFault);
+    return {-1, lastError_, opened.hostError};
+  }
+  const int fd = static_cast<int>(opened.value);
+  const Outcome synced = MakeDurable(fd);
+  ::close(fd);
+  return synced;
 }
 
 DosName HostDosFiles::Resolve(const std::uint8_t* name) {
@@ -299,28 +379,33 @@ DosResult<Done> HostDosFiles::Close(std::uint16_t handle) {
   if (entry->kind != OpenEntry::Kind::kDiskFile) return Done{};
 
   const int fd = entry->fd;
-  Outcome synced = Attempt([fd] {
-    const int result = ::fsync(fd);
-    // A file system that cannot sync has nothing more to write out.
-    return (result < 0 && errno == EINVAL) ? 0L : static_cast<long>(result);
-  });
-  if (!synced.ok() && DosFailureOfErrno(synced.hostError).kind == DosFailure::Kind::kFull) {
-    // Bytes DOS took are lost: the close reports it as the device's write fault.
-    AskToRetry(critical_error::kWriteFault);
-    synced.error = lastError_;
-  }
+  const Outcome synced = MakeDurable(fd);
+  if (!synced.ok()) NoteFailureCause(entry->subject, synced.hostError);
   if (synced.ok() && entry->created) {
     // A new file's directory entry must outlive a crash as well as its bytes.
-    const int folder = ::open(entry->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-      ::fsync(folder);
-      ::close(folder);
+    const Outcome listed = MakeFolderDurable(entry->folder);
+    if (!listed.ok()) {
+      NoteFailureCause(Cp437ToUtf8(entry->folder.string()), listed.hostError);
+      entry->fd = -1;
+      ::close(fd);
+      return DosResult<Done>::Failure(listed.error);
     }
   }
   entry->fd = -1;
-  const Outcome closed = Attempt([fd] { return static_cast<long>(::close(fd)); });
+  // The descriptor is gone after any answer, EINTR included: a second close could meet a
+  // descriptor opened since.
+  if (::close(fd) != 0 && errno != EINTR && synced.ok()) {
+    const int error = errno;
+    const DosFailure failure = DosFailureOfErrno(error);
+    if (failure.kind == DosFailure::Kind::kCritical) {
+      AskToRetry(static_cast<std::uint8_t>(failure.code));
+    } else {
+      lastError_ = failure.code;
+    }
+    NoteFailureCause(entry->subject, error);
+    return DosResult<Done>::Failure(lastError_);
+  }
   if (!synced.ok()) return DosResult<Done>::Failure(synced.error);
-  if (!closed.ok() && closed.hostError != EBADF) return DosResult<Done>::Failure(closed.error);
   return Done{};
 }
 

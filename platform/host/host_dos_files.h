@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "platform/dos.h"
 #include "platform/host/dos_names.h"
@@ -71,6 +72,15 @@ class HostDosFiles {
   // Runs a POSIX call until it answers: again after EINTR, and again while the critical-error
   // handler asks for a retry.
   Outcome Attempt(const std::function<long()>& call);
+  // An exclusive flock for as long as the file is open, as DOS's sharing keeps a second writer
+  // out; a holder that keeps it past a few seconds is a sharing violation.
+  Outcome LockForThisRun(int fd);
+  // fsync, and of the folder a new name went into; a failure is the device's write fault.
+  Outcome MakeDurable(int fd);
+  Outcome MakeFolderDurable(const std::filesystem::path& folder);
+  // The failure of a request on `subject`, its cause noted for the diagnostic line.
+  template <typename T>
+  platform::DosResult<T> Refused(const std::string& subject, const Outcome& outcome);
   // INT 24h with the code; true when the handler asks for the request to be tried again.
   bool AskToRetry(std::uint8_t criticalCode);
   std::uint16_t WriteToDevice(OpenEntry& entry, std::span<const std::uint8_t> bytes, bool& failed);

@@ -31,7 +31,7 @@ HostPc::HostPc(const std::vector<std::string>& arguments)
     : serialPorts_(bus_, cpu_),
       mirror_([this](std::string_view bytes) { terminal_.Write(bytes); }, terminal_.newLine()),
       memory_(cpu_, serialPorts_.BaseAddresses(), mirror_),
-      bios_(memory_, mirror_, printers_),
+      bios_(memory_, mirror_, terminal_, printers_),
       files_(cpu_, "/"),
       dos_(arguments, ProcessEnvironment(), files_),
       pc_{bus_, memory_, cpu_, bios_, dos_, serialPorts_, /*hasTimerChip=*/false} {

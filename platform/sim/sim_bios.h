@@ -28,6 +28,7 @@ class SimBios : public platform::Bios {
   std::uint8_t PrintCharacter(std::uint8_t printer, std::uint8_t character) override {
     return printers_.PrintCharacter(printer, character);
   }
+  bool DisplayReached() override { return video_.displayReached(); }
 
  private:
   SimVideo& video_;

@@ -56,6 +56,9 @@ class SimVideo {
   // Where DOS left the cursor of a page before the program starts (no call is logged).
   void PlaceCursor(std::uint8_t page, std::uint8_t row, std::uint8_t column);
   int modeSets() const { return modeSets_; }
+  // A display that shows nothing of what is written, as a host screen with nowhere to go.
+  void LoseDisplay() { displayReached_ = false; }
+  bool displayReached() const { return displayReached_; }
   // Reads of the CRT status port, each giving the retrace bit in turn.
   int statusReads() const { return statusReads_; }
 
@@ -79,6 +82,7 @@ class SimVideo {
   std::vector<CursorPositionCall> cursorPositionCalls_;
   int modeSets_ = 0;
   int statusReads_ = 0;
+  bool displayReached_ = true;
 };
 
 }  // namespace scanpipe::sim

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "core/run_time.h"
@@ -17,15 +18,25 @@ using sim::IoAccess;
 using sim::Out;
 
 TEST(StartupTest, UnderDos1RefusesThroughDosAndEndsByFunction00) {
-  sim::SimPc machine;
-  machine.dos.SetVersion(1, 10);
-  machine.dos.SetAvailableParagraphs(0x100);  // the version is checked first, so its message wins
-  bool entered = false;
-  StartProgram(machine.pc(), [&entered](RunTime&) { entered = true; });
-  EXPECT_FALSE(entered);
-  EXPECT_EQ(machine.dos.standardOutput(), "Requires DOS 2/3.XX");
-  EXPECT_TRUE(machine.dos.terminatedByFunction00());
-  EXPECT_TRUE(machine.video.cursorShapeCalls().empty());  // the screen writer never started
+  const struct {
+    std::uint8_t major;
+    std::uint8_t minor;
+    bool runs;
+  } cases[] = {{1, 10, false}, {1, 99, false}, {2, 0, true}, {2, 11, true}};
+  for (const auto& c : cases) {
+    sim::SimPc machine;
+    machine.dos.SetVersion(c.major, c.minor);
+    // The version is checked first, so its message wins over the memory's.
+    if (!c.runs) machine.dos.SetAvailableParagraphs(0x100);
+    bool entered = false;
+    StartProgram(machine.pc(), [&entered](RunTime&) { entered = true; });
+    const std::string version = std::to_string(c.major) + "." + std::to_string(c.minor);
+    EXPECT_EQ(entered, c.runs) << version;
+    EXPECT_EQ(machine.dos.standardOutput(), c.runs ? "" : "Requires DOS 2/3.XX") << version;
+    EXPECT_EQ(machine.dos.terminatedByFunction00(), !c.runs) << version;
+    // Refused, the screen writer never started.
+    EXPECT_EQ(machine.video.cursorShapeCalls().empty(), !c.runs) << version;
+  }
 }
 
 TEST(StartupTest, MemoryCheckNeeds1564hParagraphsFromThePsp) {

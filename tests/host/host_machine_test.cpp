@@ -26,7 +26,8 @@ struct HostMachine {
   TerminalMirror mirror{[this](std::string_view bytes) { shown += bytes; }};
   HostMemory memory{cpu, {0x3F8, 0, 0x3E8, 0}, mirror};
   HostPrinters printers;
-  HostBios bios{memory, mirror, printers};
+  ControllingTerminal terminal;
+  HostBios bios{memory, mirror, terminal, printers};
 };
 
 TEST(HostMemoryTest, BiosDataAreaAsTheHostsBiosLeavesIt) {

@@ -54,8 +54,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OpenDosFileTest, FileNumberAlreadyOpenGives55) {
   Open("NULL:");
-  EXPECT_EQ(ErrorOf([&] { Open(""); }), 64);  // the name is checked first
-  EXPECT_EQ(ErrorOf([&] { Open("X.TXT"); }), 55);
+  // The first failing check decides: name, then record length, then the file number, then the
+  // record's size.
+  const FailedOpen checks[] = {
+      {"", open_mode::kOutput, 128, 64}, {"", open_mode::kRandom, 0, 64},
+      {"X.DAT", open_mode::kRandom, 0, 5}, {"X.DAT", open_mode::kRandom, 32723, 55},
+      {"X.TXT", open_mode::kOutput, 128, 55},
+  };
+  for (const FailedOpen& c : checks) {
+    EXPECT_EQ(ErrorOf([&] { Open(c.name, c.openMode, c.recordLength); }), c.error) << c.name << " " << c.recordLength;
+  }
   EXPECT_EQ(runTime().files.openFiles->link, nullptr);
   EXPECT_EQ(ErrorOf([&] { Open("X.TXT", open_mode::kOutput, 128, 2); }), 0);
 }
@@ -175,9 +183,20 @@ TEST_F(OpenDosFileTest, ExistingFileInAnotherCaseIsEmptied) {
   EXPECT_FALSE(std::filesystem::exists(OnDisk("OLD.TXT")));
 }
 
-TEST_F(OpenDosFileTest, LongNameIsCutTo255BeforeDosSeesIt) {
-  Open(std::string(300, 'a'));
+TEST_F(OpenDosFileTest, FileNameLongerThanTheBufferIsRefusedButADeviceTextIsCut) {
+  // Cut to 255, "./" x 125 + "KEEPX.NEW" would name and empty KEEPX.
+  PutDiskFile("KEEPX", "kept");
+  std::string path;
+  for (int i = 0; i < 125; ++i) path += "./";
+  EXPECT_EQ(ErrorOf([&] { Open(path + "KEEPX.NEW"); }), 64);
+  EXPECT_TRUE(files().requests().empty());
+  EXPECT_EQ(runTime().files.openFiles, nullptr);
+  EXPECT_EQ(DiskFile("KEEPX"), "kept");
+
+  Open(std::string(255, 'a'));
   EXPECT_EQ(files().requests().front().name, std::string(255, 'A'));
+  Open("CONS:" + std::string(300, 'x'), open_mode::kOutput, 128, 2);
+  EXPECT_EQ(FindFile(runTime(), 2)->deviceKind, device_kind::kConsole);
 }
 
 TEST_F(OpenDosFileTest, NamesThatAreNoRunTimeDeviceGoToDos) {

@@ -205,6 +205,15 @@ TEST_F(WriteLineTest, RefusedStandardOutputGivesDeviceError) {
   EXPECT_EQ(sim.machine.dos.standardOutput(), "ABAB");
 }
 
+// A screen whose text reaches no one is a device that refused the field.
+TEST_F(WriteLineTest, ScreenThatReachesNoOneGivesDeviceError) {
+  ScreenInit(runTime());
+  Open("SCRN:");
+  sim.machine.video.LoseDisplay();
+  EXPECT_EQ(ErrorOf([&] { WriteText(runTime(), 1, T("ABC")); }), 57);
+  EXPECT_EQ(ErrorOf([&] { EndLine(runTime(), 1); }), 57);
+}
+
 TEST_F(WriteLineTest, FailingDosWriteGivesItsMappedNumber) {
   Open("WP.TXT");
   files().CriticalErrorOnCall(DosFunction::kWrite, 1, platform::critical_error::kWriteProtected);
