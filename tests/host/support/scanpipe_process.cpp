@@ -46,6 +46,43 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// A pipe as `state` asks: the test's end is returned, the run's end in `runEnd`; a full one
+// holds what the filler put in first.
+int OpenPipe(PipeState state, int& runEnd, std::string& filled) {
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) Fail("pipe2");
+  runEnd = ends[1];
+  if (state == PipeState::kFullNonBlocking) {
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);  // the smallest, so a short field overfills it
+    ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    const std::string filler(4096, kFillerByte);
+    for (;;) {
+      const ssize_t put = ::write(ends[1], filler.data(), filler.size());
+      if (put <= 0) break;
+      filled.append(filler.data(), static_cast<std::size_t>(put));
+    }
+  }
+  return ends[0];
+}
+
+void ReadPipe(int fd, std::string& into, bool toEnd) {
+  if (fd < 0) return;
+  char buffer[4096];
+  for (;;) {
+    if (toEnd) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, 1000) <= 0) return;
+    }
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      into.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return;  // drained for now (EAGAIN) or at its end
+  }
+}
+
 int ShellStatus(int status) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
@@ -54,7 +91,8 @@ int ShellStatus(int status) {
 }  // namespace
 
 ScanpipeProcess::ScanpipeProcess(const ScanpipeRun& run) {
-  std::vector<std::string> arguments{SCANPIPE_BINARY};
+  std::vector<std::string> arguments = run.wrapper;
+  arguments.push_back(SCANPIPE_BINARY);
   arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
   std::vector<std::string> environment = ChildEnvironment(run.environment);
   std::vector<char*> argv = Pointers(arguments);
@@ -66,15 +104,24 @@ ScanpipeProcess::ScanpipeProcess(const ScanpipeRun& run) {
 
   // Everything the child needs is opened here; between fork and exec it only rearranges them.
   int output = terminal_.slave();
-  int pipeEnds[2] = {-1, -1};
+  int pipeEnd = -1;
   if (run.standardOutput == StandardOutput::kFile) {
     output = ::open(run.standardOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (output < 0) Fail("open standard output file");
   } else if (run.standardOutput == StandardOutput::kPipe) {
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) Fail("pipe2");
-    output = pipeEnds[1];
-    pipe_ = pipeEnds[0];
+    pipe_ = OpenPipe(run.pipeState, pipeEnd, piped_);
+    output = pipeEnd;
   }
+  int errorOutput = terminal_.slave();
+  int errorPipeEnd = -1;
+  if (!run.standardErrorFile.empty()) {
+    errorOutput = ::open(run.standardErrorFile.c_str(), O_WRONLY | O_CLOEXEC);
+    if (errorOutput < 0) Fail("open standard error file");
+  } else if (run.standardErrorPipe) {
+    errorPipe_ = OpenPipe(run.pipeState, errorPipeEnd, errorPiped_);
+    errorOutput = errorPipeEnd;
+  }
+  const std::vector<int> closed = run.closedDescriptors;
 
   pid_ = ::fork();
   if (pid_ < 0) Fail("fork");
@@ -83,18 +130,30 @@ ScanpipeProcess::ScanpipeProcess(const ScanpipeRun& run) {
     // A session of its own, with the new terminal as its controlling terminal: /dev/tty is it.
     if (::setsid() < 0 || (controlling && ::ioctl(tty, TIOCSCTTY, 0) != 0)) ::_exit(kChildSetUpFailed);
     if (::dup2(tty, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
-        ::dup2(tty, STDERR_FILENO) < 0) {
+        ::dup2(errorOutput, STDERR_FILENO) < 0) {
       ::_exit(kChildSetUpFailed);
     }
     if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(kChildSetUpFailed);
+    for (const int fd : closed) ::close(fd);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(kChildSetUpFailed);
   }
   // The run holds the terminal now; without the test's copy the master sees the run's end.
   terminal_.CloseSlave();
   if (run.standardOutput == StandardOutput::kFile) ::close(output);
-  if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
-  if (pipe_ >= 0) ::fcntl(pipe_, F_SETFL, ::fcntl(pipe_, F_GETFL) | O_NONBLOCK);
+  if (!run.standardErrorFile.empty()) ::close(errorOutput);
+  for (int* end : {&pipeEnd, &errorPipeEnd}) {
+    if (*end >= 0) ::close(*end);
+  }
+  for (int* end : {&pipe_, &errorPipe_}) {
+    if (*end < 0) continue;
+    if (run.pipeState == PipeState::kReaderClosed) {
+      ::close(*end);
+      *end = -1;
+    } else {
+      ::fcntl(*end, F_SETFL, ::fcntl(*end, F_GETFL) | O_NONBLOCK);
+    }
+  }
 }
 
 ScanpipeProcess::~ScanpipeProcess() {
@@ -104,24 +163,12 @@ ScanpipeProcess::~ScanpipeProcess() {
     ::waitpid(pid_, &status, 0);
   }
   if (pipe_ >= 0) ::close(pipe_);
+  if (errorPipe_ >= 0) ::close(errorPipe_);
 }
 
-void ScanpipeProcess::ReadPipe(bool toEnd) {
-  if (pipe_ < 0) return;
-  char buffer[4096];
-  for (;;) {
-    if (toEnd) {
-      pollfd ready{pipe_, POLLIN, 0};
-      if (::poll(&ready, 1, 1000) <= 0) return;
-    }
-    const ssize_t got = ::read(pipe_, buffer, sizeof buffer);
-    if (got > 0) {
-      piped_.append(buffer, static_cast<std::size_t>(got));
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    return;  // drained for now (EAGAIN) or at its end
-  }
+void ScanpipeProcess::ReadPipes(bool toEnd) {
+  ReadPipe(pipe_, piped_, toEnd);
+  ReadPipe(errorPipe_, errorPiped_, toEnd);
 }
 
 std::optional<int> ScanpipeProcess::WaitForExit(std::chrono::milliseconds bound) {
@@ -134,13 +181,21 @@ std::optional<int> ScanpipeProcess::WaitForExit(std::chrono::milliseconds bound)
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    ReadPipe(false);
+    ReadPipes(false);
     // Reading the terminal meanwhile keeps a run that writes a lot from blocking on it.
     terminal_.ReadUntil([](const std::string&) { return false; }, std::chrono::milliseconds(10));
   }
   terminal_.ReadToEnd(kPromptly);
-  ReadPipe(true);
+  ReadPipes(true);
   return status_;
+}
+
+bool ScanpipeProcess::HasExited() {
+  if (status_) return true;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  status_ = ShellStatus(status);
+  return true;
 }
 
 std::string ScanpipeProcess::Screen(std::chrono::milliseconds bound) {

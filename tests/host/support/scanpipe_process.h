@@ -23,6 +23,13 @@ namespace scanpipe::testing {
 
 enum class StandardOutput { kTerminal, kFile, kPipe };
 
+// What a pipe for standard output or error is like when the run starts.
+enum class PipeState {
+  kOpen,             // read by the test as the run goes
+  kFullNonBlocking,  // non-blocking and full to its last byte (kFillerByte), drained once the run has started
+  kReaderClosed,     // nobody reads it, as `| head -c0` leaves it
+};
+
 struct ScanpipeRun {
   std::vector<std::string> arguments{};
   // Set on top of the test's own environment, from which every SCANPIPE_ variable is taken out
@@ -36,7 +43,16 @@ struct ScanpipeRun {
   // as CR LF). Without a controlling terminal the run still has it as standard error.
   bool cookedTerminal = false;
   bool controllingTerminal = true;
+  // Standard error: the terminal unless a file (/dev/full, say) or a pipe is given.
+  std::filesystem::path standardErrorFile{};
+  bool standardErrorPipe = false;
+  PipeState pipeState = PipeState::kOpen;  // of both pipes
+  std::vector<int> closedDescriptors{};   // closed in the run before it starts
+  // Words put before the binary (a tracer, say): the first is a program's full path.
+  std::vector<std::string> wrapper{};
 };
+
+inline constexpr char kFillerByte = '.';
 
 // A bound for waits that should end at once; generous, since build machines are slow at times.
 inline constexpr std::chrono::milliseconds kPromptly{10'000};
@@ -55,20 +71,26 @@ class ScanpipeProcess {
   // Waits up to `bound` for the end; reads the terminal and the pipe meanwhile. The exit status
   // as a shell gives it (128 + n when signal n ended it); nothing while the run goes on.
   std::optional<int> WaitForExit(std::chrono::milliseconds bound = kPromptly);
+  // Whether the run has ended, without waiting or reading anything it wrote.
+  bool HasExited();
   // Everything the run wrote to the terminal; waits for the end first.
   std::string Screen(std::chrono::milliseconds bound = kPromptly);
   // What the run wrote to the pipe (kPipe), complete once WaitForExit has seen the end.
   const std::string& piped() const { return piped_; }
+  // What the run wrote to a standard error pipe, likewise.
+  const std::string& errorPiped() const { return errorPiped_; }
 
   void Signal(int signal);
 
  private:
-  void ReadPipe(bool toEnd);
+  void ReadPipes(bool toEnd);
 
   PseudoTerminal terminal_;
   pid_t pid_ = -1;
   int pipe_ = -1;
   std::string piped_;
+  int errorPipe_ = -1;
+  std::string errorPiped_;
   std::optional<int> status_;
 };
 
