@@ -138,6 +138,15 @@ DosName ResolveDosName(const fs::path& root, const fs::path& current, const std:
   // A leading separator starts from the root, anything else from the current folder.
   const bool fromRoot = !components.empty() && components.front().empty();
   if (fromRoot) components.erase(components.begin());
+  if (!fromRoot && current.empty()) {
+    // No current folder to start from: only a device, which is in every folder, is found.
+    const DeviceName* device = components.empty() ? DeviceOf(last) : nullptr;
+    if (device == nullptr) return Failed(dos_error::kPathNotFound);
+    DosName result;
+    result.device = device->device;
+    result.unit = device->unit;
+    return result;
+  }
   std::vector<fs::path> trail = fromRoot ? std::vector<fs::path>{root} : TrailTo(root, current);  // the folders walked, for ".."
   for (const std::string& component : components) {
     if (component.empty() || !Nameable(component)) return Failed(dos_error::kPathNotFound);

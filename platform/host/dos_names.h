@@ -21,7 +21,8 @@ struct DosName {
 // entry without regard to case, an exact match first; a new entry keeps the spelling given.
 // NUL, CON, PRN, AUX, LPT1 to LPT3 and COM1 to COM4, with any extension or a colon, are devices
 // in every existing folder. A relative name starts from `current`, which lies in `root`; a name
-// that starts with a separator starts from `root`, and `..` climbs no higher than `root`.
+// that starts with a separator starts from `root`, and `..` climbs no higher than `root`. An empty
+// `current` is a current folder that could not be found: a relative name then names only a device.
 DosName ResolveDosName(const std::filesystem::path& root, const std::filesystem::path& current,
                        const std::uint8_t* name);
 

@@ -31,11 +31,10 @@ void EndBySignal(int signal) {
 
 void Catch(int signal, const struct sigaction& action) {
   struct sigaction found = {};
-  if (::sigaction(signal, nullptr, &found) != 0) return;
+  if (::sigaction(signal, &action, &found) != 0) return;
   // A signal the caller chose to ignore (nohup, a background job) stays ignored, and one that
-  // already has a handler (a sanitizer's) keeps it.
-  if (found.sa_handler != SIG_DFL) return;
-  ::sigaction(signal, &action, nullptr);
+  // already had a handler (a sanitizer's) keeps it. One call for the usual case, at every start.
+  if (found.sa_handler != SIG_DFL) ::sigaction(signal, &found, nullptr);
 }
 
 }  // namespace

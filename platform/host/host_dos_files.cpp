@@ -1,7 +1,6 @@
 #include "platform/host/host_dos_files.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +13,9 @@
 #include <thread>
 
 #include "platform/bios.h"
+#include "platform/host/code_page_437.h"
 #include "platform/host/dos_failure.h"
 #include "platform/host/dos_names.h"
-#include "platform/host/code_page_437.h"
 #include "platform/host/failure_cause.h"
 #include "platform/host/host_printers.h"
 #include "platform/host/waiting_write.h"
@@ -385,7 +384,7 @@ DosResult<Done> HostDosFiles::Close(std::uint16_t handle) {
     // A new file's directory entry must outlive a crash as well as its bytes.
     const Outcome listed = MakeFolderDurable(entry->folder);
     if (!listed.ok()) {
-      NoteFailureCause(Cp437ToUtf8(entry->folder.string()), listed.hostError);
+      NoteFailureCause(entry->folder.string(), listed.hostError);
       entry->fd = -1;
       ::close(fd);
       return DosResult<Done>::Failure(listed.error);
@@ -394,7 +393,7 @@ DosResult<Done> HostDosFiles::Close(std::uint16_t handle) {
   entry->fd = -1;
   // The descriptor is gone after any answer, EINTR included: a second close could meet a
   // descriptor opened since.
-  if (::close(fd) != 0 && errno != EINTR && synced.ok()) {
+  if (::close(fd) != 0 && errno != EINTR && errno != EBADF && synced.ok()) {
     const int error = errno;
     const DosFailure failure = DosFailureOfErrno(error);
     if (failure.kind == DosFailure::Kind::kCritical) {

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/host/failure_cause.h"
 
 namespace scanpipe::host {
 
@@ -18,11 +21,18 @@ std::vector<std::string> ProcessEnvironment() {
 }
 
 // The folder the program's relative names start from: where it was started. The drive's root is
-// the file system's, so "/var/tmp/scan.txt" and "..\\scan.txt" mean what a user expects.
+// the file system's, so "/var/tmp/scan.txt" and "..\\scan.txt" mean what a user expects. Empty
+// when it cannot be known (removed, or above a folder the user may not read): a relative name then
+// leads nowhere, rather than to the root.
 std::filesystem::path StartingFolder() {
   std::error_code error;
-  std::filesystem::path folder = std::filesystem::current_path(error);
-  return error ? std::filesystem::path(".") : folder;
+  for (;;) {
+    std::filesystem::path folder = std::filesystem::current_path(error);
+    if (!error) return folder;
+    if (error.value() != EINTR) break;
+  }
+  NoteFailureCause("the current folder", error.value());
+  return {};
 }
 
 }  // namespace

@@ -128,6 +128,25 @@ TEST_F(DestinationFileTest, ANameOutsideTheCodePageIsRefusedBeforeThePortOpens) 
   EXPECT_EQ(Contents(folder_ / "É.TXT"), "1234\r\n");
 }
 
+// A run started in a folder that was removed meanwhile has no current folder: a relative name
+// must lead nowhere, not to a file of that name in the root.
+TEST_F(DestinationFileTest, ARunWhoseFolderWasRemovedWritesNoFileElsewhere) {
+  const fs::path gone = folder_ / "gone";
+  fs::create_directory(gone);
+  const std::string name = "SCANPIPE-GONE-" + std::to_string(::getpid()) + ".TXT";
+  PseudoTerminal device;
+  ScanpipeRun run{.arguments = {"COM1," + name},
+                  .environment = {{"SCANPIPE_COM1", device.slaveName()}},
+                  .workingDirectory = gone,
+                  .wrapper = {"/bin/sh", "-c", "rmdir \"$PWD\" && exec \"$0\" \"$@\""}};
+  ScanpipeProcess process(run);
+  ASSERT_TRUE(WaitForLineAt9600(device.slave()));
+  device.Write("1234\r");
+  EXPECT_EQ(process.WaitForExit(), 76);
+  EXPECT_FALSE(fs::exists(fs::path("/") / name));
+  fs::remove(fs::path("/") / name);
+}
+
 // What the close could not make durable is lost on a crash: 72, for the file's bytes and for the
 // new name in its folder alike.
 TEST_F(DestinationFileTest, AFailedSyncAtTheCloseIsAWriteFault) {

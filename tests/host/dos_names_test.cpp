@@ -59,6 +59,18 @@ TEST_F(DosNamesTest, NothingLiesAboveTheRoot) {
   EXPECT_EQ(Resolve("\\..\\SCAN.TXT").error, 0x03);
 }
 
+// A current folder that could not be found (removed under the run) is no reason to write in the
+// root instead: relative names lead nowhere, devices and absolute names still resolve.
+TEST_F(DosNamesTest, WithoutACurrentFolderOnlyDevicesAndAbsoluteNamesResolve) {
+  const auto resolve = [&](const std::string& name) {
+    return ResolveDosName(root_, {}, reinterpret_cast<const std::uint8_t*>(name.c_str()));
+  };
+  EXPECT_EQ(resolve("SCAN.TXT").error, 0x03);
+  EXPECT_EQ(resolve("..\\LOGS\\SCAN.TXT").error, 0x03);
+  EXPECT_EQ(resolve("NUL").device, DosDevice::kNul);
+  EXPECT_EQ(resolve("\\LOGS\\SCAN.TXT").hostPath, root_ / "Logs/scan.txt");
+}
+
 }  // namespace
 }  // namespace scanpipe::host
 
