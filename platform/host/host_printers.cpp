@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 
 #include "platform/bios.h"
+#include "platform/host/failure_cause.h"
 
 namespace scanpipe::host {
 
@@ -47,14 +49,32 @@ HostPrinters::~HostPrinters() {
   }
 }
 
-bool HostPrinters::Attach(Printer& printer) {
+bool HostPrinters::Attach(Printer& printer, std::size_t number) {
   if (printer.fd >= 0) return true;
+  const std::string name = "LPT" + std::to_string(number + 1);
+  if (printer.path.empty()) {
+    NoteFailureCause(name + " is not mapped (" + kVariables[number] + ")");
+    return false;
+  }
+  const std::string subject = name + " is " + printer.path;
   struct stat found {};
-  if (printer.path.empty() || ::stat(printer.path.c_str(), &found) != 0 || S_ISDIR(found.st_mode)) return false;
+  int result = 0;
+  while ((result = ::stat(printer.path.c_str(), &found)) != 0 && errno == EINTR) {
+  }
+  if (result != 0) {
+    NoteFailureCause(subject, errno);
+    return false;
+  }
+  if (S_ISDIR(found.st_mode)) {
+    NoteFailureCause(subject, EISDIR);
+    return false;
+  }
   printer.device = !S_ISREG(found.st_mode);
   // A device is written without blocking, so that a printer that never answers times out.
   const int flags = printer.device ? O_WRONLY | O_NONBLOCK | O_NOCTTY : O_WRONLY | O_APPEND;
-  printer.fd = ::open(printer.path.c_str(), flags | O_CLOEXEC);
+  while ((printer.fd = ::open(printer.path.c_str(), flags | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (printer.fd < 0) NoteFailureCause(subject, errno);
   return printer.fd >= 0;
 }
 
@@ -89,7 +109,7 @@ std::uint8_t HostPrinters::Send(Printer& printer, std::uint8_t character) {
 std::uint8_t HostPrinters::PrintCharacter(std::uint8_t printer, std::uint8_t character) {
   if (printer >= printers_.size()) return status::kTimeOut;
   Printer& target = printers_[printer];
-  if (!Attach(target)) return status::kTimeOut;
+  if (!Attach(target, printer)) return status::kTimeOut;
   if (target.device) {
     const std::uint8_t lines = LineStatus(target.fd);
     if (lines != kReady) return lines;

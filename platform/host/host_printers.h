@@ -24,7 +24,8 @@ class HostPrinters {
     int fd = -1;       // opened at the first character, so that an unused mapping costs nothing
     bool device = false;
   };
-  bool Attach(Printer& printer);
+  // `number` 0 to 2 names it in the cause of a failure.
+  bool Attach(Printer& printer, std::size_t number);
   std::uint8_t Send(Printer& printer, std::uint8_t character);
 
   std::array<Printer, 3> printers_;

@@ -360,18 +360,29 @@ TEST(HostDosLayerTest, PrinterMappedToAFileReceivesTheLineBreaks) {
   TemporaryFolder root;
   const fs::path paper = root.path() / "paper.txt";
   Put(paper, "earlier\r\n");
+  const fs::path second = root.path() / "second.txt";
+  Put(second, "");
   ScopedEnvironment lpt1("SCANPIPE_LPT1", paper.string());
-  ScopedEnvironment lpt2("SCANPIPE_LPT2", (root.path() / "absent").string());
+  ScopedEnvironment lpt2("SCANPIPE_LPT2", second.string());
+  ScopedEnvironment lpt3("SCANPIPE_LPT3", (root.path() / "absent").string());
   HostDosRunTime host(root.path());
 
   const std::string k80(80, 'p');
   host.WriteLine("LPT1:", TextOf(k80 + "q"));
   host.WriteLine("PRN", TextOf("dos"));  // DOS's own printer device reaches the same printer
+  host.WriteLine("LPT2", TextOf("two"));  // and its second one the second
   EXPECT_EQ(Contents(paper), "earlier\r\n" + k80 + "\r\nq\r\ndos\r\n");
+  EXPECT_EQ(Contents(second), "two\r\n");
 
-  EXPECT_EQ(host.ErrorOf([&] { host.WriteLine("LPT2:", TextOf("x")); }), 24);
-  CloseAllFiles(host.runTime);
-  EXPECT_EQ(host.ErrorOf([&] { host.WriteLine("LPT3:", TextOf("x")); }), 24);
+  // An absent printer: the BIOS times out, DOS finds its device not ready.
+  const struct {
+    const char* name;
+    int error;
+  } absent[] = {{"LPT3:", 24}, {"LPT3", 71}, {"lpt3.log", 71}};
+  for (const auto& c : absent) {
+    EXPECT_EQ(host.ErrorOf([&] { host.WriteLine(c.name, TextOf("x")); }), c.error) << c.name;
+    CloseAllFiles(host.runTime);
+  }
   EXPECT_FALSE(fs::exists(root.path() / "absent"));
 }
 

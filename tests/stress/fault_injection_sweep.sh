@@ -103,6 +103,9 @@ for error in "${errors[@]}"; do
         hangs=$((hangs + 1)); echo "HANG      $what"
       elif [ "$status" = 0 ] && [ "$field_ok" = 0 ]; then
         false_success=$((false_success + 1))
+        held=$(cat OUT.TXT 2>/dev/null)
+        # The field's end without its start: bytes lost as the port opened, whatever was injected.
+        [ -n "$held" ] && [[ "$field"$'\r' == *"$held" ]] && echo "DAMAGED   $what: its first $(( ${#field} + 1 - ${#held} )) byte(s) lost"
         echo "FALSE OK  $what: exit 0 without the field; OUT.TXT holds: $(od -An -c OUT.TXT 2>/dev/null | tr -s ' \n' ' ')"
       elif [ "$status" != 0 ]; then
         reported=$((reported + 1)); echo "error     $what: exit $status $(tr '\n' ' ' <"$work/stderr")"
