@@ -4,14 +4,26 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/host/failure_cause.h"
 #include "platform/host/terminal_mirror.h"
 #include "platform/host/waiting_write.h"
 
 namespace scanpipe::host {
 
-ControllingTerminal::ControllingTerminal()
-    : fd_(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC)), owned_(fd_ >= 0) {
+namespace {
+
+int OpenTerminal() {
+  int fd = -1;
+  while ((fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  return fd;
+}
+
+}  // namespace
+
+ControllingTerminal::ControllingTerminal() : fd_(OpenTerminal()), owned_(fd_ >= 0) {
   if (!owned_) fd_ = STDERR_FILENO;
   termios settings{};
   const bool raw = ::tcgetattr(fd_, &settings) == 0 &&

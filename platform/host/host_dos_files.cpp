@@ -315,8 +315,9 @@ HostDosFiles::Outcome HostDosFiles::LockForThisRun(int fd) {
     const Outcome locked = Attempt([fd] {
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0L;
       if (errno == EWOULDBLOCK) return 1L;
-      // A file system without locks: the file is written as it would be without them.
-      if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return 0L;
+      // A file system without locks, or one that locks only descriptors open for writing (NFS):
+      // the file is used as it would be without them.
+      if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) return 0L;
       return -1L;
     });
     if (!locked.ok() || locked.value == 0) return locked;

@@ -21,7 +21,9 @@ void OpenClosedStandardDescriptors() {
     if (!IsClosed(fd)) continue;
     closedAtStart[static_cast<std::size_t>(fd)] = true;
     // The lowest free number is this one, as the lower ones are open by now.
-    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    int opened = -1;
+    while ((opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY)) < 0 && errno == EINTR) {
+    }
     if (opened >= 0 && opened != fd) {
       ::dup2(opened, fd);
       ::close(opened);
