@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -47,8 +48,11 @@ class DestinationFileTest : public ::testing::Test {
   std::optional<int> Transfer(const std::string& command, const std::string& field,
                               std::vector<std::string> wrapper = {}) {
     PseudoTerminal device;
+    std::map<std::string, std::string> environment{{"SCANPIPE_COM1", device.slaveName()}};
+    // A leak check cannot run under a tracer: in a sanitized build it would end the run instead.
+    if (!wrapper.empty()) environment["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
     ScanpipeProcess run({.arguments = {command},
-                         .environment = {{"SCANPIPE_COM1", device.slaveName()}},
+                         .environment = environment,
                          .workingDirectory = folder_,
                          .wrapper = std::move(wrapper)});
     if (!WaitForLineAt9600(device.slave())) return std::nullopt;
