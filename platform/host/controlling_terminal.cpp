@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "platform/host/failure_cause.h"
 #include "platform/host/terminal_mirror.h"
 #include "platform/host/waiting_write.h"
 
@@ -38,10 +37,7 @@ ControllingTerminal::~ControllingTerminal() {
 void ControllingTerminal::Write(std::string_view bytes) {
   const WaitingWrite wrote =
       WriteWaiting(fd_, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (wrote.error != 0 && reached_) {
-    reached_ = false;
-    NoteFailureCause(owned_ ? "the terminal" : "standard error, the screen without a terminal", wrote.error);
-  }
+  if (wrote.error != 0 && refusal_ == 0) refusal_ = wrote.error;
 }
 
 }  // namespace scanpipe::host

@@ -21,13 +21,16 @@ class ControllingTerminal {
   void Write(std::string_view bytes);
   // False once a write was refused: no terminal and a standard error that takes nothing (closed,
   // a full disk, a pipe nobody reads), so what the screen showed reached no one.
-  bool reached() const { return reached_; }
+  bool reached() const { return refusal_ == 0; }
+  // The errno of the first refusal, and what refused it as a user knows it.
+  int refusal() const { return refusal_; }
+  std::string_view name() const { return owned_ ? "the terminal" : "standard error (no terminal)"; }
 
  private:
   int fd_;
   bool owned_;
   std::string_view newLine_;
-  bool reached_ = true;
+  int refusal_ = 0;
 };
 
 }  // namespace scanpipe::host

@@ -1,5 +1,9 @@
 #include "platform/host/host_bios.h"
 
+#include <string>
+
+#include "platform/host/failure_cause.h"
+
 namespace scanpipe::host {
 
 namespace {
@@ -56,6 +60,13 @@ platform::EgaInformation HostBios::ReturnEgaInformation(platform::EgaInformation
 
 platform::DisplayCombination HostBios::ReadDisplayCombination() {
   return {kDisplayCombinationSupported, kVgaColourDisplay};
+}
+
+bool HostBios::DisplayReached() {
+  // Noted only here, where a field was lost: an error report that reaches no one must not
+  // replace the cause of the error it reports.
+  if (!terminal_.reached()) NoteFailureCause(std::string(terminal_.name()), terminal_.refusal());
+  return terminal_.reached();
 }
 
 std::uint8_t HostBios::PrintCharacter(std::uint8_t printer, std::uint8_t character) {

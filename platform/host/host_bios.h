@@ -26,7 +26,7 @@ class HostBios : public platform::Bios {
   platform::EgaInformation ReturnEgaInformation(platform::EgaInformation preset) override;
   platform::DisplayCombination ReadDisplayCombination() override;
   std::uint8_t PrintCharacter(std::uint8_t printer, std::uint8_t character) override;
-  bool DisplayReached() override { return terminal_.reached(); }
+  bool DisplayReached() override;
 
  private:
   platform::Memory& memory_;

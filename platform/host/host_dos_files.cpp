@@ -234,7 +234,12 @@ DosResult<std::uint16_t> HostDosFiles::OpenName(const std::uint8_t* name, int fl
                               : (flags & O_ACCMODE) == O_WRONLY ? access_code::kWrite
                                                                 : access_code::kReadWrite;
   const DosName resolved = Resolve(name);
-  if (resolved.error != 0) return Fail<std::uint16_t>(resolved.error);
+  if (resolved.error != 0) {
+    if (current_.empty() && name[0] != '\\' && name[0] != '/') {
+      NoteFailureCause(Cp437ToUtf8(reinterpret_cast<const char*>(name)) + ": the folder the run started in cannot be found");
+    }
+    return Fail<std::uint16_t>(resolved.error);
+  }
 
   using Kind = OpenEntry::Kind;
   switch (resolved.device) {

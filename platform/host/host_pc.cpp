@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/host/failure_cause.h"
-
 namespace scanpipe::host {
 
 namespace {
@@ -29,10 +27,8 @@ std::filesystem::path StartingFolder() {
   for (;;) {
     std::filesystem::path folder = std::filesystem::current_path(error);
     if (!error) return folder;
-    if (error.value() != EINTR) break;
+    if (error.value() != EINTR) return {};
   }
-  NoteFailureCause("the current folder", error.value());
-  return {};
 }
 
 }  // namespace
