@@ -20,6 +20,7 @@ namespace {
 constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint8_t kLineFeed = 0x0A;
 constexpr std::array<std::uint8_t, 2> kLineEnd = {kCarriageReturn, kLineFeed};
+constexpr std::array<std::uint8_t, 1> kUnixLineEnd = {kLineFeed};
 constexpr std::uint16_t kLineFeedAfterReturn = 0x01;  // flags bit 0
 
 // The record of an open file that takes text: input and binary files take none.
@@ -115,6 +116,13 @@ void WriteText(RunTime& runTime, std::uint16_t fileNumber, const Text& text) {
 }
 
 void EndLine(RunTime& runTime, std::uint16_t fileNumber) {
+  EndLineWith(runTime, fileNumber, LineEnd::kCarriageReturnLineFeed);
+}
+
+void EndLineWith(RunTime& runTime, std::uint16_t fileNumber, LineEnd lineEnd) {
+  const bool unix = lineEnd == LineEnd::kLineFeed;
+  const std::span<const std::uint8_t> lineEndBytes = unix ? std::span<const std::uint8_t>(kUnixLineEnd)
+                                                          : std::span<const std::uint8_t>(kLineEnd);
   FileRecord& record = TextOutputFile(runTime, fileNumber);
   switch (record.deviceKind) {
     case device_kind::kNull:
@@ -126,7 +134,7 @@ void EndLine(RunTime& runTime, std::uint16_t fileNumber) {
       CheckDisplayReached(runTime);
       break;
     case device_kind::kConsole:
-      ConsoleOutput(runTime, kCarriageReturn);
+      if (!unix) ConsoleOutput(runTime, kCarriageReturn);
       ConsoleOutput(runTime, kLineFeed);
       break;
     case device_kind::kLpt1:
@@ -138,15 +146,19 @@ void EndLine(RunTime& runTime, std::uint16_t fileNumber) {
     case device_kind::kCom2:
     case device_kind::kCom3:
     case device_kind::kCom4:
+      if (unix) {
+        WriteComByte(runTime, PortOf(record), kLineFeed);
+        break;
+      }
       WriteComByte(runTime, PortOf(record), kCarriageReturn);
       if ((record.flags & kLineFeedAfterReturn) != 0) WriteComByte(runTime, PortOf(record), kLineFeed);
       break;
     default:
       if (record.deviceKind == device_kind::kDosDiskFile && IsRandom(record)) {
-        PutIntoRecord(runTime, record, kLineEnd);
+        PutIntoRecord(runTime, record, lineEndBytes);
         return;  // a record keeps its line ends in the buffer: the cursor moves on past them
       }
-      WriteAllToDos(runTime, record, kLineEnd);
+      WriteAllToDos(runTime, record, lineEndBytes);
       break;
   }
   record.cursor = 0;

@@ -12,4 +12,9 @@ struct RunTime;
 void WriteText(RunTime& runTime, std::uint16_t fileNumber, const Text& text);
 void EndLine(RunTime& runTime, std::uint16_t fileNumber);
 
+// What ends a line in the bytes written: CR LF as DOS has it, or LF alone as Unix files have it.
+// The screen keeps its own line end and a printer its CR LF, which move its carriage.
+enum class LineEnd : std::uint8_t { kCarriageReturnLineFeed, kLineFeed };
+void EndLineWith(RunTime& runTime, std::uint16_t fileNumber, LineEnd lineEnd);
+
 }  // namespace scanpipe

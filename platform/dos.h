@@ -109,6 +109,8 @@ class Dos {
   virtual DosResult<std::uint32_t> Seek(std::uint16_t handle, std::uint8_t from, std::int32_t offset) = 0;  // 42h
   virtual DosResult<std::uint16_t> GetDeviceInformation(std::uint16_t handle) = 0;           // 4400h
   virtual DosResult<Done> SetDeviceInformation(std::uint16_t handle, std::uint16_t info) = 0;  // 4401h
+  // 68h: what DOS holds of the file in its buffers reaches the disk; the handle stays open.
+  virtual DosResult<Done> CommitFile(std::uint16_t handle) = 0;
   virtual std::uint16_t GetExtendedError() = 0;  // 59h: the extended code of the last failure
 };
 

@@ -8,6 +8,7 @@
 #include "platform/io_ports.h"
 #include "platform/memory.h"
 #include "platform/serial_devices.h"
+#include "platform/stop_request.h"
 
 namespace scanpipe::platform {
 
@@ -21,6 +22,9 @@ struct Pc {
   // A PC has an 8253 whose rate the run time resets at start; a host has no timer chip to
   // reprogram, and its start skips the reset and the tick wait before it.
   bool hasTimerChip = true;
+  // Asked for by the user to end a run that would go on for ever; none: such a run is ended
+  // only by the machine's own means.
+  StopRequest* stopRequest = nullptr;
 };
 
 }  // namespace scanpipe::platform

@@ -34,4 +34,16 @@ inline constexpr std::uint16_t kUsageLineEnd = 0x0145;   // their line ends, 5 f
 inline constexpr std::uint16_t kUsageLineStride = 0x0010;
 inline constexpr std::uint16_t kUsageEnd = 0x0191;
 
+// The capture's own calls, where it departs from the one transfer above.
+inline constexpr std::uint16_t kCapturePortOpenName = 0x0200;
+inline constexpr std::uint16_t kCaptureOpenDestination = 0x020B;
+inline constexpr std::uint16_t kCaptureOpenPort = 0x0216;
+inline constexpr std::uint16_t kCaptureReadField = 0x0221;
+inline constexpr std::uint16_t kCaptureWriteField = 0x022C;
+inline constexpr std::uint16_t kCaptureEndLine = 0x0237;
+inline constexpr std::uint16_t kCaptureCommit = 0x0242;
+inline constexpr std::uint16_t kCaptureClosePort = 0x024D;
+inline constexpr std::uint16_t kCaptureCloseDestination = 0x0258;
+inline constexpr std::uint16_t kCaptureEndProgram = 0x0263;
+
 }  // namespace scanpipe::call_site

@@ -86,6 +86,7 @@ platform::DosResult<std::uint16_t> HostDos::GetDeviceInformation(std::uint16_t h
 platform::DosResult<platform::Done> HostDos::SetDeviceInformation(std::uint16_t handle, std::uint16_t info) {
   return files_.SetDeviceInformation(handle, info);
 }
+platform::DosResult<platform::Done> HostDos::CommitFile(std::uint16_t handle) { return files_.CommitFile(handle); }
 std::uint16_t HostDos::GetExtendedError() { return files_.GetExtendedError(); }
 
 }  // namespace scanpipe::host

@@ -39,6 +39,7 @@ class HostDos : public platform::Dos {
   platform::DosResult<std::uint32_t> Seek(std::uint16_t handle, std::uint8_t from, std::int32_t offset) override;
   platform::DosResult<std::uint16_t> GetDeviceInformation(std::uint16_t handle) override;
   platform::DosResult<platform::Done> SetDeviceInformation(std::uint16_t handle, std::uint16_t info) override;
+  platform::DosResult<platform::Done> CommitFile(std::uint16_t handle) override;
   std::uint16_t GetExtendedError() override;
 
  private:

@@ -229,6 +229,9 @@ DosResult<std::uint16_t> HostDosFiles::Create(const std::uint8_t* name, std::uin
 
 DosResult<std::uint16_t> HostDosFiles::OpenName(const std::uint8_t* name, int flags, bool create,
                                                 std::uint16_t attributes) {
+  // A new name: a note left by a request that was handled (an open the create then answered) is
+  // no longer the cause of anything.
+  ClearFailureCause();
   if (openHandles() >= kHandleLimit - kFirstHandle) return Fail<std::uint16_t>(dos_error::kTooManyOpenFiles);
   const std::uint8_t access = (flags & O_ACCMODE) == O_RDONLY   ? access_code::kRead
                               : (flags & O_ACCMODE) == O_WRONLY ? access_code::kWrite
@@ -237,6 +240,8 @@ DosResult<std::uint16_t> HostDosFiles::OpenName(const std::uint8_t* name, int fl
   if (resolved.error != 0) {
     if (current_.empty() && name[0] != '\\' && name[0] != '/') {
       NoteFailureCause(Cp437ToUtf8(reinterpret_cast<const char*>(name)) + ": the folder the run started in cannot be found");
+    } else if (resolved.error == dos_error::kPathNotFound) {
+      NoteFailureCause(Cp437ToUtf8(reinterpret_cast<const char*>(name)), ENOENT);  // a folder on the way is missing
     }
     return Fail<std::uint16_t>(resolved.error);
   }
@@ -499,7 +504,10 @@ DosResult<std::uint16_t> HostDosFiles::Write(std::uint16_t handle, std::span<con
     });
     if (!wrote.ok()) {
       // A full disk is no failure to DOS: the count says what fitted.
-      if (DosFailureOfErrno(wrote.hostError).kind == DosFailure::Kind::kFull) break;
+      if (DosFailureOfErrno(wrote.hostError).kind == DosFailure::Kind::kFull) {
+        NoteFailureCause(entry->subject, wrote.hostError);
+        break;
+      }
       return DosResult<std::uint16_t>::Failure(wrote.error);
     }
     written += static_cast<std::size_t>(wrote.value);
@@ -547,6 +555,28 @@ DosResult<Done> HostDosFiles::SetDeviceInformation(std::uint16_t handle, std::ui
   if (!entry->IsDevice()) return Fail<Done>(dos_error::kInvalidFunction);
   if ((info & ~kSettableBits) != 0) return Fail<Done>(kInvalidData);
   entry->raw = (info & device_info::kRaw) != 0;
+  return Done{};
+}
+
+DosResult<Done> HostDosFiles::CommitFile(std::uint16_t handle) {
+  OpenEntry* entry = Find(handle);
+  if (entry == nullptr) return Fail<Done>(dos_error::kInvalidHandle);
+  if (entry->kind != OpenEntry::Kind::kDiskFile) return Done{};
+  const Outcome synced = MakeDurable(entry->fd);
+  if (!synced.ok()) {
+    NoteFailureCause(entry->subject, synced.hostError);
+    return DosResult<Done>::Failure(synced.error);
+  }
+  if (entry->created) {
+    // A new file's entry too, once: it stays put after the first commit, and the close need
+    // not sync the folder again.
+    const Outcome listed = MakeFolderDurable(entry->folder);
+    if (!listed.ok()) {
+      NoteFailureCause(entry->folder.string(), listed.hostError);
+      return DosResult<Done>::Failure(listed.error);
+    }
+    entry->created = false;
+  }
   return Done{};
 }
 

@@ -46,6 +46,8 @@ class HostDosFiles {
   platform::DosResult<std::uint32_t> Seek(std::uint16_t handle, std::uint8_t from, std::int32_t offset);
   platform::DosResult<std::uint16_t> GetDeviceInformation(std::uint16_t handle);
   platform::DosResult<platform::Done> SetDeviceInformation(std::uint16_t handle, std::uint16_t info);
+  // A disk file's bytes and, for a file this run made, its folder's entry reach the disk.
+  platform::DosResult<platform::Done> CommitFile(std::uint16_t handle);
   std::uint16_t GetExtendedError();
 
   // The folder relative names start from; `root` until set. A leading `\` or `/` starts from

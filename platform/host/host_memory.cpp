@@ -16,6 +16,14 @@ bool InPage(std::uint32_t address, std::uint32_t bytes) {
   return address >= kPageStart && address - kPageStart + bytes <= TerminalMirror::kPageBytes;
 }
 
+// The low byte of COMn's address word, n from 1; 0 for any other address.
+int PortOfAddressWord(std::uint32_t address) {
+  constexpr std::uint32_t kPorts = 4;
+  if (address < platform::bda::kComBase || address >= platform::bda::kComBase + 2 * kPorts) return 0;
+  const std::uint32_t offset = address - platform::bda::kComBase;
+  return offset % 2 == 0 ? static_cast<int>(offset / 2 + 1) : 0;
+}
+
 bool InTickCount(std::uint32_t address) {
   return address >= platform::bda::kTickCount && address < platform::bda::kTickCount + kTickBytes;
 }
@@ -40,6 +48,9 @@ std::uint8_t HostMemory::Read(std::uint32_t address) {
   address %= kSize;
   if (InTickCount(address)) return ReadTickCount(address);
   if (InPage(address, 1)) return mirror_.Read(address - kPageStart);
+  if (const int port = PortOfAddressWord(address); port != 0 && absentPortLookup_) {
+    if (bytes_[address] == 0 && bytes_[address + 1] == 0) absentPortLookup_(port);
+  }
   return bytes_[address];
 }
 

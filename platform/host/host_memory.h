@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +20,10 @@ class HostMemory : public platform::Memory {
  public:
   // `comBases`: the BIOS data area's words for COM1 to COM4, 0 for a port with no device.
   HostMemory(const HostCpu& cpu, const std::array<std::uint16_t, 4>& comBases, TerminalMirror& mirror);
+
+  // Told each time the program looks up the address of a port that has none (1 to 4): the moment
+  // it learns the port is absent, which the host may explain.
+  void OnAbsentPortLookup(std::function<void(int port)> told) { absentPortLookup_ = std::move(told); }
 
   std::uint8_t Read(std::uint32_t address) override;
   void Write(std::uint32_t address, std::uint8_t value) override;
@@ -34,6 +39,7 @@ class HostMemory : public platform::Memory {
 
   const HostCpu& cpu_;
   TerminalMirror& mirror_;
+  std::function<void(int)> absentPortLookup_;
   // Zeroed by calloc, whose fresh pages stay untouched until written: a run uses a few pages of
   // the megabyte, and filling it all would cost a page fault for each of its 256 pages.
   std::unique_ptr<std::uint8_t[], FreeBytes> bytes_;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/host/failure_cause.h"
+
 namespace scanpipe::host {
 
 namespace {
@@ -40,8 +42,9 @@ HostPc::HostPc(const std::vector<std::string>& arguments)
       bios_(memory_, mirror_, terminal_, printers_),
       files_(cpu_, "/"),
       dos_(arguments, ProcessEnvironment(), files_),
-      pc_{bus_, memory_, cpu_, bios_, dos_, serialPorts_, /*hasTimerChip=*/false} {
+      pc_{bus_, memory_, cpu_, bios_, dos_, serialPorts_, /*hasTimerChip=*/false, &stopRequest_} {
   files_.SetCurrentFolder(StartingFolder());
+  memory_.OnAbsentPortLookup([this](int port) { NoteFailureCause(serialPorts_.AbsentCause(port)); });
 }
 
 HostPc::~HostPc() { mirror_.Finish(); }

@@ -15,6 +15,7 @@
 #include "platform/host/host_memory.h"
 #include "platform/host/host_printers.h"
 #include "platform/host/host_serial_ports.h"
+#include "platform/host/host_stop_request.h"
 #include "platform/host/terminal_mirror.h"
 #include "platform/pc.h"
 
@@ -46,6 +47,7 @@ class HostPc {
   HostBios bios_;
   HostDosFiles files_;
   HostDos dos_;
+  HostStopRequest stopRequest_;
   platform::Pc pc_;
 };
 

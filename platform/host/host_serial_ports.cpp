@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <system_error>
 
+#include "platform/host/failure_cause.h"
+#include "platform/host/port_mapping.h"
 #include "platform/interrupts.h"
 
 namespace scanpipe::host {
@@ -17,20 +18,14 @@ constexpr std::array<std::uint8_t, 4> kVectors = {platform::vectors::kIrq4, plat
                                                   platform::vectors::kIrq4, platform::vectors::kIrq3};
 constexpr std::uint16_t kUartPorts = 8;  // base + 0 to base + 7
 
-// SCANPIPE_COMn names the device; set but empty, the port has none. Unset, the PC's own port.
-std::string DeviceFor(int port) {
-  const std::string variable = "SCANPIPE_COM" + std::to_string(port);
-  if (const char* mapped = std::getenv(variable.c_str())) return mapped;
-  const std::string own = "/dev/ttyS" + std::to_string(port - 1);
-  return ::access(own.c_str(), F_OK) == 0 ? own : std::string();
-}
-
 }  // namespace
 
 HostSerialPorts::HostSerialPorts(HostIoBus& bus, HostCpu& cpu) : bus_(bus), cpu_(cpu) {
   for (std::size_t index = 0; index < ports_.size(); ++index) {
     Port& port = ports_[index];
-    port.device = DeviceFor(static_cast<int>(index + 1));
+    PortMapping mapping = MappingOf(static_cast<int>(index + 1));
+    port.device = std::move(mapping.device);
+    absentCauses_[index] = std::move(mapping.absentCause);
     if (port.device.empty()) continue;  // nothing answers at the address: reads give FFh
     port.base = kBases[index];
     port.irq = kIrqs[index];
@@ -52,6 +47,12 @@ HostSerialPorts::~HostSerialPorts() {
   for (int port = 1; port <= static_cast<int>(ports_.size()); ++port) Release(port);
 }
 
+const std::string& HostSerialPorts::AbsentCause(int port) const {
+  static const std::string none;
+  if (port < 1 || port > static_cast<int>(ports_.size())) return none;
+  return absentCauses_[static_cast<std::size_t>(port - 1)];
+}
+
 std::array<std::uint16_t, 4> HostSerialPorts::BaseAddresses() const {
   std::array<std::uint16_t, 4> bases{};
   for (std::size_t index = 0; index < ports_.size(); ++index) bases[index] = ports_[index].base;
@@ -65,19 +66,28 @@ HostSerialPorts::Port* HostSerialPorts::Find(int port) {
 }
 
 platform::PortClaim HostSerialPorts::Claim(int port) {
+  ClearFailureCause();
   Port* const found = Find(port);
   if (!found) return platform::PortClaim::kUnavailable;
-  if (found->line) return platform::PortClaim::kInUse;
+  const std::string subject = "COM" + std::to_string(port) + " is " + found->device;
+  if (found->line) {
+    NoteFailureCause(subject + ": open already");
+    return platform::PortClaim::kInUse;
+  }
   TermiosLine::Opened opened = TermiosLine::Open(found->device);
-  if (opened.claim != platform::PortClaim::kClaimed) return opened.claim;
+  if (opened.claim != platform::PortClaim::kClaimed) {
+    NoteFailureCause(subject, opened.error);
+    return opened.claim;
+  }
   found->line = std::move(opened.line);
   found->uart.Connect(found->line.get());
   try {
     found->receiver = std::make_unique<ReceiveThread>(
         found->uart, *found->line, InterruptWiring{cpu_, bus_.pic(), found->irq, found->vector});
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& failure) {
     // No thread may start (the process limit): without a receive interrupt there is no port, and
     // the device goes back as found.
+    NoteFailureCause(subject + ": no receive thread: " + failure.code().message());
     found->uart.Connect(nullptr);
     found->line.reset();
     return platform::PortClaim::kUnavailable;

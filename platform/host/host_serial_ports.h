@@ -1,7 +1,7 @@
 #pragma once
 // The host's four COM ports: each a virtual 8250 at the PC's address over the device that
-// SCANPIPE_COMn names (or /dev/ttyS<n-1> when that node exists and COMn is not mapped; set and
-// empty, the port has no device). The device is opened at the claim, not before.
+// SCANPIPE_COMn names (or /dev/ttyS<n-1> when that is a UART that is present and COMn is not
+// mapped; set and empty, the port has no device). The device is opened at the claim, not before.
 
 #include <array>
 #include <cstdint>
@@ -27,6 +27,8 @@ class HostSerialPorts : public platform::SerialDevices {
 
   // The BIOS data area's words for COM1 to COM4: 0 for a port with no device.
   std::array<std::uint16_t, 4> BaseAddresses() const;
+  // Why COMn (1 to 4) has no device; empty when it has one.
+  const std::string& AbsentCause(int port) const;
 
   platform::PortClaim Claim(int port) override;
   void Release(int port) override;
@@ -46,6 +48,7 @@ class HostSerialPorts : public platform::SerialDevices {
   HostIoBus& bus_;
   HostCpu& cpu_;
   std::array<Port, 4> ports_;
+  std::array<std::string, 4> absentCauses_;
 };
 
 }  // namespace scanpipe::host

@@ -47,16 +47,20 @@ PortClaim ClaimFailure(int error) {
 
 TermiosLine::Opened TermiosLine::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {ClaimFailure(errno), nullptr};
+  if (fd < 0) {
+    const int error = errno;
+    return {ClaimFailure(error), nullptr, error};
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
-    return {ClaimFailure(error), nullptr};
+    return {ClaimFailure(error), nullptr, error};
   }
   termios found{};
   if (::tcgetattr(fd, &found) != 0) {  // not a terminal device
+    const int error = errno;
     ::close(fd);
-    return {PortClaim::kUnavailable, nullptr};
+    return {PortClaim::kUnavailable, nullptr, error};
   }
   ::ioctl(fd, TIOCEXCL);
   int lines = 0;

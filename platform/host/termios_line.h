@@ -21,6 +21,7 @@ class TermiosLine {
   struct Opened {
     platform::PortClaim claim;
     std::unique_ptr<TermiosLine> line;  // set when claimed
+    int error = 0;                      // errno of a failed claim
   };
   // Locks the device (flock, then TIOCEXCL) before it changes any setting.
   static Opened Open(const std::string& path);

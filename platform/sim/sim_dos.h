@@ -58,6 +58,7 @@ class SimDos : public platform::Dos {
   platform::DosResult<std::uint32_t> Seek(std::uint16_t handle, std::uint8_t from, std::int32_t offset) override { return files.Seek(handle, from, offset); }
   platform::DosResult<std::uint16_t> GetDeviceInformation(std::uint16_t handle) override { return files.GetDeviceInformation(handle); }
   platform::DosResult<platform::Done> SetDeviceInformation(std::uint16_t handle, std::uint16_t info) override { return files.SetDeviceInformation(handle, info); }
+  platform::DosResult<platform::Done> CommitFile(std::uint16_t handle) override { return files.CommitFile(handle); }
   std::uint16_t GetExtendedError() override { return files.GetExtendedError(); }
 
   SimDosFiles files;

@@ -165,6 +165,12 @@ DosResult<Done> SimDosFiles::SetDeviceInformation(std::uint16_t handle, std::uin
   return Logged(request, files_.SetDeviceInformation(handle, info));
 }
 
+DosResult<Done> SimDosFiles::CommitFile(std::uint16_t handle) {
+  const DosRequest request{DosFunction::kCommitFile, {}, handle, 0, 0, true};
+  if (const auto fault = NextCall(DosFunction::kCommitFile)) return Logged(request, Injected<Done>(*fault));
+  return Logged(request, files_.CommitFile(handle));
+}
+
 std::uint16_t SimDosFiles::GetExtendedError() {
   return injectedError_ ? *injectedError_ : files_.GetExtendedError();
 }

@@ -29,8 +29,9 @@ enum class DosFunction : std::uint8_t {
   kSeek,
   kGetDeviceInformation,
   kSetDeviceInformation,
+  kCommitFile,
 };
-inline constexpr std::size_t kDosFunctionCount = 8;
+inline constexpr std::size_t kDosFunctionCount = 9;
 
 // One request as the program made it.
 struct DosRequest {
@@ -54,6 +55,7 @@ class SimDosFiles {
   platform::DosResult<std::uint32_t> Seek(std::uint16_t handle, std::uint8_t from, std::int32_t offset);
   platform::DosResult<std::uint16_t> GetDeviceInformation(std::uint16_t handle);
   platform::DosResult<platform::Done> SetDeviceInformation(std::uint16_t handle, std::uint16_t info);
+  platform::DosResult<platform::Done> CommitFile(std::uint16_t handle);
   std::uint16_t GetExtendedError();
 
   // Where CON's output and the printers PRN, LPT1 to LPT3 go; unrouted, CON takes nothing and

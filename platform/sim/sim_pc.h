@@ -15,6 +15,7 @@
 #include "platform/sim/sim_io_bus.h"
 #include "platform/sim/sim_memory.h"
 #include "platform/sim/sim_printers.h"
+#include "platform/sim/sim_stop_request.h"
 #include "platform/sim/sim_video.h"
 #include "platform/sim/uart8250.h"
 
@@ -76,6 +77,7 @@ class SimPc {
   SimBios bios;
   SimDos dos;
   SimSerialDevices serialDevices;
+  SimStopRequest stopRequest;
 
  private:
   void UpdateIrqLine(int irq);

@@ -64,6 +64,7 @@ class HostFilesDos : public platform::Dos {
   platform::DosResult<platform::Done> SetDeviceInformation(std::uint16_t handle, std::uint16_t info) override {
     return files_.SetDeviceInformation(handle, info);
   }
+  platform::DosResult<platform::Done> CommitFile(std::uint16_t handle) override { return files_.CommitFile(handle); }
   std::uint16_t GetExtendedError() override { return files_.GetExtendedError(); }
 
  private:

@@ -1,0 +1,59 @@
+#include "app/capture_settings.h"
+
+#include <cctype>
+#include <vector>
+
+namespace scanpipe::app {
+
+namespace {
+
+constexpr std::size_t kPositionalFields = 4;  // speed, parity, data bits, stop bits
+constexpr std::string_view kNoModemLines = "rs,cs,ds,cd";
+
+// The run time's parser skips these around every field.
+std::string_view Trimmed(std::string_view field) {
+  constexpr std::string_view kBlanks = " \t\n";
+  const std::size_t first = field.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return field.substr(first, field.find_last_not_of(kBlanks) - first + 1);
+}
+
+bool NamesModemLine(std::string_view option) {
+  if (option.size() < 2) return false;
+  const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(option[0])));
+  const char second = static_cast<char>(std::toupper(static_cast<unsigned char>(option[1])));
+  return second == 'S' ? first == 'R' || first == 'C' || first == 'D' : first == 'C' && second == 'D';
+}
+
+}  // namespace
+
+std::string PortOptionText(std::string_view text) {
+  std::vector<std::string_view> fields;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = text.find(',', start);
+    fields.push_back(Trimmed(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  for (std::size_t i = kPositionalFields; i < fields.size(); ++i) {
+    if (NamesModemLine(fields[i])) return std::string(text);
+  }
+  std::string full(text);
+  for (std::size_t i = fields.size(); i < kPositionalFields; ++i) full += ',';
+  full += ',';
+  full += kNoModemLines;
+  return full;
+}
+
+CaptureSettings CaptureSettingsOf(const CommandOptions& options) {
+  CaptureSettings settings;
+  if (options.settings) settings.portOptions = PortOptionText(*options.settings);
+  settings.count = options.count.value_or(1);
+  settings.reading.wholeLine = options.wholeLine;
+  if (options.timeoutSeconds) settings.reading.timeoutTicks = TicksOfSeconds(*options.timeoutSeconds);
+  settings.append = options.append;
+  settings.lineEnd = options.lineFeedEnds ? LineEnd::kLineFeed : LineEnd::kCarriageReturnLineFeed;
+  return settings;
+}
+
+}  // namespace scanpipe::app

@@ -1,0 +1,169 @@
+#include "app/command_options.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+
+namespace scanpipe::app {
+
+namespace {
+
+// A day is far beyond any scanner's pause; a longer wait is no time-out at all.
+constexpr double kLongestTimeout = 86'400.0;
+
+struct Option {
+  char shortName;  // 0: none
+  std::string_view longName;
+  bool takesValue;
+  // Gives an error text for a bad value, or empty.
+  std::function<std::string(CommandOptions&, const std::string&)> apply;
+};
+
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::string ApplyPort(CommandOptions& options, const std::string& value) {
+  const std::size_t equals = value.find('=');
+  const std::string port = value.substr(0, equals);
+  if (equals == std::string::npos || port.size() != 4 ||
+      std::toupper(static_cast<unsigned char>(port[0])) != 'C' ||
+      std::toupper(static_cast<unsigned char>(port[1])) != 'O' ||
+      std::toupper(static_cast<unsigned char>(port[2])) != 'M' || port[3] < '1' || port[3] > '4') {
+    return "--port wants COMn=DEVICE with n from 1 to 4, not \"" + value + "\"";
+  }
+  options.portDevices[port[3] - '0'] = value.substr(equals + 1);
+  return {};
+}
+
+std::string ApplySettings(CommandOptions& options, const std::string& value) {
+  if (value.empty()) return "--settings wants the port's option text, such as 4800,e,7,1";
+  options.settings = value;
+  return {};
+}
+
+std::string ApplyTimeout(CommandOptions& options, const std::string& value) {
+  // Digits with an optional fraction: no sign, exponent, "inf" or hexadecimal.
+  const std::size_t point = value.find('.');
+  const std::string whole = value.substr(0, point);
+  const std::string fraction = point == std::string::npos ? std::string("0") : value.substr(point + 1);
+  const bool wellFormed = (whole.empty() || AllDigits(whole)) && (fraction.empty() || AllDigits(fraction)) &&
+                          !(whole.empty() && fraction.empty());
+  const double seconds = wellFormed ? std::strtod(value.c_str(), nullptr) : 0.0;
+  if (!wellFormed || !(seconds > 0.0) || seconds > kLongestTimeout) {
+    return "--timeout wants seconds above 0 and up to 86400, such as 0.5, not \"" + value + "\"";
+  }
+  options.timeoutSeconds = seconds;
+  return {};
+}
+
+std::string ApplyCount(CommandOptions& options, const std::string& value) {
+  constexpr unsigned long long kLargest = 0xFFFFFFFFULL;
+  if (!AllDigits(value) || value.size() > 10 || std::strtoull(value.c_str(), nullptr, 10) > kLargest) {
+    return "--count wants a number of fields from 0 to 4294967295, not \"" + value + "\"";
+  }
+  options.count = static_cast<std::uint32_t>(std::strtoull(value.c_str(), nullptr, 10));
+  return {};
+}
+
+template <bool CommandOptions::*flag>
+std::string SetFlag(CommandOptions& options, const std::string&) {
+  options.*flag = true;
+  return {};
+}
+
+const std::vector<Option>& Options() {
+  static const std::vector<Option> options = {
+      {'h', "help", false, SetFlag<&CommandOptions::help>},
+      {'V', "version", false, SetFlag<&CommandOptions::version>},
+      {'l', "list", false, SetFlag<&CommandOptions::list>},
+      {'p', "port", true, ApplyPort},
+      {'s', "settings", true, ApplySettings},
+      {'t', "timeout", true, ApplyTimeout},
+      {'n', "count", true, ApplyCount},
+      {'a', "append", false, SetFlag<&CommandOptions::append>},
+      {'w', "whole-line", false, SetFlag<&CommandOptions::wholeLine>},
+      {0, "lf", false, SetFlag<&CommandOptions::lineFeedEnds>},
+  };
+  return options;
+}
+
+const Option* FindShort(char name) {
+  for (const Option& option : Options()) {
+    if (option.shortName == name) return &option;
+  }
+  return nullptr;
+}
+
+const Option* FindLong(std::string_view name) {
+  for (const Option& option : Options()) {
+    if (option.longName == name) return &option;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ParsedOptions ParseCommandOptions(const std::vector<std::string>& words) {
+  ParsedOptions parsed;
+  CommandOptions& options = parsed.options;
+  std::size_t at = 0;
+  auto fail = [&](std::string text) {
+    parsed.error = std::move(text);
+    return parsed;
+  };
+  while (at < words.size()) {
+    const std::string& word = words[at];
+    if (word == "--") {
+      ++at;
+      break;
+    }
+    if (word.size() < 2 || word[0] != '-') break;  // the COMn[,destination] word, or "-"
+    ++at;
+    if (word[1] == '-') {
+      const std::size_t equals = word.find('=');
+      const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+      const Option* option = FindLong(name);
+      if (option == nullptr) return fail("unknown option --" + name);
+      std::string value;
+      if (!option->takesValue) {
+        if (equals != std::string::npos) return fail("--" + name + " takes no value");
+      } else if (equals != std::string::npos) {
+        value = word.substr(equals + 1);
+      } else if (at < words.size()) {
+        value = words[at++];
+      } else {
+        return fail("--" + name + " wants a value");
+      }
+      if (std::string error = option->apply(options, value); !error.empty()) return fail(error);
+      continue;
+    }
+    // A cluster of short options; one that takes a value takes the rest of the word or the next.
+    for (std::size_t letter = 1; letter < word.size(); ++letter) {
+      const Option* option = FindShort(word[letter]);
+      if (option == nullptr) return fail(std::string("unknown option -") + word[letter]);
+      std::string value;
+      if (option->takesValue) {
+        if (letter + 1 < word.size()) {
+          value = word.substr(letter + 1);
+        } else if (at < words.size()) {
+          value = words[at++];
+        } else {
+          return fail(std::string("-") + word[letter] + " wants a value");
+        }
+        letter = word.size();
+      }
+      if (std::string error = option->apply(options, value); !error.empty()) return fail(error);
+    }
+  }
+  options.commandWords.assign(words.begin() + static_cast<std::ptrdiff_t>(at), words.end());
+  return parsed;
+}
+
+}  // namespace scanpipe::app

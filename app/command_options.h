@@ -1,0 +1,40 @@
+#pragma once
+// The Linux host's options, GNU style, before the COMn[,destination] word: the first word that is
+// not an option ends them, as "--" does; the words after them are the program's command tail.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace scanpipe::app {
+
+struct CommandOptions {
+  bool help = false;
+  bool version = false;
+  bool list = false;
+  std::map<int, std::string> portDevices;  // -p COMn=DEVICE: port 1 to 4 and its device
+  std::optional<std::string> settings;     // -s: the port option text
+  std::optional<double> timeoutSeconds;    // -t
+  std::optional<std::uint32_t> count;      // -n; 0: until SIGINT or SIGTERM
+  bool append = false;                     // -a
+  bool wholeLine = false;                  // -w
+  bool lineFeedEnds = false;               // --lf
+  std::vector<std::string> commandWords;   // what follows the options
+
+  // True when an option shapes the transfer itself, so the capture runs instead of the plain
+  // one-field program.
+  bool ShapesTransfer() const {
+    return settings || timeoutSeconds || count || append || wholeLine || lineFeedEnds;
+  }
+};
+
+struct ParsedOptions {
+  CommandOptions options;
+  std::string error;  // empty: the words were good; otherwise a line for standard error
+};
+
+ParsedOptions ParseCommandOptions(const std::vector<std::string>& words);
+
+}  // namespace scanpipe::app

@@ -1,0 +1,30 @@
+#include "app/help_text.h"
+
+#include "wedge/usage_screen.h"
+
+namespace scanpipe::app {
+
+std::string HelpText() {
+  std::string text;
+  for (const std::string_view line : kUsageLines) {
+    text += line;
+    text += '\n';
+  }
+  text +=
+      "\n"
+      "Options, before COMn[,destination]:\n"
+      "  -h, --help               show this text\n"
+      "  -V, --version            show the version\n"
+      "  -l, --list               list the serial devices and the COMn mapped to them\n"
+      "  -p, --port COMn=DEVICE   map COMn to DEVICE for this run (over SCANPIPE_COMn)\n"
+      "  -s, --settings TEXT      port options in place of 9600,n,8,1 (e.g. 4800,e,7,1);\n"
+      "                           rs,cs,ds,cd follows unless TEXT names RS, CS, DS or CD\n"
+      "  -t, --timeout SECONDS    end with error 24 when a field takes longer\n"
+      "  -n, --count N            N fields with the port kept open; 0: until SIGINT/SIGTERM\n"
+      "  -a, --append             append to a destination file instead of emptying it\n"
+      "  -w, --whole-line         a field is a whole line, ended by CR, LF or CR LF\n"
+      "      --lf                 end the lines written with LF instead of CR LF\n";
+  return text;
+}
+
+}  // namespace scanpipe::app

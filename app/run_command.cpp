@@ -1,0 +1,87 @@
+#include "app/run_command.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "app/capture_settings.h"
+#include "app/command_options.h"
+#include "app/help_text.h"
+#include "frame/startup.h"
+#include "platform/host/command_words.h"
+#include "platform/host/failure_cause.h"
+#include "platform/host/host_pc.h"
+#include "platform/host/serial_device_list.h"
+#include "wedge/capture_program.h"
+#include "wedge/program.h"
+
+namespace scanpipe::app {
+
+namespace {
+
+constexpr int kBadOptions = 2;
+// Exit statuses from here up are run-time error numbers.
+constexpr int kFirstRunTimeError = 5;
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+int ListDevices() {
+  std::string text;
+  for (const host::SerialDeviceEntry& entry : host::ListSerialDevices()) text += host::DescribeSerialDevice(entry);
+  if (text.empty()) text = "no serial devices found\n";
+  WriteAll(STDOUT_FILENO, text);
+  return 0;
+}
+
+}  // namespace
+
+int RunCommand(const std::vector<std::string>& words) {
+  const ParsedOptions parsed = ParseCommandOptions(words);
+  if (!parsed.error.empty()) {
+    WriteAll(STDERR_FILENO, "scanpipe: " + parsed.error + " (see scanpipe --help)\n");
+    return kBadOptions;
+  }
+  const CommandOptions& options = parsed.options;
+  if (options.help) {
+    WriteAll(STDOUT_FILENO, HelpText());
+    return 0;
+  }
+  if (options.version) {
+    WriteAll(STDOUT_FILENO, "scanpipe " SCANPIPE_VERSION "\n");
+    return 0;
+  }
+  // Before the ports read their mapping, for --list as for the run.
+  for (const auto& [port, device] : options.portDevices) {
+    ::setenv(("SCANPIPE_COM" + std::to_string(port)).c_str(), device.c_str(), 1);
+  }
+  if (options.list) return ListDevices();
+  // The words the program reads; an option's value (a device's path) may be any name.
+  if (!host::CommandWordsFitCodePage(options.commandWords)) return host::kUnreadableCommandStatus;
+
+  int returnCode = 0;
+  {
+    host::HostPc machine(options.commandWords);
+    if (options.ShapesTransfer()) {
+      const CaptureSettings settings = CaptureSettingsOf(options);
+      StartProgram(machine.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
+    } else {
+      StartProgram(machine.pc(), ScanPipeProgram);
+    }
+    returnCode = machine.returnCode();
+  }
+  // After the machine has ended the screen's last line, so that on a shared terminal this line
+  // follows the error report instead of running into it.
+  if (returnCode >= kFirstRunTimeError) {
+    if (const auto cause = host::FailureCause()) WriteAll(STDERR_FILENO, "scanpipe: " + *cause + "\n");
+  }
+  return returnCode;
+}
+
+}  // namespace scanpipe::app

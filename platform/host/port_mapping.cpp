@@ -1,0 +1,26 @@
+#include "platform/host/port_mapping.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace scanpipe::host {
+
+bool IsPresentUart(const std::string& ttyName, const std::filesystem::path& sysfs) {
+  std::ifstream type(sysfs / "class" / "tty" / ttyName / "type");
+  int value = 0;
+  return static_cast<bool>(type >> value) && value != 0;
+}
+
+PortMapping MappingOf(int port, const std::filesystem::path& sysfs) {
+  const std::string name = "COM" + std::to_string(port);
+  const std::string variable = "SCANPIPE_" + name;
+  if (const char* mapped = std::getenv(variable.c_str())) {
+    if (*mapped == '\0') return {{}, name + " is not mapped: " + variable + " is empty"};
+    return {mapped, {}};
+  }
+  const std::string own = "ttyS" + std::to_string(port - 1);
+  if (IsPresentUart(own, sysfs)) return {"/dev/" + own, {}};
+  return {{}, name + " is not mapped: " + variable + " is unset and /dev/" + own + " is no UART that is present"};
+}
+
+}  // namespace scanpipe::host

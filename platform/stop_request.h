@@ -1,0 +1,16 @@
+#pragma once
+// A request from outside to end a run that has no end of its own (a capture of fields until told
+// to stop). Until the program arms it, the machine's usual way of ending a run stands.
+
+namespace scanpipe::platform {
+
+class StopRequest {
+ public:
+  virtual ~StopRequest() = default;
+  // From now on a stop is asked for instead of ending the run at once.
+  virtual void Arm() = 0;
+  // True once a stop has been asked for since Arm. Safe to test each time a halt returns.
+  virtual bool Requested() = 0;
+};
+
+}  // namespace scanpipe::platform

@@ -1,0 +1,54 @@
+#include "serial/read_com_byte_until.h"
+
+#include "core/error_numbers.h"
+#include "core/raise_error.h"
+#include "core/run_time.h"
+#include "serial/com_port_table.h"
+
+namespace scanpipe {
+
+std::uint32_t ReadTickCount(RunTime& runTime) {
+  platform::Memory& memory = runTime.pc.memory;
+  const std::uint32_t low = memory.ReadWord(platform::bda::kTickCount);
+  const std::uint32_t high = memory.ReadWord(platform::bda::kTickCount + 2);
+  return (high << 16) | low;
+}
+
+std::optional<std::uint8_t> ReadComByteUntil(RunTime& runTime, int port, const ByteWait& wait) {
+  ComPort& com = ComPortOf(runTime, port);
+  platform::Interrupts& interrupts = runTime.pc.interrupts;
+  platform::StopRequest* const stop = runTime.pc.stopRequest;
+  std::optional<std::uint32_t> quietSince;
+  // As ReadComByte: tested with interrupts off, and the halt enables them and sleeps in one step.
+  interrupts.Disable();
+  for (;;) {
+    if (const std::uint16_t fault = com.pendingError.exchange(0); fault != 0) {
+      interrupts.Enable();
+      RaiseError(runTime, static_cast<std::uint8_t>(fault));
+    }
+    if (com.receiveCount.load() != 0) break;
+    // The tick count is read only while something is timed, so that an untimed wait sleeps
+    // until a device speaks.
+    if (wait.timed && ReadTickCount(runTime) - wait.startTick > wait.ticks) {
+      interrupts.Enable();
+      RaiseError(runTime, error_number::kDeviceTimeout);
+    }
+    if (stop != nullptr && stop->Requested()) {
+      const std::uint32_t now = ReadTickCount(runTime);
+      if (!quietSince) quietSince = now;
+      if (now - *quietSince >= kQuietTicksAfterStop) {
+        interrupts.Enable();
+        return std::nullopt;
+      }
+    }
+    interrupts.WaitForInterrupt();
+    interrupts.Disable();
+  }
+  const std::uint8_t byte = (*com.receiveBuffer)[com.readIndex];
+  com.receiveCount.fetch_sub(1);
+  if (++com.readIndex == com.receiveSize) com.readIndex = 0;
+  interrupts.Enable();
+  return byte;
+}
+
+}  // namespace scanpipe

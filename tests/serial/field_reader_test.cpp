@@ -1,0 +1,130 @@
+// Fields one after another from a port kept open: whole lines, the time-out, the stop.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serial/field_reader.h"
+#include "serial/read_com_byte_until.h"
+#include "tests/serial/serial_fixture.h"
+
+namespace scanpipe {
+namespace {
+
+using Nanoseconds = sim::SimClock::Nanoseconds;
+constexpr Nanoseconds kTick = sim::SimClock::kTickPeriod;
+constexpr Nanoseconds kMillisecond = 1'000'000;
+
+class FieldReaderTest : public testing::SerialTest {
+ protected:
+  FieldReaderTest() { OpenProgramPort(1); }
+
+  // Fields until the reader gives none, at most `limit`.
+  std::vector<std::string> Fields(FieldReader& reader, std::size_t limit) {
+    std::vector<std::string> fields;
+    while (fields.size() < limit) {
+      const std::optional<Text> field = reader.Next(runTime(), 1);
+      if (!field) break;
+      fields.emplace_back(AsChars(*field));
+    }
+    return fields;
+  }
+  void StopAt(Nanoseconds when) { machine().clock.Schedule(when, [this] { machine().stopRequest.Request(); }); }
+};
+
+TEST_F(FieldReaderTest, WholeLinesEndAtCrOrLfAndKeepEverythingElse) {
+  struct Case {
+    const char* sent;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"ST,GS,+0012.50kg\r\n", {"ST,GS,+0012.50kg"}},
+      {"A1\nB2\n", {"A1", "B2"}},
+      {"A1\r\nB2\r\n", {"A1", "B2"}},               // CR LF is one end
+      {"A1\r\r\nB2\r", {"A1", "", "B2"}},            // an empty line between
+      {"A1\n\rB2\r", {"A1", "", "B2"}},              // LF CR is two ends
+      {"  \"q\"\tx , \x1A\r", {"  \"q\"\tx , \x1A"}},  // blanks, quotes, tabs, commas, 1Ah kept
+  };
+  // One reader for all: an LF left after a case's last CR belongs to that CR.
+  FieldReader reader({.wholeLine = true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    Arrive(1, c.sent);
+    EXPECT_EQ(Fields(reader, c.lines.size()), c.lines);
+  }
+}
+
+TEST_F(FieldReaderTest, ACrLfSplitAcrossTwoReadsIsStillOneEnd) {
+  FieldReader reader({.wholeLine = true});
+  Arrive(1, "A1\r");
+  EXPECT_EQ(Fields(reader, 1), std::vector<std::string>{"A1"});
+  Arrive(1, "\nB2\n");
+  EXPECT_EQ(Fields(reader, 1), std::vector<std::string>{"B2"});
+}
+
+TEST_F(FieldReaderTest, WithoutWholeLinesTheFieldRulesStand) {
+  FieldReader reader({});
+  Arrive(1, "  A1,\"B,2\"\r\nC\t3\r");
+  EXPECT_EQ(Fields(reader, 3), (std::vector<std::string>{"A1", "B,2", ""}));
+  EXPECT_EQ(Fields(reader, 1), std::vector<std::string>{"C3"});
+  Arrive(1, "\x1A");
+  EXPECT_EQ(ErrorOf([&] { reader.Next(runTime(), 1); }), 62);
+}
+
+TEST_F(FieldReaderTest, TheTimeOutEndsAFieldWaitWithError24NeverEarly) {
+  for (const bool wholeLine : {false, true}) {
+    SCOPED_TRACE(wholeLine);
+    const std::uint32_t ticks = TicksOfSeconds(0.5);
+    FieldReader reader({.wholeLine = wholeLine, .timeoutTicks = ticks});
+    const Nanoseconds start = machine().clock.now();
+    EXPECT_EQ(ErrorOf([&] { reader.Next(runTime(), 1); }), 24);
+    const Nanoseconds waited = machine().clock.now() - start;
+    EXPECT_GE(waited, 500 * kMillisecond);
+    EXPECT_LE(waited, 500 * kMillisecond + 2 * kTick);
+  }
+}
+
+TEST_F(FieldReaderTest, TheTimeOutCountsForEachFieldAndAStalledFieldToo) {
+  FieldReader reader({.timeoutTicks = TicksOfSeconds(0.5)});
+  // A field every 0.4 s never times out, however long the capture runs.
+  for (int field = 1; field <= 4; ++field) {
+    machine().clock.Schedule(400 * kMillisecond, [this] { machine().uart(1).Send("42\r"); });
+    EXPECT_EQ(AsChars(*reader.Next(runTime(), 1)), "42");
+  }
+  // Half a field, then nothing: the field's own wait runs out.
+  Arrive(1, "12");
+  EXPECT_EQ(ErrorOf([&] { reader.Next(runTime(), 1); }), 24);
+}
+
+TEST_F(FieldReaderTest, AStopEndsTheReaderOnceWhatWasSentHasBeenRead) {
+  machine().stopRequest.Arm();
+  FieldReader reader({.wholeLine = true});
+  Arrive(1, "A1\rB2\r");
+  StopAt(kMillisecond / 2);  // before the bytes are in: they are still read
+  EXPECT_EQ(Fields(reader, 10), (std::vector<std::string>{"A1", "B2"}));
+  EXPECT_GE(machine().clock.now(), kQuietTicksAfterStop * kTick);
+}
+
+TEST_F(FieldReaderTest, AFieldUnderWayWhenTheStopComesIsDelivered) {
+  machine().stopRequest.Arm();
+  for (const bool wholeLine : {false, true}) {
+    SCOPED_TRACE(wholeLine);
+    FieldReader reader({.wholeLine = wholeLine});
+    Arrive(1, "  AB");
+    StopAt(5 * kMillisecond);
+    EXPECT_EQ(Fields(reader, 10), std::vector<std::string>{wholeLine ? "  AB" : "AB"});
+  }
+}
+
+TEST_F(FieldReaderTest, AStopBeforeTheProgramArmsItChangesNothing) {
+  FieldReader reader({});
+  machine().stopRequest.Request();
+  Arrive(1, "7\r");
+  EXPECT_EQ(Fields(reader, 1), std::vector<std::string>{"7"});
+  machine().cpu.SetIdleTickLimit(64);
+  EXPECT_THROW(reader.Next(runTime(), 1), sim::WouldWaitForever);
+}
+
+}  // namespace
+}  // namespace scanpipe

@@ -1,0 +1,25 @@
+#pragma once
+// The capture: the command line read as the one transfer reads it, then the port kept open for
+// one field after another, each written to the destination and made durable as it arrives.
+
+#include <cstdint>
+#include <string>
+
+#include "output/write_line.h"
+#include "serial/field_reader.h"
+
+namespace scanpipe {
+
+struct RunTime;
+
+struct CaptureSettings {
+  std::string portOptions = "9600,n,8,1,rs,cs,ds,cd";  // the option text after "COMn:"
+  std::uint32_t count = 1;                             // 0: until the user asks for a stop
+  FieldReading reading;
+  bool append = false;  // a destination file grows instead of being emptied
+  LineEnd lineEnd = LineEnd::kCarriageReturnLineFeed;
+};
+
+void CaptureProgram(RunTime& runTime, const CaptureSettings& settings);
+
+}  // namespace scanpipe
