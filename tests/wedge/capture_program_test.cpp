@@ -1,0 +1,131 @@
+// The capture on the simulated PC: several fields with the port kept open, each written and made
+// durable as it arrives, the destination opened before the first, a stop that loses nothing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "frame/startup.h"
+#include "platform/sim/sim_pc.h"
+#include "wedge/capture_program.h"
+
+namespace scanpipe {
+namespace {
+
+using sim::DosFunction;
+constexpr sim::SimClock::Nanoseconds kTick = sim::SimClock::kTickPeriod;
+constexpr sim::SimClock::Nanoseconds kMillisecond = 1'000'000;
+constexpr sim::SimClock::Nanoseconds kAfterTheOpen = 4 * kTick;
+
+// The capture's settings with the changes a case makes to the defaults.
+template <typename Change>
+CaptureSettings With(Change&& change) {
+  CaptureSettings settings;
+  change(settings);
+  return settings;
+}
+
+struct CaptureTest : ::testing::Test {
+  void Run(std::string_view tail, const CaptureSettings& settings) {
+    machine.dos.SetCommandTail(tail);
+    StartProgram(machine.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
+  }
+  // One field each millisecond once the port is open.
+  void DeviceSendsEach(std::initializer_list<std::string> chunks, sim::SimClock::Nanoseconds start = kAfterTheOpen) {
+    sim::SimClock::Nanoseconds at = start;
+    for (const std::string& chunk : chunks) {
+      machine.clock.Schedule(at, [this, chunk] { machine.uart(1).Send(chunk); });
+      at += kMillisecond;
+    }
+  }
+  std::string DiskFile(const char* name) const {
+    std::ifstream in(machine.disk() / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  bool ScreenShows(std::string_view text) {
+    for (int row = 1; row <= 25; ++row) {
+      const auto cells = machine.video.RowText(row);
+      if (std::string(cells.begin(), cells.end()).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  sim::SimPc machine;
+};
+
+TEST_F(CaptureTest, CountFieldsReachTheFileEachCommittedAsItArrives) {
+  DeviceSendsEach({"A1\r", "B2,C3\r", "D4\r"});
+  Run(" COM1,scan.txt", With([](CaptureSettings& s) { s.count = 4; }));
+  EXPECT_EQ(machine.dos.returnCode(), 0);
+  EXPECT_EQ(DiskFile("SCAN.TXT"), "A1\r\nB2\r\nC3\r\nD4\r\n");
+  // Each field: its write, its line end, then the commit, before the next field is read.
+  std::string order;
+  for (const sim::DosRequest& request : machine.dos.files.requests()) {
+    if (request.function == DosFunction::kWrite && request.value != 0) order += 'W';
+    if (request.function == DosFunction::kCommitFile) order += 'C';
+  }
+  EXPECT_EQ(order, "WWCWWCWWCWWC");
+  EXPECT_EQ(machine.uart(1).modemControl(), 0x00) << "the port was closed at the end";
+}
+
+TEST_F(CaptureTest, TheDestinationIsOpenedBeforeAnyFieldIsTaken) {
+  // A folder that does not exist: error 76 at once, and the port was never opened.
+  Run(" COM1,nowhere\\scan.txt", With([](CaptureSettings& s) { s.count = 0; }));
+  EXPECT_EQ(machine.dos.returnCode(), 76);
+  EXPECT_EQ(machine.serialDevices.claims, 0);
+  EXPECT_TRUE(ScreenShows("Error 76 at pgm-ctr: 523"));
+}
+
+TEST_F(CaptureTest, AppendGrowsTheFileWhileDevicesAreWrittenAsUsual) {
+  std::ofstream(machine.disk() / "SCAN.TXT", std::ios::binary) << "old\r\n";
+  DeviceSendsEach({"new\r"});
+  Run(" COM1,SCAN.TXT", With([](CaptureSettings& s) { s.append = true; }));
+  EXPECT_EQ(DiskFile("SCAN.TXT"), "old\r\nnew\r\n");
+
+  // The run time's devices take no append mode; the field still reaches the console.
+  DeviceSendsEach({"7\r"}, machine.clock.now() + kAfterTheOpen);
+  Run(" COM1,CON", With([](CaptureSettings& s) { s.append = true; }));
+  EXPECT_EQ(machine.dos.returnCode(), 0);
+  EXPECT_EQ(machine.dos.standardOutput(), "7\r\n");
+}
+
+TEST_F(CaptureTest, LineSettingsWholeLinesAndLfEnds) {
+  DeviceSendsEach({"ST,GS,+0012.50kg\r\n", "US,GS,+0000.10kg\r\n"});
+  Run(" COM1,scale.txt", With([](CaptureSettings& s) {
+        s.portOptions = "4800,e,7,1,rs,cs,ds,cd";
+        s.count = 2;
+        s.reading.wholeLine = true;
+        s.lineEnd = LineEnd::kLineFeed;
+      }));
+  EXPECT_EQ(machine.dos.returnCode(), 0);
+  EXPECT_EQ(DiskFile("SCALE.TXT"), "ST,GS,+0012.50kg\nUS,GS,+0000.10kg\n");
+  EXPECT_EQ(machine.uart(1).registers().lcr & 0x7F, 0x1A) << "7 data bits, even parity, 1 stop bit";
+  EXPECT_EQ(machine.uart(1).divisor(), 24);
+}
+
+TEST_F(CaptureTest, AStopEndsTheRunWithStatus0AfterEveryFieldSentBeforeIt) {
+  DeviceSendsEach({"A1\r", "B2\r", "C3"});
+  // The stop comes while the rest is still on its way in: it is read before the line is quiet.
+  machine.clock.Schedule(kAfterTheOpen + 2 * kMillisecond + kMillisecond / 2, [this] { machine.stopRequest.Request(); });
+  machine.clock.Schedule(kAfterTheOpen + 4 * kMillisecond, [this] { machine.uart(1).Send("\rD4\r"); });
+  Run(" COM1,scan.txt", With([](CaptureSettings& s) { s.count = 0; }));
+  EXPECT_TRUE(machine.stopRequest.armed());
+  EXPECT_EQ(machine.dos.returnCode(), 0);
+  EXPECT_EQ(DiskFile("SCAN.TXT"), "A1\r\nB2\r\nC3\r\nD4\r\n");
+}
+
+TEST_F(CaptureTest, ATimeOutEndsTheRunWith24AndKeepsTheFieldsBeforeIt) {
+  DeviceSendsEach({"A1\r"});
+  Run(" COM1,scan.txt", With([](CaptureSettings& s) {
+        s.count = 0;
+        s.reading.timeoutTicks = TicksOfSeconds(0.5);
+      }));
+  EXPECT_EQ(machine.dos.returnCode(), 24);
+  EXPECT_EQ(DiskFile("SCAN.TXT"), "A1\r\n");
+  EXPECT_TRUE(ScreenShows("Error 24 at pgm-ctr: 545"));
+  EXPECT_EQ(machine.uart(1).modemControl(), 0x00);
+}
+
+}  // namespace
+}  // namespace scanpipe
