@@ -1,0 +1,123 @@
+// The host's options with the real binary: help and version on standard output, a bad option
+// refused with one line, and the diagnostic line after a run-time error.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/host/support/pseudo_terminal.h"
+#include "tests/host/support/scanpipe_process.h"
+#include "wedge/usage_screen.h"
+
+namespace scanpipe::testing {
+namespace {
+
+TEST(OptionsTest, HelpAndVersionGoToStandardOutputWithStatus0) {
+  for (const char* help : {"-h", "--help"}) {
+    ScanpipeProcess run({.arguments = {help, "COM1"}, .standardOutput = StandardOutput::kPipe});
+    EXPECT_EQ(run.WaitForExit(), 0);
+    std::string usage;
+    for (const std::string_view line : kUsageLines) (usage += line) += '\n';
+    EXPECT_TRUE(run.piped().starts_with(usage)) << run.piped();
+    for (const char* option : {"--port", "--settings", "--timeout", "--count", "--append", "--whole-line", "--lf", "--list"}) {
+      EXPECT_NE(run.piped().find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(run.terminal().received(), "") << "nothing on the screen";
+  }
+  for (const char* version : {"-V", "--version"}) {
+    ScanpipeProcess run({.arguments = {version}, .standardOutput = StandardOutput::kPipe});
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_TRUE(run.piped().starts_with("scanpipe ") && run.piped().ends_with("\n")) << run.piped();
+    EXPECT_EQ(run.piped().find('\n'), run.piped().size() - 1);
+  }
+}
+
+TEST(OptionsTest, ABadOptionOrValueEndsWithStatus2AndOneLineOnStandardError) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-x", "COM1"},          {"--bogus", "COM1"},     {"-t", "abc", "COM1"}, {"-t", "0", "COM1"},
+      {"--timeout=-1", "COM1"}, {"-t", "1e3", "COM1"},  {"-n", "-1", "COM1"},  {"-n", "5x", "COM1"},
+      {"-n"},                  {"-p", "COM5=/dev/x", "COM1"}, {"-p", "COM1", "COM1"},
+      {"--append=yes", "COM1"}, {"-s", "", "COM1"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.front() + " " + (arguments.size() > 1 ? arguments[1] : ""));
+    ScanpipeProcess run({.arguments = arguments, .standardOutput = StandardOutput::kPipe});
+    EXPECT_EQ(run.WaitForExit(), 2);
+    const std::string said = run.terminal().received();  // standard error is the terminal
+    EXPECT_TRUE(said.starts_with("scanpipe: ")) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+    EXPECT_EQ(run.piped(), "");
+  }
+}
+
+TEST(OptionsTest, TheFirstWordThatIsNoOptionEndsThemAndTheRestIsTheCommand) {
+  // "-a" after the port word is the program's: two words, the usage screen for a bad command.
+  ScanpipeProcess run({.arguments = {"-n", "1", "COM1", "-a"}});
+  EXPECT_EQ(run.WaitForExit(), 2);
+  EXPECT_TRUE(run.terminal().received().find("Usage:") != std::string::npos);
+  // After "--" a word that looks like an option is the command.
+  ScanpipeProcess dashes({.arguments = {"--", "-h"}});
+  EXPECT_EQ(dashes.WaitForExit(), 2);
+  EXPECT_TRUE(dashes.terminal().received().find("Usage:") != std::string::npos);
+}
+
+class DiagnosticTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("scanpipe-diagnostic-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // The report line, then the diagnostic, on the terminal that is both screen and standard error.
+  void ExpectReportAndCause(const std::vector<std::string>& arguments, const std::string& device, int status,
+                            const std::string& cause) {
+    ScanpipeProcess run({.arguments = arguments, .environment = {{"SCANPIPE_COM1", device}}, .workingDirectory = folder_});
+    EXPECT_EQ(run.WaitForExit(), status);
+    const std::string said = run.terminal().received();
+    const std::size_t report = said.find("Error " + std::to_string(status) + " at pgm-ctr: ");
+    const std::size_t diagnostic = said.find("scanpipe: " + cause + "\n");
+    EXPECT_NE(report, std::string::npos) << said;
+    EXPECT_NE(diagnostic, std::string::npos) << said;
+    EXPECT_LT(report, diagnostic) << said;
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(DiagnosticTest, AFailedPortOpenNamesTheDeviceAndTheReason) {
+  const std::string missing = (folder_ / "absent").string();
+  const std::string fifo = (folder_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"COM1,SCAN.TXT"},
+                                                   std::vector<std::string>{"-n", "2", "COM1,SCAN.TXT"}}) {
+    ExpectReportAndCause(arguments, missing, 68, "COM1 is " + missing + ": No such file or directory");
+    ExpectReportAndCause(arguments, fifo, 68, "COM1 is " + fifo + ": Inappropriate ioctl for device");
+    ExpectReportAndCause(arguments, "/dev/null", 68, "COM1 is /dev/null: Inappropriate ioctl for device");
+    ExpectReportAndCause(arguments, "", 68, "COM1 is not mapped: SCANPIPE_COM1 is empty");
+  }
+}
+
+TEST_F(DiagnosticTest, AFailedDestinationNamesItsDosNameAndTheReason) {
+  // The capture opens the destination first, so no device is needed to reach it.
+  ExpectReportAndCause({"-n", "1", "COM1,nowhere\\scan.txt"}, "", 76, "NOWHERE\\SCAN.TXT: No such file or directory");
+  std::filesystem::create_directory(folder_ / "SCAN.TXT");
+  ExpectReportAndCause({"-n", "1", "COM1,scan.txt"}, "", 75, "SCAN.TXT: Is a directory");
+}
+
+TEST_F(DiagnosticTest, AnErrorWithNoHostCauseBehindItAddsNoLine) {
+  PseudoTerminal device;
+  ScanpipeProcess run({.arguments = {"-n", "1", "COM1,KYB"}, .environment = {{"SCANPIPE_COM1", device.slaveName()}},
+                       .workingDirectory = folder_});
+  EXPECT_EQ(run.WaitForExit(), 54);
+  EXPECT_EQ(run.terminal().received().find("scanpipe:"), std::string::npos) << run.terminal().received();
+}
+
+}  // namespace
+}  // namespace scanpipe::testing
