@@ -1,0 +1,127 @@
+// What the options make of the port, and which device stands behind a COM port: the option text
+// for -s, the fallback to the machine's own UART, and the device list, over a made-up /dev and
+// sysfs so that no real device is ever looked at.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/capture_settings.h"
+#include "app/command_options.h"
+#include "platform/host/port_mapping.h"
+#include "platform/host/serial_device_list.h"
+
+namespace scanpipe {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PortOptionTextTest, NoModemLineIsRequiredUnlessTheTextAsksForOne) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"4800,e,7,1", "4800,e,7,1,rs,cs,ds,cd"},
+      {"4800", "4800,,,,rs,cs,ds,cd"},            // left-out fields keep the run time's defaults
+      {"19200,n", "19200,n,,,rs,cs,ds,cd"},
+      {"9600,n,8,1,pe", "9600,n,8,1,pe,rs,cs,ds,cd"},
+      {"9600,n,8,1,cs500", "9600,n,8,1,cs500"},  // asked for: as given
+      {"9600,n,8,1, Rs", "9600,n,8,1, Rs"},
+      {"9600,n,8,1,cd", "9600,n,8,1,cd"},
+      {"9600,n,8,1,td,ds", "9600,n,8,1,td,ds"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(app::PortOptionText(text), expected) << text;
+}
+
+TEST(CommandOptionsTest, ShortClustersLongFormsAndTheirValues) {
+  const app::ParsedOptions parsed =
+      app::ParseCommandOptions({"-awn3", "--timeout=0.25", "-pcom2=/dev/ttyUSB0", "--lf", "COM2,SCAN.TXT", "-n"});
+  ASSERT_EQ(parsed.error, "");
+  const app::CommandOptions& options = parsed.options;
+  EXPECT_TRUE(options.append && options.wholeLine && options.lineFeedEnds);
+  EXPECT_EQ(options.count, 3u);
+  EXPECT_EQ(options.timeoutSeconds, 0.25);
+  EXPECT_EQ(options.portDevices.at(2), "/dev/ttyUSB0");
+  EXPECT_EQ(options.commandWords, (std::vector<std::string>{"COM2,SCAN.TXT", "-n"}));
+  EXPECT_EQ(app::CaptureSettingsOf(options).reading.timeoutTicks, 5u);  // 0.25 s is 4.55 ticks
+  EXPECT_FALSE(app::ParseCommandOptions({"-p", "COM1=/dev/x", "COM1"}).options.ShapesTransfer())
+      << "a mapping alone runs the plain program";
+}
+
+class FakeMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("scanpipe-fake-machine-" + std::to_string(::getpid()));
+    fs::create_directories(root_ / "dev" / "serial" / "by-id");
+    fs::create_directories(root_ / "sys" / "class" / "tty");
+    for (const char* variable : {"SCANPIPE_COM1", "SCANPIPE_COM2", "SCANPIPE_COM3", "SCANPIPE_COM4"}) {
+      ::unsetenv(variable);
+    }
+  }
+  void TearDown() override {
+    fs::remove_all(root_);
+    for (const char* variable : {"SCANPIPE_COM1", "SCANPIPE_COM2", "SCANPIPE_COM3", "SCANPIPE_COM4"}) {
+      ::unsetenv(variable);
+    }
+  }
+  fs::path Dev() const { return root_ / "dev"; }
+  fs::path Sys() const { return root_ / "sys"; }
+  // A tty in /dev and in sysfs, with its UART type, driver and USB parent when given.
+  void AddTty(const std::string& name, const std::string& type, const std::string& driver, bool usb) {
+    std::ofstream(Dev() / name) << "";
+    const fs::path device = Sys() / "devices" / (usb ? "usb1/1-1/1-1:1.0" : "platform") / name;
+    fs::create_directories(device);
+    fs::create_directories(Sys() / "drivers" / driver);
+    fs::create_directory_symlink(Sys() / "drivers" / driver, device / "driver");
+    const fs::path tty = Sys() / "class" / "tty" / name;
+    fs::create_directories(tty);
+    fs::create_directory_symlink(device, tty / "device");
+    if (!type.empty()) std::ofstream(tty / "type") << type << "\n";
+    if (usb) {
+      const fs::path parent = Sys() / "devices" / "usb1" / "1-1";
+      std::ofstream(parent / "idVendor") << "0403\n";
+      std::ofstream(parent / "idProduct") << "6001\n";
+      std::ofstream(parent / "product") << "FT232R USB UART\n";
+    }
+  }
+
+  fs::path root_;
+};
+
+TEST_F(FakeMachine, AnUnmappedPortFallsBackOnlyToAUartThatIsPresent) {
+  AddTty("ttyS0", "0", "serial8250", false);  // a node the kernel keeps for an absent port
+  AddTty("ttyS1", "4", "serial8250", false);
+  EXPECT_EQ(host::MappingOf(1, Sys()).device, "");
+  EXPECT_EQ(host::MappingOf(1, Sys()).absentCause,
+            "COM1 is not mapped: SCANPIPE_COM1 is unset and /dev/ttyS0 is no UART that is present");
+  EXPECT_EQ(host::MappingOf(2, Sys()).device, "/dev/ttyS1");
+  EXPECT_EQ(host::MappingOf(3, Sys()).device, "") << "no sysfs entry at all";
+  ::setenv("SCANPIPE_COM1", "/dev/ttyUSB7", 1);
+  EXPECT_EQ(host::MappingOf(1, Sys()).device, "/dev/ttyUSB7");
+  ::setenv("SCANPIPE_COM2", "", 1);
+  EXPECT_EQ(host::MappingOf(2, Sys()).device, "") << "set and empty: no device";
+}
+
+TEST_F(FakeMachine, TheListShowsEachDeviceItsDriverUsbIdsByIdNameAndPort) {
+  AddTty("ttyS0", "0", "serial8250", false);
+  AddTty("ttyS1", "4", "serial8250", false);
+  AddTty("ttyUSB0", "", "ftdi_sio", true);
+  std::ofstream(Dev() / "ttyACM0") << "";  // no sysfs entry: listed, its driver unknown
+  std::ofstream(Dev() / "tty0") << "";     // no serial device
+  fs::create_symlink(Dev() / "ttyUSB0", Dev() / "serial" / "by-id" / "usb-FTDI_FT232R_A1-if00-port0");
+  ::setenv("SCANPIPE_COM3", (Dev() / "serial" / "by-id" / "usb-FTDI_FT232R_A1-if00-port0").c_str(), 1);
+
+  std::string listed;
+  for (const host::SerialDeviceEntry& entry : host::ListSerialDevices(Dev(), Sys())) {
+    listed += host::DescribeSerialDevice(entry);
+  }
+  const std::string dev = Dev().string();
+  EXPECT_EQ(listed, dev + "/ttyACM0: driver unknown\n" +
+                        dev + "/ttyS1: serial8250\n" +
+                        dev + "/ttyUSB0: ftdi_sio, USB 0403:6001 FT232R USB UART; COM3\n" +
+                        "  " + dev + "/serial/by-id/usb-FTDI_FT232R_A1-if00-port0\n");
+}
+
+}  // namespace
+}  // namespace scanpipe
