@@ -65,7 +65,10 @@ TEST(UsageTest, WithoutAControllingTerminalTheScreenGoesToStandardError) {
 TEST(UsageTest, APortWithoutADeviceIsReportedOnANewLine) {
   ScanpipeProcess run({.arguments = {"COM1"}});  // the harness maps COM1 to a missing path
   EXPECT_EQ(run.WaitForExit(), 68);
-  EXPECT_EQ(run.terminal().received(), "\r\nError 68 at pgm-ctr: 218\r\n");
+  // Standard error is the same terminal: the cause follows the report.
+  EXPECT_EQ(run.terminal().received(),
+            "\r\nError 68 at pgm-ctr: 218\r\n"
+            "scanpipe: COM1 is /nonexistent/scanpipe-test/no-device: No such file or directory\n");
 }
 
 }  // namespace
