@@ -34,7 +34,11 @@ if [ "$(id -u)" = 0 ]; then
   command -v setpriv >/dev/null || accept_skip "setpriv is not installed"
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
   chmod 755 "$work" "$work/run"
-  "${as_user[@]}" test -x "$SCANPIPE" || accept_skip "nobody may not run $SCANPIPE"
+  if ! "${as_user[@]}" test -x "$SCANPIPE"; then
+    # A build in a folder only root may enter (a clone in /root): nobody runs a copy of it.
+    cp "$SCANPIPE" "$work/scanpipe" && chmod 755 "$work/scanpipe" || fail "no copy of $SCANPIPE"
+    SCANPIPE=$work/scanpipe
+  fi
 else
   chmod 000 "$(readlink -f "$work/com1")"
 fi
