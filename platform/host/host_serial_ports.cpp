@@ -71,10 +71,15 @@ platform::PortClaim HostSerialPorts::Claim(int port) {
   if (!found) return platform::PortClaim::kUnavailable;
   const std::string subject = "COM" + std::to_string(port) + " is " + found->device;
   if (found->line) {
-    NoteFailureCause(subject + ": open already");
+    NoteFailureCause(subject + ": open already in this run");
     return platform::PortClaim::kInUse;
   }
   TermiosLine::Opened opened = TermiosLine::Open(found->device);
+  if (opened.claim == platform::PortClaim::kInUse) {
+    // The lock's errno ("Resource temporarily unavailable") would not tell a user what it means.
+    NoteFailureCause(subject + ": in use by another program");
+    return opened.claim;
+  }
   if (opened.claim != platform::PortClaim::kClaimed) {
     NoteFailureCause(subject, opened.error);
     return opened.claim;

@@ -104,11 +104,34 @@ TEST_F(DiagnosticTest, AFailedPortOpenNamesTheDeviceAndTheReason) {
   }
 }
 
+TEST_F(DiagnosticTest, ADeviceAnotherRunHoldsIsNamedAsInUse) {
+  PseudoTerminal device;
+  ScanpipeProcess holder({.arguments = {"COM1,FIRST.TXT"}, .environment = {{"SCANPIPE_COM1", device.slaveName()}},
+                          .workingDirectory = folder_});
+  ASSERT_TRUE(device.WaitUntilClaimed(kPromptly));
+  ExpectReportAndCause({"COM1,SECOND.TXT"}, device.slaveName(), 55,
+                       "COM1 is " + device.slaveName() + ": in use by another program");
+  device.Write("1\r");
+  EXPECT_EQ(holder.WaitForExit(), 0);
+}
+
 TEST_F(DiagnosticTest, AFailedDestinationNamesItsDosNameAndTheReason) {
   // The capture opens the destination first, so no device is needed to reach it.
   ExpectReportAndCause({"-n", "1", "COM1,nowhere\\scan.txt"}, "", 76, "NOWHERE\\SCAN.TXT: No such file or directory");
   std::filesystem::create_directory(folder_ / "SCAN.TXT");
   ExpectReportAndCause({"-n", "1", "COM1,scan.txt"}, "", 75, "SCAN.TXT: Is a directory");
+}
+
+TEST_F(DiagnosticTest, AWriteThatFindsNoSpaceSaysSo) {
+  PseudoTerminal device;
+  ScanpipeProcess run({.arguments = {"COM1,/dev/full"}, .environment = {{"SCANPIPE_COM1", device.slaveName()}},
+                       .workingDirectory = folder_});
+  ASSERT_TRUE(device.WaitUntilClaimed(kPromptly));
+  device.Write("1234\r");
+  EXPECT_EQ(run.WaitForExit(), 57);
+  EXPECT_NE(run.terminal().received().find("Error 57 at pgm-ctr: 276\r\nscanpipe: /DEV/FULL: No space left on device\n"),
+            std::string::npos)
+      << run.terminal().received();
 }
 
 TEST_F(DiagnosticTest, AnErrorWithNoHostCauseBehindItAddsNoLine) {
