@@ -1,5 +1,7 @@
 #include "platform/host/serial_device_list.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <system_error>
@@ -19,24 +21,36 @@ std::string FirstLineOf(const fs::path& file) {
   return line;
 }
 
+// The same node, through links or not. std::filesystem::equivalent refuses device nodes.
+bool SameNode(const fs::path& a, const fs::path& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 bool StartsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
 // What sysfs tells of the tty's hardware: the driver and, for a USB device, the ids and names.
 void DescribeFromSysfs(SerialDeviceEntry& entry, const fs::path& sysfs) {
   std::error_code error;
   const fs::path device = sysfs / "class" / "tty" / entry.device.filename() / "device";
-  const fs::path driver = fs::read_symlink(device / "driver", error);
-  if (!error) entry.driver = driver.filename().string();
   fs::path at = fs::canonical(device, error);
   if (error) return;
   for (; !at.empty() && at != at.root_path() && at != sysfs; at = at.parent_path()) {
-    if (!fs::exists(at / "idVendor", error)) continue;
+    if (entry.driver.empty()) {
+      // Newer kernels put the serial core's own "port" and "ctrl" devices between the tty and
+      // the hardware; the hardware's driver is the one a user knows.
+      std::error_code none;
+      const std::string driver = fs::read_symlink(at / "driver", none).filename().string();
+      if (!none && driver != "port" && driver != "ctrl") entry.driver = driver;
+    }
+    if (!entry.usb.empty() || !fs::exists(at / "idVendor", error)) continue;
     entry.usb = FirstLineOf(at / "idVendor") + ":" + FirstLineOf(at / "idProduct");
     for (const char* name : {"manufacturer", "product"}) {
       const std::string text = FirstLineOf(at / name);
       if (!text.empty()) entry.usb += " " + text;
     }
-    return;
   }
 }
 
@@ -55,8 +69,7 @@ std::vector<SerialDeviceEntry> ListSerialDevices(const fs::path& dev, const fs::
 
   auto entryFor = [&](const fs::path& target) -> SerialDeviceEntry* {
     for (SerialDeviceEntry& entry : entries) {
-      std::error_code same;
-      if (fs::equivalent(entry.device, target, same)) return &entry;
+      if (SameNode(entry.device, target)) return &entry;
     }
     return nullptr;
   };

@@ -14,6 +14,7 @@
 #include "app/command_options.h"
 #include "platform/host/port_mapping.h"
 #include "platform/host/serial_device_list.h"
+#include "tests/host/support/pseudo_terminal.h"
 
 namespace scanpipe {
 namespace {
@@ -68,12 +69,21 @@ class FakeMachine : public ::testing::Test {
   fs::path Dev() const { return root_ / "dev"; }
   fs::path Sys() const { return root_ / "sys"; }
   // A tty in /dev and in sysfs, with its UART type, driver and USB parent when given.
-  void AddTty(const std::string& name, const std::string& type, const std::string& driver, bool usb) {
-    std::ofstream(Dev() / name) << "";
-    const fs::path device = Sys() / "devices" / (usb ? "usb1/1-1/1-1:1.0" : "platform") / name;
+  // `node`: what the /dev entry leads to; a plain file when empty.
+  void AddTty(const std::string& name, const std::string& type, const std::string& driver, bool usb,
+              const std::string& node = {}) {
+    if (node.empty()) {
+      std::ofstream(Dev() / name) << "";
+    } else {
+      fs::create_symlink(node, Dev() / name);
+    }
+    const fs::path hardware = Sys() / "devices" / (usb ? "usb1/1-1/1-1:1.0" : "platform") / name;
+    // A UART's tty hangs from the serial core's port device, whose driver is "port".
+    const fs::path device = usb ? hardware : hardware / (name + ":0.0");
     fs::create_directories(device);
-    fs::create_directories(Sys() / "drivers" / driver);
-    fs::create_directory_symlink(Sys() / "drivers" / driver, device / "driver");
+    for (const std::string& known : {driver, std::string("port")}) fs::create_directories(Sys() / "drivers" / known);
+    fs::create_directory_symlink(Sys() / "drivers" / driver, hardware / "driver");
+    if (!usb) fs::create_directory_symlink(Sys() / "drivers" / "port", device / "driver");
     const fs::path tty = Sys() / "class" / "tty" / name;
     fs::create_directories(tty);
     fs::create_directory_symlink(device, tty / "device");
@@ -106,7 +116,8 @@ TEST_F(FakeMachine, AnUnmappedPortFallsBackOnlyToAUartThatIsPresent) {
 TEST_F(FakeMachine, TheListShowsEachDeviceItsDriverUsbIdsByIdNameAndPort) {
   AddTty("ttyS0", "0", "serial8250", false);
   AddTty("ttyS1", "4", "serial8250", false);
-  AddTty("ttyUSB0", "", "ftdi_sio", true);
+  const testing::PseudoTerminal adapter;  // a device node, as the ports' mapping meets it
+  AddTty("ttyUSB0", "", "ftdi_sio", true, adapter.slaveName());
   std::ofstream(Dev() / "ttyACM0") << "";  // no sysfs entry: listed, its driver unknown
   std::ofstream(Dev() / "tty0") << "";     // no serial device
   fs::create_symlink(Dev() / "ttyUSB0", Dev() / "serial" / "by-id" / "usb-FTDI_FT232R_A1-if00-port0");
