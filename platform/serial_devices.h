@@ -17,6 +17,9 @@ class SerialDevices {
  public:
   virtual ~SerialDevices() = default;
   virtual PortClaim Claim(int port) = 0;  // port 1 to 4
+  // Once the UART is programmed: false when the device did not take the character format, so the
+  // open fails instead of waiting on a line that was never set. A PC's UART always takes it.
+  virtual bool SettingsTaken(int port) = 0;
   // Puts the device back as the claim found it, but for DTR, which keeps the level MCR last set.
   virtual void Release(int port) = 0;
 };

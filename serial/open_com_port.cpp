@@ -146,6 +146,7 @@ void OpenComPort(RunTime& runTime, int port, const Text& optionText, FileRecord&
   open.SetBaseAddress(base);
   platform::IoPorts& io = runTime.pc.io;
   ProgramUart(io, base, com, settings);
+  if (!runTime.pc.serialDevices.SettingsTaken(port)) RaiseError(runTime, error_number::kDeviceUnavailable);
   if (!WaitModemLines(runTime, com)) RaiseError(runTime, error_number::kDeviceTimeout);
   DrainStaleInput(io, base);
   UnmaskLine(io, com);

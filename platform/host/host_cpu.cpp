@@ -1,57 +1,74 @@
 #include "platform/host/host_cpu.h"
 
+#include <algorithm>
+#include <ctime>
+
 namespace scanpipe::host {
 
 namespace {
-// A handler runs with interrupts disabled; its own CLI and STI change nothing.
-thread_local bool inInterruptHandler = false;
+
+constexpr std::size_t kMostSources = 4;  // COM1 to COM4
+
+timespec Until(HostCpu::Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::nanoseconds>(deadline - HostCpu::Clock::now()).count();
+  const auto positive = left < 0 ? 0 : left;
+  return {static_cast<time_t>(positive / 1'000'000'000), static_cast<long>(positive % 1'000'000'000)};
+}
+
 }  // namespace
 
-HostCpu::HostCpu() : mainLine_(std::this_thread::get_id()), start_(Clock::now()) {}
-
-bool HostCpu::OnMainLine() const {
-  return std::this_thread::get_id() == mainLine_ && !inInterruptHandler;
-}
-
-void HostCpu::Disable() {
-  if (OnMainLine() && !mainHold_.owns_lock()) mainHold_.lock();
-}
-
-void HostCpu::Enable() {
-  if (OnMainLine() && mainHold_.owns_lock()) mainHold_.unlock();
-}
+HostCpu::HostCpu() : start_(Clock::now()) { sources_.reserve(kMostSources); }
 
 bool HostCpu::SaveAndDisable() {
-  if (!OnMainLine()) return false;
-  const bool enabled = !mainHold_.owns_lock();
-  Disable();
+  const bool enabled = enabled_;
+  enabled_ = false;
   return enabled;
 }
 
-void HostCpu::Restore(bool enabled) {
-  if (enabled) {
-    Enable();
-  } else {
-    Disable();
+void HostCpu::WaitForInterrupt() {
+  enabled_ = true;
+  // A signal caught in another sleep (a send waiting on its device, say) since the last halt
+  // ends this one at once: what its handler set is for the program to look at.
+  if (SignalCaughtSinceLastLook()) return;
+  std::uint32_t budget = kMostPerHalt;
+  // Characters read at an earlier halt need no poll.
+  if (ServeSources(budget)) return;
+  const bool timed = tickRead_;
+  tickRead_ = false;
+  const Clock::time_point nextTick = start_ + ((Clock::now() - start_) / kTickPeriod + 1) * kTickPeriod;
+  for (;;) {
+    std::array<pollfd, kMostSources> watched{};
+    std::array<InterruptSource*, kMostSources> owners{};
+    nfds_t count = 0;
+    for (InterruptSource* source : sources_) {
+      const int fd = source->WaitDescriptor();
+      if (fd < 0 || count == watched.size()) continue;
+      watched[count] = {fd, POLLIN, 0};
+      owners[count++] = source;
+    }
+    // Untimed and with nothing to watch, only a signal ends the sleep: a DOS program waiting
+    // for a port nobody can write to waits for ever too.
+    const timespec limit = timed ? Until(nextTick) : timespec{};
+    const int ready = SleepInPoll(watched.data(), count, timed ? &limit : nullptr);
+    if (ready <= 0) {
+      // The tick, or a caught signal: the program looks again at what it waits for.
+      SignalCaughtSinceLastLook();
+      return;
+    }
+    for (nfds_t index = 0; index < count; ++index) {
+      if (watched[index].revents != 0) owners[index]->Collect(watched[index].revents);
+    }
+    if (ServeSources(budget)) return;
   }
 }
 
-void HostCpu::WaitForInterrupt() {
-  if (!OnMainLine()) return;
-  Disable();
-  const std::uint64_t before = servedCount_;
-  const auto sinceStart = Clock::now() - start_;
-  const auto nextTick = start_ + (sinceStart / kTickPeriod + 1) * kTickPeriod;
-  haltOpen_ = true;
-  servedInHalt_ = 0;
-  halted_.store(true, std::memory_order_release);
-  halt_.notify_all();
-  // STI;HLT: the wait releases the lock and sleeps in one step, so an interrupt that comes after
-  // the caller's last look at its state still ends this halt. The timer's tick ends it too.
-  served_.wait_until(mainHold_, nextTick, [&] { return servedCount_ != before; });
-  haltOpen_ = false;
-  halted_.store(false, std::memory_order_release);
-  mainHold_.unlock();
+bool HostCpu::ServeSources(std::uint32_t& budget) {
+  const std::uint32_t before = budget;
+  for (InterruptSource* source : sources_) {
+    if (budget == 0) break;
+    budget -= std::min(budget, source->Serve(budget));
+  }
+  return budget != before;
 }
 
 void HostCpu::ExchangeVector(std::uint8_t vector, platform::InterruptHandler& slot) {
@@ -62,48 +79,23 @@ void HostCpu::Call(std::uint8_t vector, platform::Registers& registers) {
   if (vectors_[vector]) vectors_[vector](registers);
 }
 
-std::uint32_t HostCpu::TickCount() const {
+std::uint32_t HostCpu::TickCount() {
+  tickRead_ = true;
   return static_cast<std::uint32_t>((Clock::now() - start_) / kTickPeriod);
 }
 
 void HostCpu::RaiseInterrupt(std::uint8_t vector) {
-  std::unique_lock<std::mutex> hold(lock_);
-  inInterruptHandler = true;
+  const bool enabled = enabled_;
+  enabled_ = false;
   platform::Registers registers;
   if (vectors_[vector]) vectors_[vector](registers);
-  inInterruptHandler = false;
-  ++servedCount_;
-  if (haltOpen_) ++servedInHalt_;
-  // A served interrupt ends the halt: a device waiting for the next halt must not take the one
-  // that just ended for it while the main line has yet to wake.
-  halted_.store(false, std::memory_order_release);
-  hold.unlock();
-  served_.notify_all();
+  enabled_ = enabled;  // IRET
 }
 
-bool HostCpu::WaitUntilHalted(Clock::time_point deadline) {
-  std::unique_lock<std::mutex> hold(lock_);
-  const std::uint64_t wakes = deviceWakes_;
-  // The main line holds lock_ only while interrupts are off; while halted it has released it.
-  halt_.wait_until(hold, deadline, [&] { return halted_.load(std::memory_order_acquire) || deviceWakes_ != wakes; });
-  return halted_.load(std::memory_order_acquire);
-}
+void HostCpu::AddSource(InterruptSource& source) { sources_.push_back(&source); }
 
-bool HostCpu::HaltOpenFor(std::uint32_t limit) const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return haltOpen_ && servedInHalt_ < limit;
-}
-
-void HostCpu::WakeDevices() {
-  // Counted under lock_, so a device between its look and its sleep cannot miss the wake; a main
-  // line with interrupts off holds lock_ already.
-  if (OnMainLine() && mainHold_.owns_lock()) {
-    ++deviceWakes_;
-  } else {
-    std::lock_guard<std::mutex> hold(lock_);
-    ++deviceWakes_;
-  }
-  halt_.notify_all();
+void HostCpu::RemoveSource(InterruptSource& source) {
+  sources_.erase(std::remove(sources_.begin(), sources_.end(), &source), sources_.end());
 }
 
 }  // namespace scanpipe::host

@@ -1,69 +1,70 @@
 #pragma once
-// The host's stand-in for the processor's interrupt side. The main line is the program's
-// thread; a hardware interrupt is a device thread running the vector's handler. "Interrupts
-// disabled" on the main line means holding the interrupt lock, so a handler never runs while the
-// main line has them off, and the main line never sees a handler half done.
+// The host's stand-in for the processor's interrupt side, on the program's one thread. The
+// interrupt flag is a plain flag; an interrupt is served only inside the halt, as the hardware
+// serves it after STI;HLT. The halt is one ppoll over every source that can raise one (each
+// claimed serial device); a ready source's handler runs there, on the main line.
 
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
+#include <vector>
 
+#include "platform/host/stop_signals.h"
 #include "platform/interrupts.h"
 
 namespace scanpipe::host {
 
+// Something that raises interrupts when its descriptor has something: a claimed serial port.
+class InterruptSource {
+ public:
+  virtual ~InterruptSource() = default;
+  // What the halt is to wait on now for POLLIN, or -1 when nothing this source could take would
+  // raise an interrupt before the program changes something (IRQ masked, byte unread in RBR).
+  virtual int WaitDescriptor() const = 0;
+  // The halt saw `events` on the descriptor: take what it has.
+  virtual void Collect(short events) = 0;
+  // Raises the interrupts for what was taken, at most `budget`; gives how many it raised.
+  virtual std::uint32_t Serve(std::uint32_t budget) = 0;
+};
+
 class HostCpu : public platform::Interrupts {
  public:
   using Clock = std::chrono::steady_clock;
-  // The BIOS timer interrupt's period: a halt ends at the next tick at the latest.
+  // The BIOS timer interrupt's period: a timed halt ends at the next tick at the latest.
   static constexpr auto kTickPeriod = std::chrono::nanoseconds(54'925'493);
+  // Characters one halt serves back to back: well below the run time's 256-byte ring, which a
+  // reader's halt finds empty; the rest are served by the next halts without another poll.
+  static constexpr std::uint32_t kMostPerHalt = 64;
 
   HostCpu();
 
-  void Disable() override;
-  void Enable() override;
+  void Disable() override { enabled_ = false; }
+  void Enable() override { enabled_ = true; }
   bool SaveAndDisable() override;
-  void Restore(bool enabled) override;
+  void Restore(bool enabled) override { enabled_ = enabled; }
   void WaitForInterrupt() override;
   void ExchangeVector(std::uint8_t vector, platform::InterruptHandler& slot) override;
   void Call(std::uint8_t vector, platform::Registers& registers) override;
 
-  // The BIOS tick count: ticks since the machine was built.
-  std::uint32_t TickCount() const;
+  // The BIOS tick count: ticks since the machine was built, from the monotonic clock. Reading it
+  // makes the next halt wake at the next tick, since someone is timing something.
+  std::uint32_t TickCount();
 
-  // Device side, from a device thread. Waits until the main line has interrupts enabled, then
-  // runs the handler in `vector` as a hardware interrupt and wakes a halted main line.
+  // Runs the handler in `vector` as a hardware interrupt: with the flag off, then as it was.
   void RaiseInterrupt(std::uint8_t vector);
-  // True while the main line is halted in WaitForInterrupt.
-  bool MainLineHalted() const { return halted_.load(std::memory_order_acquire); }
-  // Sleeps in a device thread until the main line halts, WakeDevices is called or the deadline
-  // passes; true if halted.
-  bool WaitUntilHalted(Clock::time_point deadline);
-  // Ends every wait in WaitUntilHalted (a device closing down).
-  void WakeDevices();
-  // True while the main line has yet to take up again after a halt in which fewer than `limit`
-  // interrupts were served: the halt found it with nothing to do, so a device may go on
-  // delivering at once instead of waiting for the next halt.
-  bool HaltOpenFor(std::uint32_t limit) const;
+
+  void AddSource(InterruptSource& source);
+  void RemoveSource(InterruptSource& source);
 
  private:
-  bool OnMainLine() const;
+  bool ServeSources(std::uint32_t& budget);
 
-  mutable std::mutex lock_;  // held: interrupts disabled (main line) or a handler running
-  std::condition_variable served_;
-  std::condition_variable halt_;
-  std::unique_lock<std::mutex> mainHold_{lock_, std::defer_lock};  // the main line's hold
+  // First: the stop signals are held from the machine's start to its end.
+  StopSignalHold signalHold_;
+  bool enabled_ = true;
+  bool tickRead_ = false;  // since the last halt
   std::array<platform::InterruptHandler, 256> vectors_;
-  std::uint64_t servedCount_ = 0;  // guarded by lock_
-  std::uint64_t deviceWakes_ = 0;  // guarded by lock_: WakeDevices calls so far
-  bool haltOpen_ = false;          // guarded by lock_: halted and not yet taken up again
-  std::uint32_t servedInHalt_ = 0;  // guarded by lock_: interrupts served in that halt
-  std::atomic<bool> halted_{false};
-  std::thread::id mainLine_;
+  std::vector<InterruptSource*> sources_;
   Clock::time_point start_;
 };
 

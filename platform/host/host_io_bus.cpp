@@ -14,7 +14,9 @@ HostIoBus::HostIoBus() {
   // A terminal has no retrace: the status ports toggle the retrace bit on every read, so a
   // snow-safe store asked for by CGASNOWCHK=Y goes straight through.
   auto status = [this](std::uint16_t) -> std::uint8_t {
-    return static_cast<std::uint8_t>(retrace_.fetch_xor(1) & 1);
+    const std::uint8_t was = retrace_;
+    retrace_ ^= 1;
+    return was;
   };
   auto ignore = [](std::uint16_t, std::uint8_t) {};
   Attach(platform::ports::kColourCrtStatus, 1, status, ignore);

@@ -1,8 +1,7 @@
 #pragma once
-// The host's I/O port space: the virtual devices claim their ports once, at set-up; each device
-// guards its own state, since handlers on device threads reach the ports too.
+// The host's I/O port space: the virtual devices claim their ports once, at set-up. Everything
+// runs on the main line, interrupt handlers included, so no device needs a lock.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -12,15 +11,15 @@
 namespace scanpipe::host {
 
 // The 8259's mask as the virtual UARTs see it; end-of-interrupt commands need no action here,
-// since a device thread raises the next interrupt only after the handler has returned.
+// since the halt raises the next interrupt only after the handler has returned.
 class HostPic {
  public:
-  bool Masked(int irq) const { return (mask_.load() >> irq) & 1; }
-  std::uint8_t mask() const { return mask_.load(); }
-  void SetMask(std::uint8_t mask) { mask_.store(mask); }
+  bool Masked(int irq) const { return (mask_ >> irq) & 1; }
+  std::uint8_t mask() const { return mask_; }
+  void SetMask(std::uint8_t mask) { mask_ = mask; }
 
  private:
-  std::atomic<std::uint8_t> mask_{0xB8};  // as a PC BIOS leaves it
+  std::uint8_t mask_ = 0xB8;  // as a PC BIOS leaves it
 };
 
 class HostIoBus : public platform::IoPorts {
@@ -30,7 +29,7 @@ class HostIoBus : public platform::IoPorts {
 
   HostIoBus();
 
-  // Claims ports first to first + count - 1. Only during set-up, before any device thread runs.
+  // Claims ports first to first + count - 1, during set-up.
   void Attach(std::uint16_t first, std::uint16_t count, Reader reader, Writer writer);
 
   std::uint8_t In(std::uint16_t port) override;
@@ -49,7 +48,7 @@ class HostIoBus : public platform::IoPorts {
 
   std::vector<Range> ranges_;
   HostPic pic_;
-  std::atomic<std::uint8_t> retrace_{0};
+  std::uint8_t retrace_ = 0;
 };
 
 }  // namespace scanpipe::host

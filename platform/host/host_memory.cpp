@@ -30,7 +30,7 @@ bool InTickCount(std::uint32_t address) {
 
 }  // namespace
 
-HostMemory::HostMemory(const HostCpu& cpu, const std::array<std::uint16_t, 4>& comBases,
+HostMemory::HostMemory(HostCpu& cpu, const std::array<std::uint16_t, 4>& comBases,
                        TerminalMirror& mirror)
     : cpu_(cpu), mirror_(mirror), bytes_(static_cast<std::uint8_t*>(std::calloc(kSize, 1))) {
   if (!bytes_) throw std::bad_alloc();
@@ -81,7 +81,6 @@ void HostMemory::FillWords(std::uint32_t destination, std::uint16_t value, std::
 }
 
 std::uint8_t HostMemory::ReadTickCount(std::uint32_t address) {
-  std::lock_guard<std::mutex> hold(tickLock_);
   if (address == platform::bda::kTickCount || address != lastTickByteRead_ + 1) {
     latchedTicks_ = cpu_.TickCount();
   }

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "platform/host/host_cpu.h"
 #include "platform/host/terminal_mirror.h"
@@ -19,7 +18,7 @@ namespace scanpipe::host {
 class HostMemory : public platform::Memory {
  public:
   // `comBases`: the BIOS data area's words for COM1 to COM4, 0 for a port with no device.
-  HostMemory(const HostCpu& cpu, const std::array<std::uint16_t, 4>& comBases, TerminalMirror& mirror);
+  HostMemory(HostCpu& cpu, const std::array<std::uint16_t, 4>& comBases, TerminalMirror& mirror);
 
   // Told each time the program looks up the address of a port that has none (1 to 4): the moment
   // it learns the port is absent, which the host may explain.
@@ -37,7 +36,7 @@ class HostMemory : public platform::Memory {
     void operator()(std::uint8_t* bytes) const { std::free(bytes); }
   };
 
-  const HostCpu& cpu_;
+  HostCpu& cpu_;
   TerminalMirror& mirror_;
   std::function<void(int)> absentPortLookup_;
   // Zeroed by calloc, whose fresh pages stay untouched until written: a run uses a few pages of
@@ -45,7 +44,6 @@ class HostMemory : public platform::Memory {
   std::unique_ptr<std::uint8_t[], FreeBytes> bytes_;
   // A word or double word of the tick count read byte by byte, lowest first, sees one count,
   // as the processor's single read of it would.
-  std::mutex tickLock_;
   std::uint32_t latchedTicks_ = 0;
   std::uint32_t lastTickByteRead_ = 0;
 };

@@ -35,8 +35,8 @@ class HostPc {
   std::uint8_t returnCode() const { return dos_.returnCode(); }
 
  private:
-  // Built in this order: the UARTs' threads need the processor, the memory the UARTs' addresses,
-  // the BIOS the memory and the mirror.
+  // Built in this order: the UARTs need the processor for their interrupts, the memory the
+  // UARTs' addresses, the BIOS the memory and the mirror.
   HostCpu cpu_;
   HostIoBus bus_;
   HostSerialPorts serialPorts_;

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
-#include <system_error>
+#include <cerrno>
+#include <new>
 
 #include "platform/host/failure_cause.h"
 #include "platform/host/port_mapping.h"
+#include "platform/host/termios_line.h"
 #include "platform/interrupts.h"
 
 namespace scanpipe::host {
@@ -74,44 +76,35 @@ platform::PortClaim HostSerialPorts::Claim(int port) {
     NoteFailureCause(subject + ": open already in this run");
     return platform::PortClaim::kInUse;
   }
-  TermiosLine::Opened opened = TermiosLine::Open(found->device);
+  OpenedDevice opened = TermiosLine::Open(found->device, subject);
   if (opened.claim == platform::PortClaim::kInUse) {
     // The lock's errno ("Resource temporarily unavailable") would not tell a user what it means.
     NoteFailureCause(subject + ": in use by another program");
     return opened.claim;
   }
-  if (opened.claim != platform::PortClaim::kClaimed) {
-    NoteFailureCause(subject, opened.error);
-    return opened.claim;
-  }
-  found->line = std::move(opened.line);
-  found->uart.Connect(found->line.get());
+  if (opened.claim != platform::PortClaim::kClaimed) return opened.claim;  // the open said why
   try {
-    found->receiver = std::make_unique<ReceiveThread>(
-        found->uart, *found->line, InterruptWiring{cpu_, bus_.pic(), found->irq, found->vector});
-  } catch (const std::system_error& failure) {
-    // No thread may start (the process limit): without a receive interrupt there is no port, and
-    // the device goes back as found.
-    NoteFailureCause(subject + ": no receive thread: " + failure.code().message());
-    found->uart.Connect(nullptr);
-    found->line.reset();
-    return platform::PortClaim::kUnavailable;
+    found->receiver = std::make_unique<UartReceiver>(
+        found->uart, *opened.device, InterruptWiring{cpu_, bus_.pic(), found->irq, found->vector});
+  } catch (const std::bad_alloc&) {
+    NoteFailureCause(subject, ENOMEM);
+    return platform::PortClaim::kUnavailable;  // the device goes back as found with `opened`
   }
+  found->line = std::move(opened.device);
+  found->uart.Connect(found->line.get());
   return platform::PortClaim::kClaimed;
+}
+
+bool HostSerialPorts::SettingsTaken(int port) {
+  Port* const found = Find(port);
+  return found && found->line && found->uart.settingsTaken();
 }
 
 void HostSerialPorts::Release(int port) {
   Port* const found = Find(port);
   if (!found || !found->line) return;
   const bool keepDtr = found->uart.modemControl() & platform::uart::mcr::kDtr;
-  {
-    // The receive thread may be waiting to deliver an interrupt, which it can only do while the
-    // main line has interrupts enabled.
-    const bool enabled = cpu_.SaveAndDisable();
-    cpu_.Enable();
-    found->receiver.reset();
-    cpu_.Restore(enabled);
-  }
+  found->receiver.reset();
   found->uart.Connect(nullptr);
   found->line->Release(keepDtr);
   found->line.reset();

@@ -1,7 +1,8 @@
 #pragma once
 // The host's four COM ports: each a virtual 8250 at the PC's address over the device that
 // SCANPIPE_COMn names (or /dev/ttyS<n-1> when that is a UART that is present and COMn is not
-// mapped; set and empty, the port has no device). The device is opened at the claim, not before.
+// mapped; set and empty, the port has no device). The device is opened at the claim, not before,
+// and is one of the halt's interrupt sources while claimed.
 
 #include <array>
 #include <cstdint>
@@ -11,8 +12,8 @@
 #include "platform/host/host_cpu.h"
 #include "platform/host/host_io_bus.h"
 #include "platform/host/host_uart.h"
-#include "platform/host/receive_thread.h"
-#include "platform/host/termios_line.h"
+#include "platform/host/serial_device.h"
+#include "platform/host/uart_receiver.h"
 #include "platform/serial_devices.h"
 
 namespace scanpipe::host {
@@ -31,6 +32,7 @@ class HostSerialPorts : public platform::SerialDevices {
   const std::string& AbsentCause(int port) const;
 
   platform::PortClaim Claim(int port) override;
+  bool SettingsTaken(int port) override;
   void Release(int port) override;
 
  private:
@@ -40,8 +42,8 @@ class HostSerialPorts : public platform::SerialDevices {
     int irq = 0;
     std::uint8_t vector = 0;
     HostUart uart;
-    std::unique_ptr<TermiosLine> line;  // while claimed
-    std::unique_ptr<ReceiveThread> receiver;
+    std::unique_ptr<SerialDevice> line;  // while claimed
+    std::unique_ptr<UartReceiver> receiver;
   };
   Port* Find(int port);
 

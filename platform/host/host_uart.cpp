@@ -34,16 +34,16 @@ std::uint8_t ModemDeltas(std::uint8_t before, std::uint8_t now) {
 
 }  // namespace
 
-void HostUart::Connect(TermiosLine* line) {
-  std::lock_guard hold(mutex_);
-  line_ = line;
+void HostUart::Connect(SerialDevice* device) {
+  device_ = device;
+  settingsTaken_ = true;
   rbr_ = 0;
   ier_ = 0;
   lcr_ = 0;
   mcr_ = 0;
   lsr_ = kLsrIdle;
   scr_ = 0;
-  msr_ = line_ ? line_->ModemStatus() : 0;
+  msr_ = device_ ? device_->ModemStatus() : 0;
   formatApplied_ = false;
   modemControlApplied_ = false;
 }
@@ -58,17 +58,19 @@ std::uint8_t HostUart::InterruptIdentification() const {
   return uart::iir::kNoInterruptPending;
 }
 
-bool HostUart::InterruptOutputHeld() const {
-  return InterruptIdentification() != uart::iir::kNoInterruptPending && (mcr_ & uart::mcr::kOut2);
+bool HostUart::CanTakeCharacters() const {
+  constexpr std::uint8_t kReceiveInterrupts = uart::ier::kReceivedData | uart::ier::kLineStatus;
+  return device_ && (lsr_ & uart::lsr::kDataReady) == 0 && (ier_ & kReceiveInterrupts) != 0 &&
+         (mcr_ & uart::mcr::kOut2) != 0;
 }
 
-bool HostUart::InterruptOutput() const {
-  std::lock_guard hold(mutex_);
-  return InterruptOutputHeld();
+bool HostUart::WouldInterruptOn(const ReceivedChar& received) const {
+  if (!CanTakeCharacters()) return false;
+  if (ier_ & uart::ier::kReceivedData) return true;
+  return (received.lineStatus & uart::lsr::kLineErrors) != 0;
 }
 
 std::uint8_t HostUart::Read(Register reg) {
-  std::lock_guard hold(mutex_);
   const bool latch = lcr_ & uart::lcr::kDivisorLatch;
   switch (reg) {
     case Register::Rbr:
@@ -90,7 +92,7 @@ std::uint8_t HostUart::Read(Register reg) {
       return status;
     }
     case Register::Msr: {
-      const std::uint8_t now = line_ ? line_->ModemStatus() : 0;
+      const std::uint8_t now = device_ ? device_->ModemStatus() : 0;
       const std::uint8_t deltas = ModemDeltas(msr_, now);
       msr_ = now;
       return static_cast<std::uint8_t>(now | deltas);
@@ -102,17 +104,13 @@ std::uint8_t HostUart::Read(Register reg) {
 }
 
 void HostUart::Write(Register reg, std::uint8_t value) {
-  std::unique_lock hold(mutex_);
   const bool latch = lcr_ & uart::lcr::kDivisorLatch;
   switch (reg) {
     case Register::Rbr:
       if (latch) {
         divisor_ = static_cast<std::uint16_t>((divisor_ & ~kLowByte) | value);
-      } else if (TermiosLine* line = line_) {
-        const std::uint8_t bits = value & WordMask(lcr_);
-        // The send may wait for the device; the receive side must not wait for it.
-        hold.unlock();
-        line->Send(bits);
+      } else if (device_) {
+        device_->Send(value & WordMask(lcr_));
       }
       return;
     case Register::Ier:
@@ -131,8 +129,8 @@ void HostUart::Write(Register reg, std::uint8_t value) {
     case Register::Mcr:
       // Loopback is kept as a bit only: the line is not looped back.
       mcr_ = value & kMcrWritable;
-      if (line_ && (!modemControlApplied_ || ((appliedModemControl_ ^ mcr_) & kModemLines))) {
-        line_->SetModemControl(mcr_ & uart::mcr::kDtr, mcr_ & uart::mcr::kRts);
+      if (device_ && (!modemControlApplied_ || ((appliedModemControl_ ^ mcr_) & kModemLines))) {
+        device_->SetModemControl(mcr_ & uart::mcr::kDtr, mcr_ & uart::mcr::kRts);
         appliedModemControl_ = mcr_;
         modemControlApplied_ = true;
       }
@@ -148,33 +146,29 @@ void HostUart::Write(Register reg, std::uint8_t value) {
 }
 
 void HostUart::CommitLineControl(std::uint8_t previous) {
-  if (!line_) return;
-  if ((previous ^ lcr_) & uart::lcr::kBreak) line_->SetBreak(lcr_ & uart::lcr::kBreak);
+  if (!device_) return;
+  if ((previous ^ lcr_) & uart::lcr::kBreak) device_->SetBreak(lcr_ & uart::lcr::kBreak);
   // The divisor is written with the latch open; the format is whole once it closes again.
   if (lcr_ & uart::lcr::kDivisorLatch) return;
   const LineFormat format = DecodeLineFormat(divisor_, lcr_);
   if (formatApplied_ && format == appliedFormat_) return;
-  line_->SetFormat(format);
+  if (!device_->SetFormat(format)) settingsTaken_ = false;
   appliedFormat_ = format;
   formatApplied_ = true;
 }
 
-bool HostUart::Receive(const ReceivedChar& received) {
-  std::lock_guard hold(mutex_);
+void HostUart::Receive(const ReceivedChar& received) {
   if (lsr_ & uart::lsr::kDataReady) lsr_ |= uart::lsr::kOverrun;
   rbr_ = received.byte & WordMask(lcr_);
   lsr_ |= uart::lsr::kDataReady | received.lineStatus;
-  return InterruptOutputHeld();
 }
 
 LineFormat HostUart::format() const {
-  std::lock_guard hold(mutex_);
   if (formatApplied_) return appliedFormat_;
   return DecodeLineFormat(divisor_, lcr_ & static_cast<std::uint8_t>(~uart::lcr::kDivisorLatch));
 }
 
 std::uint8_t HostUart::modemControl() const {
-  std::lock_guard hold(mutex_);
   return mcr_;
 }
 

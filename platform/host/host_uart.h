@@ -1,14 +1,12 @@
 #pragma once
-// A virtual 8250 over a host serial line. The main line and interrupt handlers (on device
-// threads) reach the registers through the bus; the receive thread loads what the line delivers.
-// One mutex guards the state; it is never held while the interrupt lock is taken.
+// A virtual 8250 over a host serial device. The program and its interrupt handlers reach the
+// registers through the bus; the halt loads what the device received, one character at a time.
 
 #include <cstdint>
-#include <mutex>
 
 #include "platform/host/line_format.h"
 #include "platform/host/marked_input.h"
-#include "platform/host/termios_line.h"
+#include "platform/host/serial_device.h"
 #include "platform/uart8250_registers.h"
 
 namespace scanpipe::host {
@@ -18,15 +16,20 @@ class HostUart {
   std::uint8_t Read(platform::uart::Register reg);
   void Write(platform::uart::Register reg, std::uint8_t value);
 
-  // The line behind the UART from a claim to its release (nullptr: none). A new line finds the
-  // UART as at power-on, with no byte waiting.
-  void Connect(TermiosLine* line);
+  // The device behind the UART from a claim to its release (nullptr: none). A new device finds
+  // the UART as at power-on, with no byte waiting.
+  void Connect(SerialDevice* device);
 
-  // Device side: a character the line delivered goes into RBR; one still unread there is overrun.
-  // Gives the interrupt output after the load.
-  bool Receive(const ReceivedChar& received);
-  // INTRPT gated by OUT2: what the UART drives onto its request line.
-  bool InterruptOutput() const;
+  // Device side. A character is loaded only when RBR is free and the load raises the UART's
+  // request line: until then it waits on the device's side, as in a UART's FIFO, and nothing a
+  // drain of RBR does can lose it.
+  bool CanTakeCharacters() const;
+  bool WouldInterruptOn(const ReceivedChar& received) const;
+  // The character goes into RBR, with its error bits in LSR.
+  void Receive(const ReceivedChar& received);
+
+  // False once the device did not take a character format the divisor and LCR gave it.
+  bool settingsTaken() const { return settingsTaken_; }
 
   LineFormat format() const;
   std::uint8_t modemControl() const;
@@ -46,13 +49,11 @@ class HostUart {
   static constexpr std::uint8_t kLsrIdle =
       platform::uart::lsr::kTransmitHoldingEmpty | platform::uart::lsr::kTransmitterEmpty;
 
-  // With mutex_ held.
   std::uint8_t InterruptIdentification() const;
-  bool InterruptOutputHeld() const;
   void CommitLineControl(std::uint8_t previous);
 
-  mutable std::mutex mutex_;
-  TermiosLine* line_ = nullptr;
+  SerialDevice* device_ = nullptr;
+  bool settingsTaken_ = true;
   // What the line was last given, so that a repeated write of the same value costs no system call.
   bool formatApplied_ = false;
   LineFormat appliedFormat_;

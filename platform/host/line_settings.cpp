@@ -5,7 +5,11 @@
 #include <sys/ioctl.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <utility>
+
+#include "platform/host/retry_interrupted.h"
 
 namespace scanpipe::host {
 
@@ -50,15 +54,32 @@ tcflag_t ParityFlags(Parity parity) {
   return 0;
 }
 
+// A UART's receiver samples mid-bit and copes with a few per cent between the two ends' clocks;
+// a driver may round the rate to what its clock divides to.
+bool CloseEnough(std::uint32_t taken, std::uint32_t asked) {
+  constexpr std::uint64_t kPartsOff = 50;  // 2%
+  const std::uint64_t difference = taken > asked ? taken - asked : asked - taken;
+  return difference * kPartsOff <= asked;
+}
+
 }  // namespace
 
-bool ApplyLineFormat(int fd, const LineFormat& format) {
+bool ApplyLineFormat(int fd, const LineFormat& format, bool forcesEightBits) {
   termios2 settings{};
-  if (ioctl(fd, TCGETS2, &settings) != 0) return false;
+  if (RetryInterrupted([&] { return ioctl(fd, TCGETS2, &settings); }) != 0) return false;
   settings.c_cflag = ControlModesFor(settings.c_cflag, format);
   settings.c_ispeed = format.rate;
   settings.c_ospeed = format.rate;
-  return ioctl(fd, TCSETS2, &settings) == 0;
+  if (RetryInterrupted([&] { return ioctl(fd, TCSETS2, &settings); }) != 0) return false;
+  termios2 taken{};
+  if (RetryInterrupted([&] { return ioctl(fd, TCGETS2, &taken); }) != 0) return false;
+  tcflag_t compared = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+  if (forcesEightBits) compared &= ~(CSIZE | PARENB);
+  if (((taken.c_cflag ^ settings.c_cflag) & compared) != 0 || !CloseEnough(taken.c_ospeed, format.rate)) {
+    errno = EINVAL;  // the driver took the call and set something else
+    return false;
+  }
+  return true;
 }
 
 std::uint32_t ControlModesFor(std::uint32_t modes, const LineFormat& format) {

@@ -8,8 +8,10 @@
 
 namespace scanpipe::host {
 
-// False when the device refuses the settings.
-bool ApplyLineFormat(int fd, const LineFormat& format);
+// False when the device refuses the settings or reads back something else: a rate more than 2%
+// off, or another size, parity or stop bits. A pseudo-terminal forces 8 bits without parity
+// (`forcesEightBits`), so its size and parity enable are not compared.
+[[nodiscard]] bool ApplyLineFormat(int fd, const LineFormat& format, bool forcesEightBits);
 
 // The termios control modes (c_cflag) that carry `format`, the others kept from `modes`. A
 // pseudo-terminal keeps only some of them (it forces CS8 and clears PARENB), so this is also

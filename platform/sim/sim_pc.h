@@ -34,15 +34,18 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
-// The simulated machine's UARTs need no claim; a test can script one as held elsewhere.
+// The simulated machine's UARTs need no claim; a test can script one as held elsewhere, or as a
+// device that does not take its line settings.
 class SimSerialDevices : public platform::SerialDevices {
  public:
   platform::PortClaim Claim(int port) override {
     ++claims;
     return answers[static_cast<std::size_t>(port - 1)];
   }
+  bool SettingsTaken(int port) override { return settingsTaken[static_cast<std::size_t>(port - 1)]; }
   void Release(int) override { ++releases; }
 
+  std::array<bool, 4> settingsTaken{true, true, true, true};
   std::array<platform::PortClaim, 4> answers{platform::PortClaim::kClaimed, platform::PortClaim::kClaimed,
                                              platform::PortClaim::kClaimed, platform::PortClaim::kClaimed};
   int claims = 0;

@@ -1,34 +1,85 @@
-// The host processor's device side: a device thread that waits for the main line to halt must
-// also be released when its device closes, or every port close waits out that device's wait.
+// The host's halt on its one thread: a caught stop signal always ends it, even one that came
+// while the program was busy just before it, and a run that reads the tick count wakes at the
+// next tick. Each case runs in a child with an alarm, so a halt that never returns fails it.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include <cstdlib>
 
 #include "platform/host/host_cpu.h"
+#include "platform/host/stop_signals.h"
 
 namespace scanpipe::host {
 namespace {
 
-TEST(HostCpuTest, WakeDevicesEndsAWaitForTheHaltLongBeforeItsDeadline) {
+constexpr unsigned kAlarmSeconds = 10;
+volatile sig_atomic_t stopAsked = 0;
+
+void AskToStop(int) { stopAsked = 1; }
+
+// A stop handler of the kind a continuous run installs: it only sets a flag for the program.
+void CatchStop() {
+  struct sigaction action = {};
+  action.sa_handler = AskToStop;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::alarm(kAlarmSeconds);
+}
+
+// After the program's last look at its flag, before it sleeps: the signal must wait for the
+// sleep and end it.
+[[noreturn]] void SignalJustBeforeTheHalt() {
+  CatchStop();
   HostCpu cpu;
-  const auto deadline = HostCpu::Clock::now() + std::chrono::seconds(30);
-  std::atomic<bool> done{false};
-  bool halted = true;
-  std::thread device([&] {
-    halted = cpu.WaitUntilHalted(deadline);
-    done.store(true);
-  });
-  // The device may not be asleep yet when the first wake comes; any wake after that ends it.
-  while (!done.load()) {
-    cpu.WakeDevices();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::kill(::getpid(), SIGTERM);
+  if (stopAsked) std::_Exit(2);  // delivered outside the sleep: the flag could be missed
+  cpu.WaitForInterrupt();
+  std::_Exit(stopAsked ? 0 : 1);
+}
+
+// A send waiting on its device, say: the signal ends that sleep, which goes on; the halt after it
+// must not sleep as if nothing had come.
+[[noreturn]] void SignalCaughtInAnotherSleep() {
+  CatchStop();
+  HostCpu cpu;
+  ::kill(::getpid(), SIGTERM);
+  pollfd none{-1, 0, 0};
+  const timespec brief{0, 1'000'000};
+  SleepInPoll(&none, 1, &brief);
+  if (!stopAsked) std::_Exit(2);
+  cpu.WaitForInterrupt();
+  std::_Exit(0);
+}
+
+[[noreturn]] void TickWaitOnTheHalt() {
+  ::alarm(kAlarmSeconds);
+  HostCpu cpu;
+  const std::uint32_t start = cpu.TickCount();
+  while (cpu.TickCount() == start) cpu.WaitForInterrupt();
+  std::_Exit(0);
+}
+
+// A signal held while the machine was busy still reaches its handler once the machine is gone.
+[[noreturn]] void SignalHeldUntilTheEnd() {
+  CatchStop();
+  {
+    HostCpu cpu;
+    ::kill(::getpid(), SIGTERM);
   }
-  device.join();
-  EXPECT_FALSE(halted) << "the main line never halted";
-  EXPECT_LT(HostCpu::Clock::now(), deadline) << "the wait ran to its deadline: the wake was missed";
+  std::_Exit(stopAsked ? 0 : 1);
+}
+
+TEST(HostCpuHaltTest, CaughtStopSignalsEndTheHaltWhenEverTheyCome) {
+  EXPECT_EXIT(SignalJustBeforeTheHalt(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(SignalCaughtInAnotherSleep(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(SignalHeldUntilTheEnd(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(HostCpuHaltTest, AHaltAfterTheTickCountWasReadEndsAtTheNextTick) {
+  EXPECT_EXIT(TickWaitOnTheHalt(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "platform/host/host_serial_ports.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "platform/host/emergency_restore.h"
+#include "platform/host/failure_cause.h"
 #include "platform/host/line_format.h"
 #include "platform/host/line_settings.h"
 #include "platform/interrupts.h"
@@ -280,39 +280,21 @@ TEST(HostSerialPortsClaim, AnotherProcessHoldingTheDeviceMakesItInUse) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(HostSerialPortsClaim, NoThreadForTheReceiveInterruptLeavesTheDeviceAsFound) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer ends a child of a threaded process that starts a thread";
-#endif
+TEST(HostSerialPortsClaim, ALineThatDoesNotTakeItsSettingsFailsTheOpenAndSaysWhy) {
   PseudoTerminal device;
-  const termios found = device.Settings();
-  // The process limit, which a root process escapes: the child runs as nobody, who may open the line.
-  constexpr uid_t kNobody = 65534;
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(::chown(device.slavePath().c_str(), kNobody, kNobody), 0);
-  }
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
-    const rlimit none{0, 0};
-    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(2);
-    try {
-      PortMapping mapping({device.slavePath(), "", "", ""});
-      HostCpu cpu;
-      HostIoBus bus;
-      HostSerialPorts ports(bus, cpu);
-      ::_exit(ports.Claim(1) == PortClaim::kUnavailable ? 0 : 1);
-    } catch (...) {
-      ::_exit(3);  // in the program, the end without any release
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "no child with a process limit";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  EXPECT_TRUE(SameSettings(device.Settings(), found));
+  Machine machine(device.slavePath());
+  ClearFailureCause();
+  ASSERT_EQ(machine.ports.Claim(1), PortClaim::kClaimed);
+  EXPECT_TRUE(machine.ports.SettingsTaken(1)) << "nothing asked of the line yet";
+  // A device hung up under the claim refuses every setting.
+  device.CloseMaster();
+  machine.Program(0x000C, 0x03, uart::mcr::kDtr | uart::mcr::kOut2);
+  EXPECT_FALSE(machine.ports.SettingsTaken(1));
+  const std::optional<std::string> cause = FailureCause();
+  ASSERT_TRUE(cause.has_value());
+  EXPECT_EQ(cause->rfind("COM1 is " + device.slavePath() + ": ", 0), 0u) << *cause;
+  machine.ports.Release(1);
+  ClearFailureCause();
 }
 
 TEST(HostSerialPortsClaim, TheClaimedLineIsRawWithHupclClearAndInputErrorsMarked) {
@@ -536,85 +518,55 @@ TEST(HostSerialPortsReceive, AReaderThatHaltsGetsAFastBurstWholeAtAnyRate) {
   EXPECT_TRUE(got == sent);
 }
 
-TEST(HostSerialPortsReceive, AMainLineThatDoesNotHaltGetsBytesNoFasterThanTheLine) {
+TEST(HostSerialPortsReceive, AMainLineBusyElsewhereGetsNothingUntilItHaltsThenEverything) {
   PseudoTerminal device;
   Machine machine(device.slavePath());
   ReceiveHandler handler(machine);
   ASSERT_EQ(machine.ports.Claim(1), PortClaim::kClaimed);
-  machine.Program(0x0060, 0x03, uart::mcr::kDtr | uart::mcr::kOut2);  // 1200 baud: 8.3 ms a byte
+  machine.Program(0x0060, 0x03, uart::mcr::kDtr | uart::mcr::kOut2);
   machine.UnmaskIrq4();
 
-  const auto start = std::chrono::steady_clock::now();
-  device.Send(std::vector<std::uint8_t>(500, 'x'));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // busy elsewhere, not halted
-  machine.cpu.Disable();
-  const std::size_t arrived = handler.received().bytes.size();
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  machine.cpu.Enable();
+  std::vector<std::uint8_t> sent(500);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 13);
+  device.Send(sent);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // busy, not halted
+  EXPECT_EQ(handler.received().interrupts, 0) << "an interrupt outside the halt";
+  ASSERT_TRUE(machine.WaitUntil([&] { return handler.received().bytes.size() >= sent.size(); },
+                                std::chrono::seconds(10)));
   machine.ports.Release(1);
-
-  const auto lineTime = std::chrono::nanoseconds(8'333'333);
-  EXPECT_GT(arrived, 0u);
-  EXPECT_LE(arrived, static_cast<std::size_t>(elapsed / lineTime) + 1);
+  EXPECT_TRUE(handler.received().bytes == sent);
+  for (const std::uint8_t status : handler.received().lineStatus) {
+    ASSERT_EQ(status & uart::lsr::kLineErrors, 0) << "an overrun while the main line was busy";
+  }
 }
 
-TEST(HostSerialPortsReceive, AByteHeldBackByTheMaskArrivesOnceUnmasked) {
+// What the device sent before the claim is stale. After it, the open programs the line, may wait
+// for modem lines on the halt and drains RBR, all with the IRQ still masked: a byte the device
+// sent meanwhile belongs to the field and must survive all of it.
+TEST(HostSerialPortsReceive, OnlyBytesSentBeforeTheClaimAreDropped) {
   PseudoTerminal device;
   Machine machine(device.slavePath());
   ReceiveHandler handler(machine);
-  ASSERT_EQ(machine.ports.Claim(1), PortClaim::kClaimed);
-  machine.Program(0x000C, 0x03, uart::mcr::kDtr | uart::mcr::kOut2);
-
-  device.Send({'A'});
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  machine.cpu.Disable();
-  EXPECT_EQ(handler.received().interrupts, 0);
-  machine.cpu.Enable();
-  EXPECT_NE(machine.In(Register::Iir) & uart::iir::kNoInterruptPending, 1) << "pending all along";
-
-  machine.UnmaskIrq4();
-  ASSERT_TRUE(machine.WaitUntil([&] { return !handler.received().bytes.empty(); }, std::chrono::seconds(5)));
-  machine.ports.Release(1);
-  EXPECT_EQ(handler.received().bytes, std::vector<std::uint8_t>{'A'});
-}
-
-TEST(HostSerialPortsReceive, AByteHeldBackByTheMaskIsServedBeforeTheNextOneIsDue) {
-  PseudoTerminal device;
-  Machine machine(device.slavePath());
-  ReceiveHandler handler(machine);
-  ASSERT_EQ(machine.ports.Claim(1), PortClaim::kClaimed);
-  // 6 baud: the second byte is due 1.7 s after the first. A PC unmasked within that time serves
-  // the first at once; it must not be overrun by the second.
-  machine.Program(0x4B00, 0x03, uart::mcr::kDtr | uart::mcr::kOut2);
-
-  device.Send({'A', 'B'});
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  machine.UnmaskIrq4();
-  ASSERT_TRUE(machine.WaitUntil([&] { return !handler.received().bytes.empty(); }, std::chrono::seconds(5)));
-  machine.ports.Release(1);
-  ASSERT_FALSE(handler.received().bytes.empty());
-  EXPECT_EQ(handler.received().bytes[0], std::uint8_t{'A'});
-  EXPECT_EQ(handler.received().lineStatus[0] & uart::lsr::kOverrun, 0);
-}
-
-TEST(HostSerialPortsReceive, BytesSentBeforeTheLineIsProgrammedDoNotHoldBackTheRest) {
-  PseudoTerminal device;
-  Machine machine(device.slavePath());
-  ReceiveHandler handler(machine);
-  ASSERT_EQ(machine.ports.Claim(1), PortClaim::kClaimed);
-  // Before the open programs the UART its divisor is whatever it was: here 0, a character of
-  // seconds. The first byte goes into RBR at once; the next must not wait at that pace.
-  device.Send({'A', 'B'});
+  device.Send({'X', 'Y'});
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(machine.ports.Claim(1), PortClaim::kClaimed);
+  device.Send({'A'});
   machine.Program(0x000C, 0x03, uart::mcr::kDtr | uart::mcr::kOut2);
+  device.Send({'B', 'C'});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int tick = 0; tick < 2; ++tick) {
+    const std::uint32_t start = machine.cpu.TickCount();
+    while (machine.cpu.TickCount() == start) machine.cpu.WaitForInterrupt();
+  }
+  machine.In(Register::Rbr);
+  EXPECT_EQ(machine.In(Register::Lsr) & uart::lsr::kDataReady, 0) << "a byte the drain would take";
+  EXPECT_EQ(handler.received().interrupts, 0);
+
   machine.UnmaskIrq4();
-  ASSERT_TRUE(machine.WaitUntil(
-      [&] {
-        const auto& bytes = handler.received().bytes;
-        return std::find(bytes.begin(), bytes.end(), 'B') != bytes.end();
-      },
-      std::chrono::seconds(3)));
+  ASSERT_TRUE(machine.WaitUntil([&] { return handler.received().bytes.size() >= 3; }, std::chrono::seconds(5)));
   machine.ports.Release(1);
+  EXPECT_EQ(handler.received().bytes, (std::vector<std::uint8_t>{'A', 'B', 'C'}));
+  for (const std::uint8_t status : handler.received().lineStatus) EXPECT_EQ(status & uart::lsr::kOverrun, 0);
 }
 
 TEST(HostSerialPortsReceive, ADeviceThatHangsUpGivesALineError) {

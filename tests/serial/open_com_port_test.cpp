@@ -88,7 +88,7 @@ struct PortState {
   bool operator==(const PortState&) const = default;
 };
 
-enum class Before { kNothing, kAbsentInBios, kHeldElsewhere, kNoDevice, kCom1Open };
+enum class Before { kNothing, kAbsentInBios, kHeldElsewhere, kNoDevice, kSettingsRefused, kCom1Open };
 
 struct FailedOpen {
   const char* label;
@@ -121,6 +121,7 @@ TEST_P(ComOpenFailureTest, RaisesItsNumberAndReleasesWhatItTook) {
     case Before::kAbsentInBios: machine().SetComBase(3, 0); break;
     case Before::kHeldElsewhere: machine().serialDevices.answers[0] = PortClaim::kInUse; break;
     case Before::kNoDevice: machine().serialDevices.answers[0] = PortClaim::kUnavailable; break;
+    case Before::kSettingsRefused: machine().serialDevices.settingsTaken[0] = false; break;
     case Before::kCom1Open: OpenProgramPort(1); break;
   }
   const PortState before = State();
@@ -139,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedOpen{"OpenAsAnotherFile", Before::kCom1Open, "COM1:9600,N,8,1,RS,CS,DS,CD", 55, 0, 0},
                       FailedOpen{"HeldByAnotherProgram", Before::kHeldElsewhere, "COM1:9600,N,8,1,RS,CS,DS,CD", 55, 1, 0},
                       FailedOpen{"NoDevice", Before::kNoDevice, "COM1:9600,N,8,1,RS,CS,DS,CD", 68, 1, 0},
+                      FailedOpen{"LineRefusesItsSettings", Before::kSettingsRefused, "COM1:9600,N,8,1,RS,CS,DS,CD", 68, 1, 1},
                       FailedOpen{"OptionFault", Before::kNothing, "COM1:9600,X", 64, 1, 1},
                       FailedOpen{"ModemLinesStayOff", Before::kNothing, "COM1:9600,N,8,1", 24, 1, 1},
                       FailedOpen{"SecondPortOfAnOpenLine", Before::kCom1Open, "COM3:9600,N,8,1,,XY", 64, 1, 1}),
