@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "tests/host/support/busy_cores.h"
 #include "tests/host/support/pseudo_terminal.h"
 #include "tests/host/support/scanpipe_process.h"
 
@@ -82,6 +83,17 @@ std::string Contents(const std::filesystem::path& file) {
 }
 
 class TransferTest : public ::testing::Test {
+ public:
+  ScanpipeRun RunOn(const std::string& arguments, StandardOutput output = StandardOutput::kTerminal) {
+    return {.arguments = {arguments},
+            .environment = {{"SCANPIPE_COM1", device_.slaveName()}},
+            .standardOutput = output,
+            .standardOutputFile = {},
+            .workingDirectory = folder_};
+  }
+  PseudoTerminal& device() { return device_; }
+  const std::filesystem::path& folder() const { return folder_; }
+
  protected:
   void SetUp() override {
     folder_ = std::filesystem::temp_directory_path() /
@@ -90,14 +102,6 @@ class TransferTest : public ::testing::Test {
     std::filesystem::create_directories(folder_);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  ScanpipeRun RunOn(const std::string& arguments, StandardOutput output = StandardOutput::kTerminal) {
-    return {.arguments = {arguments},
-            .environment = {{"SCANPIPE_COM1", device_.slaveName()}},
-            .standardOutput = output,
-            .standardOutputFile = {},
-            .workingDirectory = folder_};
-  }
 
   PseudoTerminal device_;
   std::filesystem::path folder_;
@@ -138,6 +142,50 @@ TEST_F(TransferTest, TheLongestFieldWrittenAsFastAsTheDeviceTakesItArrivesWhole)
   const std::string written = Contents(folder_ / "LONG.TXT");
   EXPECT_EQ(written.size(), field.size() + 2);
   EXPECT_TRUE(written == field + "\r\n") << "the field arrived changed";
+}
+
+// The moment the speed shows, the line has its settings: from then on every byte is the field's,
+// however soon it comes and however the device spaces the bytes.
+enum class Spacing { kAtOnce, kByteByByte, kPaced };
+
+void SendTheMomentTheLineIsSet(PseudoTerminal& device, const std::string& bytes, Spacing spacing) {
+  const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+  for (;;) {
+    const termios settings = SettingsOf(device);
+    if (cfgetospeed(&settings) == B9600) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the line never got its settings";
+  }
+  if (spacing == Spacing::kAtOnce) {
+    device.Write(bytes);
+    return;
+  }
+  for (const char byte : bytes) {
+    device.Write(std::string(1, byte));
+    // About a character time at 9600 baud.
+    if (spacing == Spacing::kPaced) std::this_thread::sleep_for(std::chrono::microseconds(1040));
+  }
+}
+
+void FieldSentTheMomentTheLineIsSetArrivesWhole(TransferTest& test, const char* load) {
+  constexpr int kRounds = 15;
+  const std::string field = "4006381333931";
+  for (const Spacing spacing : {Spacing::kAtOnce, Spacing::kByteByByte, Spacing::kPaced}) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(load) + ", spacing " + std::to_string(static_cast<int>(spacing)) +
+                   ", round " + std::to_string(round));
+      std::filesystem::remove(test.folder() / "FIRST.TXT");
+      ScanpipeProcess run(test.RunOn("COM1,first.txt"));
+      SendTheMomentTheLineIsSet(test.device(), field + "\r", spacing);
+      ASSERT_EQ(run.WaitForExit(), 0);
+      ASSERT_EQ(Contents(test.folder() / "FIRST.TXT"), field + "\r\n");
+    }
+  }
+}
+
+TEST_F(TransferTest, AFieldSentTheMomentTheLineIsSetArrivesWhole) {
+  FieldSentTheMomentTheLineIsSetArrivesWhole(*this, "idle");
+  BusyCores load;
+  FieldSentTheMomentTheLineIsSetArrivesWhole(*this, "every core busy");
 }
 
 TEST_F(TransferTest, ASignalDuringTheWaitPutsTheDeviceBackAndEndsWithItsStatus) {
