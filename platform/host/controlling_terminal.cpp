@@ -31,13 +31,16 @@ ControllingTerminal::ControllingTerminal() : fd_(OpenTerminal()), owned_(fd_ >= 
 }
 
 ControllingTerminal::~ControllingTerminal() {
+  Flush();
   if (owned_) ::close(fd_);
 }
 
-void ControllingTerminal::Write(std::string_view bytes) {
+void ControllingTerminal::Flush() {
+  if (pending_.empty()) return;
   const WaitingWrite wrote =
-      WriteWaiting(fd_, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      WriteWaiting(fd_, std::span(reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size()));
   if (wrote.error != 0 && refusal_ == 0) refusal_ = wrote.error;
+  pending_.clear();
 }
 
 }  // namespace scanpipe::host

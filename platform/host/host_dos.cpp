@@ -20,6 +20,7 @@ constexpr std::uint8_t kStringEnd = '$';
 // Standard output as the process has it, unbuffered, so that it interleaves with the screen in
 // the order written. False when it refuses the bytes (a full disk, a closed pipe or descriptor).
 bool WriteToStandardOutput(std::span<const std::uint8_t> bytes) {
+  ShowPendingOutput();  // the screen's text first, as it was written first
   const WaitingWrite wrote = WriteWaiting(STDOUT_FILENO, bytes);
   if (wrote.error != 0) NoteFailureCause("standard output", wrote.error);
   return wrote.error == 0;
@@ -71,10 +72,13 @@ platform::DosResult<std::uint16_t> HostDos::Create(const std::uint8_t* name, std
   return files_.Create(name, attribute);
 }
 platform::DosResult<platform::Done> HostDos::Close(std::uint16_t handle) { return files_.Close(handle); }
+// CON may be the screen's terminal too: what the screen gathered goes first.
 platform::DosResult<std::uint16_t> HostDos::Read(std::uint16_t handle, std::span<std::uint8_t> buffer) {
+  ShowPendingOutput();
   return files_.Read(handle, buffer);
 }
 platform::DosResult<std::uint16_t> HostDos::Write(std::uint16_t handle, std::span<const std::uint8_t> bytes) {
+  ShowPendingOutput();
   return files_.Write(handle, bytes);
 }
 platform::DosResult<std::uint32_t> HostDos::Seek(std::uint16_t handle, std::uint8_t from, std::int32_t offset) {

@@ -9,6 +9,7 @@
 
 #include "platform/dos.h"
 #include "platform/host/host_dos_files.h"
+#include "platform/host/pending_output.h"
 
 namespace scanpipe::host {
 
@@ -28,8 +29,12 @@ class HostDos : public platform::Dos {
   platform::ResizeOutcome ResizeBlock(std::uint16_t segment, std::uint16_t paragraphs) override;
   void PrintString(std::span<const std::uint8_t> textEndingInDollar) override;
   bool CharacterOutput(std::uint8_t character) override;
-  void Terminate() override { returnCode_ = 0; }
-  void TerminateWithCode(std::uint8_t code) override { returnCode_ = code; }
+  // What the screen gathered is out when the program ends, before anything said after it.
+  void Terminate() override { TerminateWithCode(0); }
+  void TerminateWithCode(std::uint8_t code) override {
+    ShowPendingOutput();
+    returnCode_ = code;
+  }
 
   platform::DosResult<std::uint16_t> Open(const std::uint8_t* name, std::uint8_t mode) override;
   platform::DosResult<std::uint16_t> Create(const std::uint8_t* name, std::uint16_t attribute) override;

@@ -1,5 +1,7 @@
 #include "platform/host/host_pc.h"
 
+#include "platform/host/pending_output.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,8 +47,13 @@ HostPc::HostPc(const std::vector<std::string>& arguments)
       pc_{bus_, memory_, cpu_, bios_, dos_, serialPorts_, /*hasTimerChip=*/false, &stopRequest_} {
   files_.SetCurrentFolder(StartingFolder());
   memory_.OnAbsentPortLookup([this](int port) { NoteFailureCause(serialPorts_.AbsentCause(port)); });
+  SetPendingOutput([this] { terminal_.Flush(); });
 }
 
-HostPc::~HostPc() { mirror_.Finish(); }
+HostPc::~HostPc() {
+  mirror_.Finish();
+  SetPendingOutput({});
+  terminal_.Flush();
+}
 
 }  // namespace scanpipe::host

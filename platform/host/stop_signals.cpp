@@ -3,6 +3,8 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/host/pending_output.h"
+
 namespace scanpipe::host {
 
 namespace {
@@ -31,6 +33,7 @@ StopSignalHold::~StopSignalHold() {
 }
 
 int SleepInPoll(pollfd* watched, nfds_t count, const timespec* timeout) {
+  ShowPendingOutput();
   const int ready = ::ppoll(watched, count, timeout, holds > 0 ? &foundMask : nullptr);
   if (ready < 0 && errno == EINTR) caught = true;
   return ready;

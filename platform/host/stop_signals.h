@@ -18,8 +18,9 @@ class StopSignalHold {
   StopSignalHold& operator=(const StopSignalHold&) = delete;
 };
 
-// ppoll with the stop signals let through (only them, and only while a hold is in place). A
-// caught signal gives -1 with EINTR and is noted for SignalCaughtSinceLastLook.
+// ppoll with the stop signals let through (only them, and only while a hold is in place), once
+// the screen's gathered text is out. A caught signal gives -1 with EINTR and is noted for
+// SignalCaughtSinceLastLook.
 int SleepInPoll(pollfd* watched, nfds_t count, const timespec* timeout);
 
 // True, once, when a signal ended a sleep since the last call.
