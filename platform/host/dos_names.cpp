@@ -1,5 +1,7 @@
 #include "platform/host/dos_names.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/host/caseless_lookup.h"
 #include "platform/host/code_page_437.h"
 
 namespace scanpipe::host {
@@ -37,20 +40,9 @@ constexpr std::array<DeviceName, 11> kDeviceNames = {{
     {"COM4", DosDevice::kSerial, 4},
 }};
 
-// Upper case as the program folds a name: a to z and the code page's seven small letters with a
-// capital of their own.
-char Folded(char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-  constexpr std::pair<std::uint8_t, std::uint8_t> kCapitals[] = {
-      {0x84, 0x8E}, {0x94, 0x99}, {0x81, 0x9A}, {0x82, 0x90}, {0xA4, 0xA5}, {0x86, 0x8F}, {0x87, 0x80}};
-  for (const auto& [small, capital] : kCapitals) {
-    if (static_cast<std::uint8_t>(c) == small) return static_cast<char>(capital);
-  }
-  return c;
-}
-
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Folded(x) == Folded(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldedCp437(x) == FoldedCp437(y); });
 }
 
 bool Nameable(std::string_view component) {
@@ -100,17 +92,14 @@ std::vector<fs::path> TrailTo(const fs::path& root, const fs::path& current) {
 // The entry of `folder` that `component` names: the exact spelling, or else the first in
 // order that differs only in case.
 std::optional<fs::path> FindEntry(const fs::path& folder, const std::string& component) {
-  std::error_code error;
   // The host spells its entries in UTF-8; the component comes in code page 437.
   const fs::path exact = folder / Cp437ToUtf8(component);
-  if (fs::symlink_status(exact, error).type() != fs::file_type::not_found && !error) return exact;
-  std::vector<std::string> matches;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string entry = it->path().filename().string();
-    if (SameIgnoringCase(Utf8ToCp437(entry), component)) matches.push_back(entry);
+  struct stat found {};
+  if (::lstat(exact.c_str(), &found) == 0) return exact;
+  if (const std::optional<std::string> entry = FindEntryIgnoringCase(folder.string(), component)) {
+    return folder / *entry;
   }
-  if (matches.empty()) return std::nullopt;
-  return folder / *std::min_element(matches.begin(), matches.end());
+  return std::nullopt;
 }
 
 bool IsFolder(const fs::path& path) {

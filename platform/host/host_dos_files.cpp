@@ -109,8 +109,11 @@ struct HostDosFiles::OpenEntry {
   std::uint8_t printer = 0;
   bool raw = false;
   bool created = false;  // a new entry: its folder is made durable at the close too
-  // Emptied by the open and the handle still at its start: a cut where it stands changes nothing.
-  bool emptyAtStart = false;
+  // A disk file's position as the handle's own reads, writes and seeks left it.
+  off_t position = 0;
+  // Emptied by the open and since then only written at its end: a cut where the handle stands
+  // changes nothing.
+  bool endsAtHandle = false;
   std::filesystem::path folder;
   std::string subject;  // the name as the user gave it, for the cause of a failure
 };
@@ -305,12 +308,15 @@ DosResult<std::uint16_t> HostDosFiles::OpenName(const std::uint8_t* name, int fl
       if (!emptied.ok()) return Refused<std::uint16_t>(subject, emptied);
     }
   }
-  const Outcome blocking = Attempt([fd] {
-    const int status = ::fcntl(fd, F_GETFL);
-    return status < 0 ? -1L : static_cast<long>(::fcntl(fd, F_SETFL, status & ~O_NONBLOCK));
-  });
-  if (!blocking.ok()) return Refused<std::uint16_t>(subject, blocking);
-  entry->emptyAtStart = entry->kind == Kind::kDiskFile && (flags & O_TRUNC) != 0;
+  // Opened without waiting; a device or pipe then waits as DOS would. A regular file never waits.
+  if (entry->kind == Kind::kHostDevice) {
+    const Outcome blocking = Attempt([fd] {
+      const int status = ::fcntl(fd, F_GETFL);
+      return status < 0 ? -1L : static_cast<long>(::fcntl(fd, F_SETFL, status & ~O_NONBLOCK));
+    });
+    if (!blocking.ok()) return Refused<std::uint16_t>(subject, blocking);
+  }
+  entry->endsAtHandle = entry->kind == Kind::kDiskFile && (flags & O_TRUNC) != 0;
   if (create && !resolved.exists) {
     entry->created = true;
     entry->folder = resolved.hostPath.parent_path();
@@ -436,6 +442,7 @@ DosResult<std::uint16_t> HostDosFiles::Read(std::uint16_t handle, std::span<std:
   const int fd = entry->fd;
   const Outcome read = Attempt([&] { return static_cast<long>(::read(fd, buffer.data(), buffer.size())); });
   if (!read.ok()) return DosResult<std::uint16_t>::Failure(read.error);
+  entry->position += read.value;
   return static_cast<std::uint16_t>(read.value);
 }
 
@@ -487,7 +494,7 @@ DosResult<std::uint16_t> HostDosFiles::Write(std::uint16_t handle, std::span<con
   }
   const int fd = entry->fd;
   if (bytes.empty()) {
-    if (entry->kind == OpenEntry::Kind::kHostDevice || entry->emptyAtStart) return 0;
+    if (entry->kind == OpenEntry::Kind::kHostDevice || entry->endsAtHandle) return 0;
     // DOS's write of no bytes: the file ends where the handle stands.
     const Outcome cut = Attempt([fd] {
       const off_t here = ::lseek(fd, 0, SEEK_CUR);
@@ -496,7 +503,6 @@ DosResult<std::uint16_t> HostDosFiles::Write(std::uint16_t handle, std::span<con
     if (!cut.ok()) return DosResult<std::uint16_t>::Failure(cut.error);
     return 0;
   }
-  entry->emptyAtStart = false;
   std::size_t written = 0;
   while (written < bytes.size()) {
     const Outcome wrote = Attempt([&] {
@@ -512,6 +518,7 @@ DosResult<std::uint16_t> HostDosFiles::Write(std::uint16_t handle, std::span<con
     }
     written += static_cast<std::size_t>(wrote.value);
   }
+  entry->position += static_cast<off_t>(written);
   return static_cast<std::uint16_t>(written);
 }
 
@@ -524,10 +531,13 @@ DosResult<std::uint32_t> HostDosFiles::Seek(std::uint16_t handle, std::uint8_t f
   const off_t distance = from == platform::seek_from::kStart ? static_cast<off_t>(static_cast<std::uint32_t>(offset))
                                                              : static_cast<off_t>(offset);
   const int whence = from == platform::seek_from::kStart ? SEEK_SET : from == platform::seek_from::kCurrent ? SEEK_CUR : SEEK_END;
+  // The run time puts a new handle at the start: where it already stands.
+  if (whence == SEEK_SET && distance == entry->position) return static_cast<std::uint32_t>(distance);
   const int fd = entry->fd;
   const Outcome moved = Attempt([&] { return static_cast<long>(::lseek(fd, distance, whence)); });
   if (!moved.ok()) return DosResult<std::uint32_t>::Failure(moved.error);
-  if (moved.value != 0) entry->emptyAtStart = false;
+  if (moved.value != entry->position) entry->endsAtHandle = false;
+  entry->position = moved.value;
   return static_cast<std::uint32_t>(moved.value);
 }
 

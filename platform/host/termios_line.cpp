@@ -141,16 +141,19 @@ bool TermiosLine::SetFormat(const LineFormat& format) {
 void TermiosLine::SetBreak(bool on) { ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK); }
 
 void TermiosLine::SetModemControl(bool dtr, bool rts) {
+  if (!modemLinesFound_) return;  // a pseudo-terminal has none to drive
   int lines = 0;
-  if (::ioctl(fd_, TIOCMGET, &lines) != 0) return;  // no modem lines to drive
+  if (::ioctl(fd_, TIOCMGET, &lines) != 0) return;
   lines = dtr ? lines | TIOCM_DTR : lines & ~TIOCM_DTR;
   lines = rts ? lines | TIOCM_RTS : lines & ~TIOCM_RTS;
   ::ioctl(fd_, TIOCMSET, &lines);
 }
 
 std::uint8_t TermiosLine::ModemStatus() {
+  constexpr std::uint8_t kAllOn = msr::kCts | msr::kDsr | msr::kDcd;
+  if (!modemLinesFound_) return kAllOn;
   int lines = 0;
-  if (::ioctl(fd_, TIOCMGET, &lines) != 0) return msr::kCts | msr::kDsr | msr::kDcd;
+  if (::ioctl(fd_, TIOCMGET, &lines) != 0) return kAllOn;
   std::uint8_t status = 0;
   if (lines & TIOCM_CTS) status |= msr::kCts;
   if (lines & TIOCM_DSR) status |= msr::kDsr;
@@ -235,8 +238,7 @@ void TermiosLine::Release(bool keepDtr) {
   ::ioctl(fd_, TIOCNXCL);
   // Before the close, so that a signal cannot restore a descriptor number already reused.
   UnregisterEmergencyRestore(fd_);
-  ::flock(fd_, LOCK_UN);
-  ::close(fd_);
+  ::close(fd_);  // gives up the flock too
 }
 
 }  // namespace scanpipe::host

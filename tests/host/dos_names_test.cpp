@@ -91,3 +91,40 @@ TEST_F(DosNamesTest, NamesCrossBetweenTheCodePageAndUtf8) {
 
 }  // namespace
 }  // namespace scanpipe::host
+
+namespace scanpipe::host {
+namespace {
+
+// A folder of thousands of entries is listed in several reads: a name matches the entry that
+// differs only in case wherever it lies, the first in byte order among several, and one that
+// matches none stays new with the spelling given.
+TEST_F(DosNamesTest, ALargeFolderStillGivesTheEntryThatDiffersOnlyInCase) {
+  const fs::path folder = root_ / "work" / "Many";
+  fs::create_directories(folder);
+  for (int i = 0; i < 6000; ++i) std::ofstream(folder / ("entry-with-a-longish-name-" + std::to_string(i) + ".dat"));
+  for (const char* name : {"Middle.Txt", "zz-last.txt", "aB.log", "Ab.log", "\xC3\xB6l-\xC3\xA4pfel.txt"}) {
+    std::ofstream(folder / name) << "x";
+  }
+  struct Case {
+    std::string name;
+    std::string entry;
+    bool exists;
+  } const cases[] = {
+      {"MIDDLE.TXT", "Middle.Txt", true},
+      {"ZZ-LAST.TXT", "zz-last.txt", true},
+      {"ENTRY-WITH-A-LONGISH-NAME-4321.DAT", "entry-with-a-longish-name-4321.dat", true},
+      {"AB.LOG", "Ab.log", true},
+      {"\x99L-\x8EPFEL.TXT", "\xC3\xB6l-\xC3\xA4pfel.txt", true},
+      {"MIDDLE.TX", "MIDDLE.TX", false},
+      {"NEW.TXT", "NEW.TXT", false},
+  };
+  for (const Case& c : cases) {
+    const DosName resolved = Resolve("MANY\\" + c.name);
+    EXPECT_EQ(resolved.error, 0) << c.name;
+    EXPECT_EQ(resolved.exists, c.exists) << c.name;
+    EXPECT_EQ(resolved.hostPath, folder / c.entry) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace scanpipe::host
