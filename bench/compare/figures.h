@@ -11,5 +11,6 @@ void MeasureWaitCpu(const Setting& setting, Table& table);
 void MeasureLongField(const Setting& setting, Table& table);
 void MeasureStartUp(const Setting& setting, Table& table);
 void MeasurePeakMemory(const Setting& setting, Table& table);
+void MeasureLargeFolder(const Setting& setting, Table& table);
 
 }  // namespace bench

@@ -12,7 +12,7 @@ namespace bench {
 namespace {
 
 constexpr const char* kField = "4006381333931";  // an EAN-13, as a scanner sends it
-constexpr double kTmpfsTarget = 1.0;
+constexpr double kTarget = 1.0;
 
 struct Samples {
   std::vector<double> values;
@@ -39,10 +39,12 @@ void AddRow(Table& table, const std::string& figure, const Samples& scanpipe, co
   const double ratio = SpreadOf(scanpipe.values).median / SpreadOf(anchor.values).median;
   const bool whole = scanpipe.broken == 0 && anchor.broken == 0;
   table.Add({figure, Cell(scanpipe), Cell(anchor), Ratio(ratio), targeted ? "<= 1.00" : "(none)",
-             targeted ? Met(whole && ratio <= kTmpfsTarget) : (whole ? "-" : "NO: runs failed")});
+             targeted ? Met(whole && ratio <= kTarget) : (whole ? "-" : "NO: runs failed")});
 }
 
-void MeasureOn(const Setting& setting, const std::string& label, const std::string& folder, bool targeted,
+enum class Targeted { kNone, kSynced, kBoth };
+
+void MeasureOn(const Setting& setting, const std::string& label, const std::string& folder, Targeted targeted,
                Table& table) {
   const std::string sent = std::string(kField) + "\r\n";
   Samples scanpipe, head, headSynced, socat;
@@ -57,16 +59,17 @@ void MeasureOn(const Setting& setting, const std::string& label, const std::stri
     const TransferResult bytes = RunTransfer(setting, {Reader::kSocatBytes, folder, sent});
     socat.Take(bytes, ExpectedFile(Reader::kSocatBytes, kField, sent), bytes.elapsedMs);
   }
-  AddRow(table, "latency " + label + ", vs head -n 1 > f", scanpipe, head, targeted);
-  AddRow(table, "latency " + label + ", vs head -n 1 > f; fsync f", scanpipe, headSynced, targeted);
+  // On disk the anchor that makes its file durable, as scanpipe's close does, is the fair one.
+  AddRow(table, "latency " + label + ", vs head -n 1 > f", scanpipe, head, targeted == Targeted::kBoth);
+  AddRow(table, "latency " + label + ", vs head -n 1 > f; fsync f", scanpipe, headSynced, targeted != Targeted::kNone);
   AddRow(table, "latency " + label + ", vs socat readbytes", scanpipe, socat, false);
 }
 
 }  // namespace
 
 void MeasureLatency(const Setting& setting, Table& table) {
-  MeasureOn(setting, "tmpfs", setting.folders.tmpfs, true, table);
-  MeasureOn(setting, "disk", setting.folders.disk, false, table);
+  MeasureOn(setting, "tmpfs", setting.folders.tmpfs, Targeted::kBoth, table);
+  MeasureOn(setting, "disk", setting.folders.disk, Targeted::kSynced, table);
 }
 
 }  // namespace bench

@@ -16,6 +16,7 @@ namespace {
 constexpr std::size_t kLongestField = 32'750;
 constexpr double kPacedSpeed = 115'200;
 constexpr double kBitsPerCharacter = 10;  // start, 8 data, stop
+constexpr double kFullSpeedTarget = 2.0;
 
 // The scanner simulator's --burst field: 0123456789 over and over.
 std::string BurstDigits(std::size_t count) {
@@ -41,13 +42,15 @@ std::string Cell(const Outcome& outcome) {
          std::to_string(outcome.runs) + " whole)";
 }
 
+// `ratioTarget` 0: only whole counts.
 void AddRows(Table& table, const std::string& figure, const Outcome& scanpipe, const Outcome& anchor,
-             const std::string& anchorName, double lineMinimumMs) {
+             const std::string& anchorName, double lineMinimumMs, double ratioTarget) {
   const double own = SpreadOf(scanpipe.elapsedMs).median;
   const double other = SpreadOf(anchor.elapsedMs).median;
   const bool lossless = scanpipe.whole == scanpipe.runs;
-  table.Add({figure + ", vs " + anchorName, Cell(scanpipe), Cell(anchor), Ratio(own / other), "no byte lost",
-             Met(lossless)});
+  const std::string target = ratioTarget > 0 ? "whole, <= " + Ratio(ratioTarget) : "no byte lost";
+  table.Add({figure + ", vs " + anchorName, Cell(scanpipe), Cell(anchor), Ratio(own / other), target,
+             Met(lossless && (ratioTarget <= 0 || own / other <= ratioTarget))});
   table.Add({figure + ": elapsed / line minimum " + Ms(lineMinimumMs), Ratio(own / lineMinimumMs),
              Ratio(other / lineMinimumMs), "-", "(none)", "-"});
 }
@@ -69,7 +72,7 @@ void MeasureLongField(const Setting& setting, Table& table) {
     Count(socat, RunTransfer(setting, {Reader::kSocatBytes, folder, sent}),
           ExpectedFile(Reader::kSocatBytes, field, sent));
   }
-  AddRows(table, "32,750 B field, pty full speed", scanpipe, head, "head -c", lineMinimumMs);
+  AddRows(table, "32,750 B field, pty full speed", scanpipe, head, "head -c", lineMinimumMs, kFullSpeedTarget);
   const double own = SpreadOf(scanpipe.elapsedMs).median;
   table.Add({"32,750 B field, pty full speed, vs socat readbytes", Cell(scanpipe), Cell(socat),
              Ratio(own / SpreadOf(socat.elapsedMs).median), "no byte lost", Met(scanpipe.whole == scanpipe.runs)});
@@ -81,7 +84,7 @@ void MeasureLongField(const Setting& setting, Table& table) {
     Count(pacedHead, RunPacedTransfer(setting, Reader::kHeadBytes, folder, kLongestField),
           ExpectedFile(Reader::kHeadBytes, field, sent));
   }
-  AddRows(table, "32,750 B field, 115200 paced", pacedScanpipe, pacedHead, "head -c", lineMinimumMs);
+  AddRows(table, "32,750 B field, 115200 paced", pacedScanpipe, pacedHead, "head -c", lineMinimumMs, 0);
 }
 
 }  // namespace bench

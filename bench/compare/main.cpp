@@ -4,7 +4,7 @@
 //
 //   scanpipe_bench [--quick] [--runs N] [--only FIGURE] [--tmpfs FOLDER] [--disk FOLDER]
 //
-// FIGURE: latency, wait, long, start-up or memory; --only may be given more than once.
+// FIGURE: latency, wait, long, start-up, memory or folder; --only may be given more than once.
 
 #include <stdlib.h>
 #include <sys/statfs.h>
@@ -32,7 +32,7 @@ constexpr long kTmpfsMagic = 0x01021994;
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: scanpipe_bench [--quick] [--runs N] [--only latency|wait|long|start-up|memory]...\n"
+               "usage: scanpipe_bench [--quick] [--runs N] [--only latency|wait|long|start-up|memory|folder]...\n"
                "                      [--tmpfs FOLDER] [--disk FOLDER]\n");
   std::exit(2);
 }
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   std::string disk = SCANPIPE_BENCH_DISK_FOLDER;
   const std::map<std::string, void (*)(const Setting&, Table&)> figures = {
       {"latency", MeasureLatency}, {"wait", MeasureWaitCpu}, {"long", MeasureLongField},
-      {"start-up", MeasureStartUp}, {"memory", MeasurePeakMemory}};
+      {"start-up", MeasureStartUp}, {"memory", MeasurePeakMemory}, {"folder", MeasureLargeFolder}};
   std::set<std::string> only;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (option == "--quick") {
-      setting.runs = {20, 50, 2, 1, 2, setting.runs.waitSeconds, 1};
+      setting.runs = {20, 50, 2, 1, 2, setting.runs.waitSeconds, 1, 2};
     } else if (option == "--runs") {
       const int runs = std::atoi(value().c_str());
       if (runs < 1) Usage();
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   }
   setting.programs = {SCANPIPE_BINARY, SCANPIPE_SCANNER_BINARY, SCANPIPE_RSS_PROBE_BINARY,
                       Needed("head", "coreutils"), Needed("stty", "coreutils"),
-                      Needed("socat", "apt-get install -y socat")};
+                      Needed("socat", "apt-get install -y socat"), Needed("ls", "coreutils")};
   const Scratch tmpfsScratch(tmpfs);
   const Scratch diskScratch(disk);
   setting.folders = {tmpfsScratch.path(), diskScratch.path()};
@@ -133,13 +133,14 @@ int main(int argc, char** argv) {
               ::sysconf(_SC_NPROCESSORS_ONLN), machine.sysname, machine.release);
   std::printf("tmpfs:   %s (%s)\n", setting.folders.tmpfs.c_str(), FileSystemType(setting.folders.tmpfs).c_str());
   std::printf("disk:    %s (%s)\n", setting.folders.disk.c_str(), FileSystemType(setting.folders.disk).c_str());
-  std::printf("runs:    latency %d, start-up %d, long field %d, paced %d, memory %d; medians, p90 in brackets\n\n",
+  std::printf("runs:    latency %d, start-up %d, long field %d, paced %d, memory %d, large folder %d; medians, "
+              "p90 in brackets\n\n",
               setting.runs.latency, setting.runs.startUp, setting.runs.longField, setting.runs.paced,
-              setting.runs.memory);
+              setting.runs.memory, setting.runs.largeFolder);
   std::fflush(stdout);
 
   Table table;
-  for (const char* figure : {"latency", "wait", "long", "start-up", "memory"}) {
+  for (const char* figure : {"latency", "wait", "long", "start-up", "memory", "folder"}) {
     if (only.empty() || only.count(figure) != 0) figures.at(figure)(setting, table);
   }
   table.Print();

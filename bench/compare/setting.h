@@ -12,6 +12,7 @@ struct Programs {
   std::string head;
   std::string stty;
   std::string socat;
+  std::string ls;
 };
 
 struct Folders {
@@ -27,6 +28,7 @@ struct Repetitions {
   int memory = 5;
   int waitSeconds = 5;
   int waited = 3;  // scanpipe's runs with the wait
+  int largeFolder = 5;
 };
 
 struct Setting {

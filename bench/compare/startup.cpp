@@ -16,7 +16,7 @@ namespace bench {
 
 namespace {
 
-constexpr double kTarget = 1.5;
+constexpr double kTarget = 1.2;
 
 struct Timed {
   std::vector<double> ms;
@@ -58,7 +58,7 @@ void MeasureTo(const Setting& setting, bool onTerminal, const std::string& label
     RunOnce({setting.programs.head, "--version"}, onTerminal, head);
   }
   const double ratio = SpreadOf(scanpipe.ms).median / SpreadOf(head.ms).median;
-  table.Add({"start-up, " + label + ", vs head --version", Cell(scanpipe), Cell(head), Ratio(ratio), "<= 1.50",
+  table.Add({"start-up, " + label + ", vs head --version", Cell(scanpipe), Cell(head), Ratio(ratio), "<= 1.20",
              Met(scanpipe.failed == 0 && ratio <= kTarget)});
 }
 

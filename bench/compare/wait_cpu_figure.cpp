@@ -13,7 +13,7 @@ namespace bench {
 
 namespace {
 
-constexpr double kTargetMs = 5.0;
+constexpr double kTargetMs = 0.5;
 constexpr int kQuickRuns = 3;
 
 struct WaitCost {
@@ -54,11 +54,11 @@ void MeasureWaitCpu(const Setting& setting, Table& table) {
   const WaitCost scanpipe = MeasureWait(setting, Reader::kScanpipe, wait, setting.runs.waited);
   const WaitCost head = MeasureWait(setting, Reader::kHeadLine, wait, 1);
   const std::string figure = "CPU during a " + std::to_string(wait.count()) + " s wait";
-  table.Add({figure + " (median of " + std::to_string(setting.runs.waited) + ")", Ms(scanpipe.cpuMs), Ms(head.cpuMs) + " (head -n 1)", "-", "< 5 ms",
+  table.Add({figure + " (median of " + std::to_string(setting.runs.waited) + ")", Ms(scanpipe.cpuMs), Ms(head.cpuMs) + " (head -n 1)", "-", "< 0.5 ms",
              Met(scanpipe.ran && scanpipe.cpuMs < kTargetMs)});
-  table.Note("During the " + std::to_string(wait.count()) + " s wait scanpipe woke " +
-             std::to_string(scanpipe.wakeUps) + " times (voluntary context switches), head " +
-             std::to_string(head.wakeUps) + " times.");
+  table.Add({"voluntary context switches during the " + std::to_string(wait.count()) + " s wait",
+             std::to_string(scanpipe.wakeUps), std::to_string(head.wakeUps) + " (head -n 1)", "-", "0",
+             Met(scanpipe.ran && scanpipe.wakeUps <= 0)});
 }
 
 }  // namespace bench

@@ -25,9 +25,17 @@ HostIoBus::HostIoBus() {
 
 void HostIoBus::Attach(std::uint16_t first, std::uint16_t count, Reader reader, Writer writer) {
   ranges_.push_back({first, count, std::move(reader), std::move(writer)});
+  const auto index = static_cast<std::uint8_t>(ranges_.size());
+  for (std::uint32_t port = first; port < std::uint32_t{first} + count && port < kDecodedPorts; ++port) {
+    if (rangeAt_[port] == 0) rangeAt_[port] = index;  // the first to claim a port keeps it
+  }
 }
 
 const HostIoBus::Range* HostIoBus::Find(std::uint16_t port) const {
+  if (port < kDecodedPorts) {
+    const std::uint8_t index = rangeAt_[port];
+    return index == 0 ? nullptr : &ranges_[index - 1u];
+  }
   for (const Range& range : ranges_) {
     if (port >= range.first && port - range.first < range.count) return &range;
   }

@@ -2,6 +2,7 @@
 // The host's I/O port space: the virtual devices claim their ports once, at set-up. Everything
 // runs on the main line, interrupt handlers included, so no device needs a lock.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -47,6 +48,10 @@ class HostIoBus : public platform::IoPorts {
   const Range* Find(std::uint16_t port) const;
 
   std::vector<Range> ranges_;
+  // The PC's decoded port space, 0 to 3FFh: which range answers each port (0: none, else its
+  // index + 1), so that the receive path's many register accesses take no search.
+  static constexpr std::uint16_t kDecodedPorts = 0x400;
+  std::array<std::uint8_t, kDecodedPorts> rangeAt_{};
   HostPic pic_;
   std::uint8_t retrace_ = 0;
 };

@@ -29,7 +29,9 @@ using platform::PortClaim;
 namespace {
 
 constexpr int kNoModemLines = -1;  // what the emergency restore is told for a pseudo-terminal
-constexpr std::size_t kReadChunk = 256;
+// The tty's whole input buffer in one read: a smaller read leaves the kernel to refill it from
+// its queue in many small rounds, each a wake of its own worker.
+constexpr std::size_t kReadChunk = 4096;
 // The kernel's numbers for the slave sides of Unix 98 pseudo-terminals.
 constexpr unsigned kFirstPtySlaveMajor = 136;
 constexpr unsigned kLastPtySlaveMajor = 143;

@@ -10,8 +10,9 @@ namespace {
 
 // A line whose cable is cut reads as a continuous break: how a device that went away shows.
 constexpr ReceivedChar kDeviceGone{0, lsr::kFramingError | lsr::kBreak};
-// Room for what one read usually brings, made at the claim, so a field costs no allocation.
-constexpr std::size_t kReservedChars = 512;
+// Room for what one read brings (a tty's whole buffer, and a character held over from the read
+// before), made at the claim, so a field costs no allocation.
+constexpr std::size_t kReservedChars = 4096 + 2;
 
 }  // namespace
 
