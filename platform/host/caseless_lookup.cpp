@@ -86,7 +86,7 @@ std::optional<std::string> FindEntryIgnoringCase(const std::string& folder, std:
   if (FoldsCaseItself(listed.get())) return std::nullopt;
 
   const bool asciiComponent = IsAscii(component);
-  const auto buffer = std::make_unique<char[]>(kListingBuffer);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kListingBuffer);
   std::optional<std::string> first;
   for (;;) {
     const long filled =

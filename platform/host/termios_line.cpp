@@ -179,7 +179,7 @@ void TermiosLine::Send(std::uint8_t byte) {
 }
 
 SerialDevice::State TermiosLine::Receive(short events, std::vector<ReceivedChar>& received) {
-  std::array<std::uint8_t, kReadChunk> chunk{};
+  std::array<std::uint8_t, kReadChunk> chunk;  // what the read fills, no more, is looked at
   const ssize_t count = RetryInterrupted([&] { return ::read(fd_, chunk.data(), chunk.size()); });
   if (count > 0) {
     const MarkMeaning meaning = MeaningOfMarks();
