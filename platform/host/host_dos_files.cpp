@@ -18,6 +18,7 @@
 #include "platform/host/dos_names.h"
 #include "platform/host/failure_cause.h"
 #include "platform/host/host_printers.h"
+#include "platform/host/stop_signals.h"
 #include "platform/host/waiting_write.h"
 
 namespace scanpipe::host {
@@ -77,7 +78,7 @@ std::size_t WriteStandardOutput(std::span<const std::uint8_t> bytes) {
 
 std::size_t ReadStandardInput(std::span<std::uint8_t> buffer) {
   for (;;) {
-    const ssize_t count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    const ssize_t count = WithStopSignalsLetThrough([&] { return ::read(STDIN_FILENO, buffer.data(), buffer.size()); });
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) return 0;
   }

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "platform/bios.h"
 #include "platform/host/failure_cause.h"
+#include "platform/host/stop_signals.h"
 
 namespace scanpipe::host {
 
@@ -89,7 +91,8 @@ std::uint8_t HostPrinters::Send(Printer& printer, std::uint8_t character) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return status::kTimeOut;
         pollfd wait{printer.fd, POLLOUT, 0};
-        ::poll(&wait, 1, static_cast<int>(left.count()));
+        const timespec limit{static_cast<time_t>(left.count() / 1000), static_cast<long>(left.count() % 1000) * 1'000'000};
+        SleepInPoll(&wait, 1, &limit);
         continue;
       }
       case ENOSPC:  // the parallel port driver's word for paper out

@@ -17,19 +17,38 @@ int holds = 0;
 sigset_t foundMask;
 bool caught = false;
 
+const sigset_t& StopSet() {
+  static const sigset_t stops = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kStopSignals) sigaddset(&set, signal);
+    return set;
+  }();
+  return stops;
+}
+
 }  // namespace
 
 StopSignalHold::StopSignalHold() {
   if (holds++ > 0) return;
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (const int signal : kStopSignals) sigaddset(&stops, signal);
-  ::pthread_sigmask(SIG_BLOCK, &stops, &foundMask);
+  ::pthread_sigmask(SIG_BLOCK, &StopSet(), &foundMask);
 }
 
 StopSignalHold::~StopSignalHold() {
   if (--holds > 0) return;
   ::pthread_sigmask(SIG_SETMASK, &foundMask, nullptr);
+}
+
+void LetStopSignalsThrough() {
+  if (holds > 0) ::pthread_sigmask(SIG_SETMASK, &foundMask, nullptr);
+}
+
+void HoldStopSignalsAgain() {
+  if (holds == 0) return;
+  const int saved = errno;  // the call's own errno is what its caller looks at
+  ::pthread_sigmask(SIG_BLOCK, &StopSet(), nullptr);
+  caught = true;
+  errno = saved;
 }
 
 int SleepInPoll(pollfd* watched, nfds_t count, const timespec* timeout) {

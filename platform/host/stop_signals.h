@@ -26,4 +26,17 @@ int SleepInPoll(pollfd* watched, nfds_t count, const timespec* timeout);
 // True, once, when a signal ended a sleep since the last call.
 bool SignalCaughtSinceLastLook();
 
+// For a call that may block outside a poll (a write to a terminal its user stopped, a read of
+// the keyboard): the stop signals come through while it runs, and since one may have been
+// caught, the next halt returns at once for the program to look.
+void LetStopSignalsThrough();
+void HoldStopSignalsAgain();
+template <typename Call>
+auto WithStopSignalsLetThrough(Call call) {
+  LetStopSignalsThrough();
+  const auto result = call();
+  HoldStopSignalsAgain();
+  return result;
+}
+
 }  // namespace scanpipe::host

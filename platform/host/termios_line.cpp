@@ -230,8 +230,9 @@ void TermiosLine::Release(bool keepDtr) {
   released_ = true;
   termios back = found_;
   if (keepDtr) back.c_cflag &= ~HUPCL;
-  // After the bytes sent at the program's settings have left.
-  RetryInterrupted([&] { return ::tcsetattr(fd_, TCSADRAIN, &back); });
+  // After the bytes sent at the program's settings have left; a device that stopped taking them
+  // holds the drain, and a stop signal must still end the run.
+  WithStopSignalsLetThrough([&] { return RetryInterrupted([&] { return ::tcsetattr(fd_, TCSADRAIN, &back); }); });
   if (modemLinesFound_) {
     int lines = *modemLinesFound_;
     if (keepDtr) lines |= TIOCM_DTR;

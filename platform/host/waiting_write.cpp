@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/host/standard_descriptors.h"
+#include "platform/host/stop_signals.h"
 
 namespace scanpipe::host {
 
@@ -17,7 +18,10 @@ WaitingWrite WriteWaiting(int fd, std::span<const std::uint8_t> bytes) {
     return result;
   }
   while (result.written < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.data() + result.written, bytes.size() - result.written);
+    // A terminal its user stopped (Ctrl+S) or a pipe that blocks holds the write: a stop signal
+    // must still end the run.
+    const ssize_t count = WithStopSignalsLetThrough(
+        [&] { return ::write(fd, bytes.data() + result.written, bytes.size() - result.written); });
     if (count >= 0) {
       result.written += static_cast<std::size_t>(count);
       continue;
@@ -30,7 +34,7 @@ WaitingWrite WriteWaiting(int fd, std::span<const std::uint8_t> bytes) {
     pollfd ready{fd, POLLOUT, 0};
     // A reader that goes away wakes the poll too; the next write then says so.
     int polled = 0;
-    while ((polled = ::poll(&ready, 1, -1)) < 0 && errno == EINTR) {
+    while ((polled = SleepInPoll(&ready, 1, nullptr)) < 0 && errno == EINTR) {
     }
     if (polled < 0) {
       result.error = errno;
