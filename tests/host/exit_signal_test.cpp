@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -84,6 +85,20 @@ TEST(ExitSignalTest, SigpipeWhileWaitingIsIgnored) {
   device.Write("42\r");
   EXPECT_EQ(run.WaitForExit(), 0);
   EXPECT_EQ(run.terminal().received(), "42\r\n");
+}
+
+// The field goes to a screen whose user stopped it (Ctrl+S): the write waits, and kill still ends
+// the run, with the line put back. (Typed, Ctrl+C would restart the output first.)
+TEST(ExitSignalTest, ASignalEndsARunWaitingOnAStoppedScreen) {
+  PseudoTerminal device;
+  ScanpipeProcess run({.arguments = {"COM1"}, .environment = {{"SCANPIPE_COM1", device.slaveName()}}});
+  ASSERT_TRUE(device.WaitUntilClaimed(kPromptly));
+  run.terminal().Write("\x13");
+  device.Write("4006381333931\r");
+  // Until the run has stopped at its screen: no end of its own comes.
+  EXPECT_FALSE(run.WaitForExit(std::chrono::milliseconds(300)).has_value());
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(), 128 + SIGTERM);
 }
 
 }  // namespace
