@@ -42,12 +42,33 @@ const HostIoBus::Range* HostIoBus::Find(std::uint16_t port) const {
   return nullptr;
 }
 
+void HostIoBus::AttachUart(std::uint16_t base, HostUart& uart) {
+  Attach(
+      base, kUartPorts,
+      [&uart, base](std::uint16_t port) { return uart.Read(static_cast<platform::uart::Register>(port - base)); },
+      [&uart, base](std::uint16_t port, std::uint8_t value) {
+        uart.Write(static_cast<platform::uart::Register>(port - base), value);
+      });
+  if (base < kDecodedPorts && uartAt_[base / kUartPorts] == nullptr) uartAt_[base / kUartPorts] = &uart;
+}
+
 std::uint8_t HostIoBus::In(std::uint16_t port) {
+  if (port < kDecodedPorts) {
+    if (HostUart* uart = uartAt_[port / kUartPorts]) {
+      return uart->Read(static_cast<platform::uart::Register>(port % kUartPorts));
+    }
+  }
   const Range* range = Find(port);
   return range ? range->reader(port) : 0xFF;  // nothing behind the port
 }
 
 void HostIoBus::Out(std::uint16_t port, std::uint8_t value) {
+  if (port < kDecodedPorts) {
+    if (HostUart* uart = uartAt_[port / kUartPorts]) {
+      uart->Write(static_cast<platform::uart::Register>(port % kUartPorts), value);
+      return;
+    }
+  }
   if (const Range* range = Find(port)) range->writer(port, value);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/host/host_uart.h"
 #include "platform/io_ports.h"
 
 namespace scanpipe::host {
@@ -32,6 +33,9 @@ class HostIoBus : public platform::IoPorts {
 
   // Claims ports first to first + count - 1, during set-up.
   void Attach(std::uint16_t first, std::uint16_t count, Reader reader, Writer writer);
+  // A UART's eight registers at `base` (a multiple of 8), reached without a call through a
+  // function object: a received character costs some ten register accesses.
+  void AttachUart(std::uint16_t base, HostUart& uart);
 
   std::uint8_t In(std::uint16_t port) override;
   void Out(std::uint16_t port, std::uint8_t value) override;
@@ -52,6 +56,8 @@ class HostIoBus : public platform::IoPorts {
   // index + 1), so that the receive path's many register accesses take no search.
   static constexpr std::uint16_t kDecodedPorts = 0x400;
   std::array<std::uint8_t, kDecodedPorts> rangeAt_{};
+  static constexpr std::uint16_t kUartPorts = 8;
+  std::array<HostUart*, kDecodedPorts / kUartPorts> uartAt_{};
   HostPic pic_;
   std::uint8_t retrace_ = 0;
 };

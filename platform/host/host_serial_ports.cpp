@@ -18,7 +18,6 @@ constexpr std::array<std::uint16_t, 4> kBases = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr std::array<int, 4> kIrqs = {4, 3, 4, 3};
 constexpr std::array<std::uint8_t, 4> kVectors = {platform::vectors::kIrq4, platform::vectors::kIrq3,
                                                   platform::vectors::kIrq4, platform::vectors::kIrq3};
-constexpr std::uint16_t kUartPorts = 8;  // base + 0 to base + 7
 
 }  // namespace
 
@@ -32,16 +31,7 @@ HostSerialPorts::HostSerialPorts(HostIoBus& bus, HostCpu& cpu) : bus_(bus), cpu_
     port.base = kBases[index];
     port.irq = kIrqs[index];
     port.vector = kVectors[index];
-    HostUart& uart = port.uart;
-    const std::uint16_t base = port.base;
-    bus_.Attach(
-        base, kUartPorts,
-        [&uart, base](std::uint16_t address) {
-          return uart.Read(static_cast<platform::uart::Register>(address - base));
-        },
-        [&uart, base](std::uint16_t address, std::uint8_t value) {
-          uart.Write(static_cast<platform::uart::Register>(address - base), value);
-        });
+    bus_.AttachUart(port.base, port.uart);
   }
 }
 
