@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
-#include <memory>
 
 #include "platform/host/code_page_437.h"
 #include "platform/host/retry_interrupted.h"
@@ -18,9 +18,9 @@ namespace scanpipe::host {
 
 namespace {
 
-// Large enough that a folder of thousands of entries takes few calls, below the size at which
-// the allocator maps and unmaps the block on every listing.
-constexpr std::size_t kListingBuffer = 120 * 1024;
+// Twice what a directory stream reads at a time, so a folder of thousands of entries takes few
+// calls; on the stack, since a heap block this size is grown and trimmed with a system call each.
+constexpr std::size_t kListingBuffer = 64 * 1024;
 
 // The record getdents64 fills, as the kernel lays it out.
 struct DirectoryRecord {
@@ -86,14 +86,14 @@ std::optional<std::string> FindEntryIgnoringCase(const std::string& folder, std:
   if (FoldsCaseItself(listed.get())) return std::nullopt;
 
   const bool asciiComponent = IsAscii(component);
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kListingBuffer);
+  alignas(DirectoryRecord) std::array<char, kListingBuffer> buffer;  // filled by the kernel
   std::optional<std::string> first;
   for (;;) {
     const long filled =
-        RetryInterrupted([&] { return ::syscall(SYS_getdents64, listed.get(), buffer.get(), kListingBuffer); });
+        RetryInterrupted([&] { return ::syscall(SYS_getdents64, listed.get(), buffer.data(), kListingBuffer); });
     if (filled <= 0) break;
     for (long at = 0; at < filled;) {
-      const char* record = buffer.get() + at;
+      const char* record = buffer.data() + at;
       unsigned short length = 0;
       std::memcpy(&length, record + offsetof(DirectoryRecord, length), sizeof length);
       at += length;
