@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/host/terminal_mirror.h"
 #include "platform/host/waiting_write.h"
@@ -37,10 +38,12 @@ ControllingTerminal::~ControllingTerminal() {
 
 void ControllingTerminal::Flush() {
   if (pending_.empty()) return;
+  // Taken out first: a write that waits sleeps in the halt's poll, which shows what is pending.
+  std::string bytes;
+  bytes.swap(pending_);
   const WaitingWrite wrote =
-      WriteWaiting(fd_, std::span(reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size()));
+      WriteWaiting(fd_, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (wrote.error != 0 && refusal_ == 0) refusal_ = wrote.error;
-  pending_.clear();
 }
 
 }  // namespace scanpipe::host

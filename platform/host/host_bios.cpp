@@ -25,7 +25,7 @@ std::uint32_t CursorWord(std::uint8_t page) {
 
 }  // namespace
 
-HostBios::HostBios(platform::Memory& memory, TerminalMirror& mirror, const ControllingTerminal& terminal,
+HostBios::HostBios(platform::Memory& memory, TerminalMirror& mirror, ControllingTerminal& terminal,
                    HostPrinters& printers)
     : memory_(memory), mirror_(mirror), terminal_(terminal), printers_(printers) {}
 

@@ -14,7 +14,7 @@ namespace scanpipe::host {
 
 class HostBios : public platform::Bios {
  public:
-  HostBios(platform::Memory& memory, TerminalMirror& mirror, const ControllingTerminal& terminal,
+  HostBios(platform::Memory& memory, TerminalMirror& mirror, ControllingTerminal& terminal,
            HostPrinters& printers);
 
   void SetVideoMode(std::uint8_t mode) override;
@@ -31,7 +31,7 @@ class HostBios : public platform::Bios {
  private:
   platform::Memory& memory_;
   TerminalMirror& mirror_;
-  const ControllingTerminal& terminal_;
+  ControllingTerminal& terminal_;
   HostPrinters& printers_;
 };
 
