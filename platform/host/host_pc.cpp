@@ -1,7 +1,5 @@
 #include "platform/host/host_pc.h"
 
-#include "platform/host/pending_output.h"
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <system_error>
 
 #include "platform/host/failure_cause.h"
+#include "platform/host/pending_output.h"
 
 namespace scanpipe::host {
 
