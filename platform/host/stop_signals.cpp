@@ -32,6 +32,7 @@ const sigset_t& StopSet() {
 StopSignalHold::StopSignalHold() {
   if (holds++ > 0) return;
   ::pthread_sigmask(SIG_BLOCK, &StopSet(), &foundMask);
+  caught = false;  // a machine before this one may have left it; its signals were its own
 }
 
 StopSignalHold::~StopSignalHold() {
