@@ -1,14 +1,17 @@
 #include "platform/host/port_mapping.h"
 
 #include <cstdlib>
-#include <fstream>
+
+#include "platform/host/first_line.h"
 
 namespace scanpipe::host {
 
 bool IsPresentUart(const std::string& ttyName, const std::filesystem::path& sysfs) {
-  std::ifstream type(sysfs / "class" / "tty" / ttyName / "type");
-  int value = 0;
-  return static_cast<bool>(type >> value) && value != 0;
+  const std::string type = FirstLineOf(sysfs / "class" / "tty" / ttyName / "type");
+  // The serial core's port type: 0 is none, the number of a UART kind otherwise.
+  char* end = nullptr;
+  const long value = std::strtol(type.c_str(), &end, 10);
+  return end != type.c_str() && value != 0;
 }
 
 PortMapping MappingOf(int port, const std::filesystem::path& sysfs) {

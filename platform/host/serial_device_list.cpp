@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
+#include "platform/host/first_line.h"
 #include "platform/host/port_mapping.h"
 
 namespace scanpipe::host {
@@ -13,13 +13,6 @@ namespace scanpipe::host {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string FirstLineOf(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 // The same node, through links or not. std::filesystem::equivalent refuses device nodes.
 bool SameNode(const fs::path& a, const fs::path& b) {
