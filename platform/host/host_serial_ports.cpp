@@ -7,7 +7,7 @@
 
 #include "platform/host/failure_cause.h"
 #include "platform/host/port_mapping.h"
-#include "platform/host/termios_line.h"
+#include "platform/host/serial_device_open.h"
 #include "platform/interrupts.h"
 
 namespace scanpipe::host {
@@ -66,7 +66,7 @@ platform::PortClaim HostSerialPorts::Claim(int port) {
     NoteFailureCause(subject + ": open already in this run");
     return platform::PortClaim::kInUse;
   }
-  OpenedDevice opened = TermiosLine::Open(found->device, subject);
+  OpenedDevice opened = OpenSerialDevice(found->device, subject);
   if (opened.claim == platform::PortClaim::kInUse) {
     // The lock's errno ("Resource temporarily unavailable") would not tell a user what it means.
     NoteFailureCause(subject + ": in use by another program");

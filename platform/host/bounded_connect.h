@@ -1,0 +1,19 @@
+#pragma once
+// A TCP connection to a network serial port, given up after a bound: a server that is down or a
+// route that swallows packets gives an error in a few seconds, not the kernel's minutes.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace scanpipe::host {
+
+inline constexpr std::chrono::milliseconds kConnectBound{4000};
+
+// A connected, non-blocking, close-on-exec socket with TCP_NODELAY, or -1 after noting the cause
+// under `subject` (NoteFailureCause). Every address the name gives is tried in turn within the
+// one bound.
+int ConnectBounded(const std::string& host, std::uint16_t port, const std::string& subject,
+                   std::chrono::milliseconds bound = kConnectBound);
+
+}  // namespace scanpipe::host
