@@ -97,8 +97,7 @@ bool Rfc2217Device::Negotiate() {
   // so these are not waited for.
   SendRequest(Command::kSetModemStateMask, kModemLines);
   SendRequest(Command::kSetLineStateMask, kLineErrors);
-  // The settings found, to be put back at the release; the purge last, since what the server's
-  // port received before it answers is stale.
+  // The settings found, to be put back at the release.
   const Request requests[] = {
       {Command::kSetBaudRate, com_port::kQuery},
       {Command::kSetDataSize, com_port::kQuery},
@@ -106,7 +105,6 @@ bool Rfc2217Device::Negotiate() {
       {Command::kSetStopSize, com_port::kQuery},
       {Command::kSetControl, com_port::control::kRequestDtr},
       {Command::kSetControl, com_port::control::kRequestRts},
-      {Command::kPurgeData, com_port::kPurgeReceived},
   };
   const auto answers = Exchange(requests, kAnswerBound);
   if (!answers) {
@@ -154,7 +152,17 @@ bool Rfc2217Device::SetFormat(const LineFormat& format) {
   const auto& a = *answers;
   const com_port::FormatValues taken{a[0].value, static_cast<std::uint8_t>(a[1].value),
                                      static_cast<std::uint8_t>(a[2].value), static_cast<std::uint8_t>(a[3].value)};
-  if (taken == wanted) return true;
+  if (taken == wanted) {
+    // The first format is the open's: what the server's port received before it had it is
+    // stale, as a UART's is before it is programmed. The purge stands for the open's drain; it
+    // is not waited for, and what comes before its answer is dropped as it arrives.
+    if (!purgeSent_) {
+      SendRequest(Command::kPurgeData, com_port::kPurgeReceived);
+      Flush();
+      purgeSent_ = true;
+    }
+    return true;
+  }
   NoteFailureCause(subject_ + ": the server's port did not take " + std::to_string(wanted.baudRate) + " baud, " +
                    std::to_string(wanted.dataSize) + " data bits, parity " + std::to_string(wanted.parity) +
                    ", stop size " + std::to_string(wanted.stopSize) + " (RFC 2217 values)");
@@ -204,17 +212,18 @@ void Rfc2217Device::Release(bool keepDtr) {
   if (released_) return;
   released_ = true;
   if (!gone_ && found_) {
-    std::vector<Request> requests = {{Command::kSetBaudRate, found_->baudRate},
-                                     {Command::kSetDataSize, found_->dataSize},
-                                     {Command::kSetParity, found_->parity},
-                                     {Command::kSetStopSize, found_->stopSize}};
+    // DTR and RTS first and not waited for: a server whose port has no modem lines (ser2net
+    // with a pseudo-terminal) does not answer them. The answers to the format, which come after,
+    // show that the server has read everything, so the close cannot reset a connection whose
+    // requests are still unread.
     if (keepDtr || dtrFound_)
-      requests.push_back({Command::kSetControl, keepDtr || *dtrFound_ ? com_port::control::kDtrOn
-                                                                      : com_port::control::kDtrOff});
-    if (rtsFound_)
-      requests.push_back({Command::kSetControl, *rtsFound_ ? com_port::control::kRtsOn : com_port::control::kRtsOff});
-    // Waiting for the answers keeps the close from resetting a connection whose requests the
-    // server has not read yet.
+      SendRequest(Command::kSetControl,
+                  keepDtr || *dtrFound_ ? com_port::control::kDtrOn : com_port::control::kDtrOff);
+    if (rtsFound_) SendRequest(Command::kSetControl, *rtsFound_ ? com_port::control::kRtsOn : com_port::control::kRtsOff);
+    const Request requests[] = {{Command::kSetBaudRate, found_->baudRate},
+                                {Command::kSetDataSize, found_->dataSize},
+                                {Command::kSetParity, found_->parity},
+                                {Command::kSetStopSize, found_->stopSize}};
     (void)Exchange(requests, kReleaseBound);
   }
   CloseSocket();
@@ -280,7 +289,9 @@ void Rfc2217Device::Flush() {
 }
 
 void Rfc2217Device::Data(std::uint8_t byte) {
-  if (keepData_) into_->push_back({byte, 0});
+  if (!keepData_) return;
+  into_->push_back({byte, parityErrorNext_ ? lsr::kParityError : std::uint8_t{0}});
+  parityErrorNext_ = false;
 }
 
 void Rfc2217Device::Negotiation(std::uint8_t verb, std::uint8_t option) { options_.Receive(verb, option, outgoing_); }
@@ -295,9 +306,13 @@ void Rfc2217Device::Subnegotiation(std::uint8_t option, std::span<const std::uin
       modemStatus_ = static_cast<std::uint8_t>(message->value) & kModemLines;
       break;
     case Command::kNotifyLineState: {
-      // The error is the character's: a UART gives the character received with it, a break as 00h.
+      // A parity error belongs to the character it came with, which the program may keep; a
+      // framing error, break or overrun loses the character, so it stands as a 00h received with
+      // the error, as a UART gives a break.
       const auto errors = static_cast<std::uint8_t>(message->value & kLineErrors);
-      if (errors != 0 && keepData_) into_->push_back({0x00, errors});
+      if (!keepData_) break;
+      if ((errors & ~lsr::kParityError) != 0) into_->push_back({0x00, errors});
+      else parityErrorNext_ = (errors & lsr::kParityError) != 0;
       break;
     }
     default:

@@ -21,8 +21,8 @@ namespace scanpipe::host {
 
 class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Sink {
  public:
-  // Connects, has the server agree to the COM-PORT-OPTION, asks for its settings, sets the
-  // notification masks and purges what the server's port received before.
+  // Connects, has the server agree to the COM-PORT-OPTION, asks for its settings and sets the
+  // notification masks. The first SetFormat purges what the server's port received before.
   static OpenedDevice Open(const NetworkPortAddress& address, const std::string& subject);
   ~Rfc2217Device() override;
 
@@ -69,10 +69,12 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   std::vector<std::uint8_t> outgoing_;
   std::vector<ReceivedChar> held_;   // what came while the main line waited for an answer
   std::vector<ReceivedChar>* into_ = nullptr;  // where received characters go now
-  bool keepData_ = false;  // false until the purge at the open is answered
+  bool purgeSent_ = false;
+  bool keepData_ = false;  // false until the purge after the first format is answered
   bool collecting_ = false;  // answers are kept while the main line waits for them
   bool gone_ = false;
   bool released_ = false;
+  bool parityErrorNext_ = false;  // the server reported one for the character that follows
   std::uint8_t modemStatus_ = 0;
 
   std::vector<com_port::ServerMessage> answers_;  // in the order the server gave them

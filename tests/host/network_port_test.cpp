@@ -1,0 +1,220 @@
+// The real binary reading a field from a serial port on the network: a real ser2net on loopback
+// serving a pseudo-terminal, and a scripted server for the line errors ser2net cannot report.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/uart8250_registers.h"
+#include "tests/host/support/pseudo_terminal.h"
+#include "tests/host/support/scanpipe_process.h"
+#include "tests/host/support/scripted_com_port_server.h"
+#include "tests/host/support/ser2net_server.h"
+
+namespace scanpipe::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace lsr = platform::uart::lsr;
+using Accepter = Ser2netServer::Accepter;
+
+#define REQUIRE_SER2NET(trace)                                              \
+  if (!Ser2netServer::Available(trace)) GTEST_SKIP() << "ser2net (or strace) cannot run here"
+
+ScanpipeRun FieldToStandardOutput(const std::string& com1) {
+  return {.arguments = {"COM1,CON"}, .environment = {{"SCANPIPE_COM1", com1}}, .standardOutput = StandardOutput::kPipe};
+}
+
+// The served device sees when a client's port open is complete: an RFC 2217 client purges the
+// device's input, which is seen in packet mode; a raw client cannot, so there it is the server's
+// open of the device. Call WatchForOpen before the client starts.
+void WatchForOpen(PseudoTerminal& device, Accepter accepter) {
+  if (accepter == Accepter::kRfc2217) WatchInputFlush(device.master());
+}
+bool WaitUntilPortOpen(PseudoTerminal& device, Accepter accepter) {
+  if (accepter == Accepter::kRfc2217) return WaitUntilInputFlushed(device.master(), kPromptly);
+  return WaitUntilServerOpened(device.slave(), kPromptly);
+}
+
+// A loopback socket that listens but is never accepted: the kernel completes the connection and
+// then nothing answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 4);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A port nothing listens on: one the kernel handed out, bound and let go.
+std::uint16_t ClosedPort() {
+  SilentListener taken;
+  return taken.port();
+}
+
+TEST(NetworkPort, AFieldArrivesWholeWithItsFFhByteOnce) {
+  REQUIRE_SER2NET(false);
+  struct Case {
+    const char* name;
+    Accepter accepter;
+    bool ipv6;
+  };
+  const Case cases[] = {
+      {"rfc2217 over IPv4", Accepter::kRfc2217, false},
+      {"rfc2217 over IPv6", Accepter::kRfc2217, true},
+      {"raw socket", Accepter::kRawTcp, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PseudoTerminal device;
+    WatchForOpen(device, c.accepter);
+    Ser2netServer server(device.slaveName(), c.accepter, {.ipv6 = c.ipv6});
+    ScanpipeProcess run(FieldToStandardOutput(server.url()));
+    // Input the device had before the open is stale and dropped.
+    ASSERT_TRUE(WaitUntilPortOpen(device, c.accepter));
+    device.Write("12\xFF" "34\r");
+    EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+    EXPECT_EQ(run.piped(), "12\xFF" "34\r\n");
+  }
+}
+
+// The pseudo-terminal behind ser2net keeps the speed and the stop bits it is given but forces 8
+// data bits and no parity, so those are read from what ser2net asked of it.
+TEST(NetworkPort, TheLineSettingsReachTheServedDeviceAndAreThenPutBack) {
+  REQUIRE_SER2NET(false);
+  const bool traced = Ser2netServer::Available(true);
+  PseudoTerminal source;
+  PseudoTerminal device;
+  Ser2netServer server(device.slaveName(), Accepter::kRfc2217, {.traceSettings = traced});
+  // The field's destination COM2 opens with the defaults of a port named without options but
+  // the speed: 1200 baud, 7 data bits, even parity, 2 stop bits, waiting for CTS and DSR, which
+  // ser2net reports off for a pseudo-terminal.
+  ScanpipeProcess run({.arguments = {"COM1,COM2:1200"},
+                       .environment = {{"SCANPIPE_COM1", source.slaveName()}, {"SCANPIPE_COM2", server.url()}}});
+  ASSERT_TRUE(source.WaitUntilClaimed(kPromptly));
+  source.Write("X\r");
+  bool reached = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+       !reached && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(1ms)) {
+    termios settings{};
+    reached = ::tcgetattr(device.slave(), &settings) == 0 && ::cfgetospeed(&settings) == B1200 &&
+              (settings.c_cflag & CSTOPB) != 0;
+  }
+  EXPECT_TRUE(reached) << "1200 baud and 2 stop bits on the device";
+  EXPECT_EQ(run.WaitForExit(), 24) << run.Screen();
+  if (!traced) GTEST_SKIP() << "strace cannot run here: data bits, parity and the put-back not read";
+  const std::vector<std::string> set = server.ControlModesSet();
+  auto has = [](const std::string& modes, const std::string& flag) {
+    return ("|" + modes + "|").find("|" + flag + "|") != std::string::npos;
+  };
+  const auto during = std::find_if(set.begin(), set.end(), [&](const std::string& modes) {
+    return has(modes, "B1200") && has(modes, "CS7") && has(modes, "PARENB") && has(modes, "CSTOPB");
+  });
+  ASSERT_NE(during, set.end()) << ::testing::PrintToString(set);
+  EXPECT_FALSE(has(*during, "PARODD")) << *during;
+  // Then what the server reported at the open, 9600 8N1 from its configuration. (Once the
+  // connection has closed, ser2net puts back what it found itself, so the pseudo-terminal's own
+  // settings afterwards are not the client's doing.)
+  EXPECT_NE(std::find_if(during, set.end(),
+                         [&](const std::string& modes) {
+                           return has(modes, "B9600") && has(modes, "CS8") && !has(modes, "PARENB") &&
+                                  !has(modes, "CSTOPB");
+                         }),
+            set.end())
+      << ::testing::PrintToString(set);
+}
+
+TEST(NetworkPort, APortThatCannotBeReachedOrSpeaksNoComPortOptionGives68) {
+  REQUIRE_SER2NET(false);
+  PseudoTerminal device;
+  Ser2netServer plainTelnet(device.slaveName(), Accepter::kTelnet);
+  SilentListener silent;
+  struct Case {
+    const char* name;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"connection refused", "rfc2217://127.0.0.1:" + std::to_string(ClosedPort())},
+      {"connection refused, raw", "socket://127.0.0.1:" + std::to_string(ClosedPort())},
+      {"connection refused on IPv6", "rfc2217://[::1]:" + std::to_string(ClosedPort())},
+      {"a telnet server without the COM-PORT-OPTION", plainTelnet.url()},
+      {"a server that never answers", "rfc2217://127.0.0.1:" + std::to_string(silent.port())},
+      {"not a network address", "rfc2217://127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanpipeProcess run(FieldToStandardOutput(c.url));
+    EXPECT_EQ(run.WaitForExit(), 68);
+    EXPECT_NE(run.Screen().find("Error 68"), std::string::npos);
+    EXPECT_EQ(run.piped(), "");
+  }
+}
+
+TEST(NetworkPort, AServerKilledWhileTheFieldIsAwaitedGives57) {
+  REQUIRE_SER2NET(false);
+  for (const Accepter accepter : {Accepter::kRfc2217, Accepter::kRawTcp}) {
+    SCOPED_TRACE(accepter == Accepter::kRfc2217 ? "rfc2217" : "raw socket");
+    PseudoTerminal device;
+    WatchForOpen(device, accepter);
+    Ser2netServer server(device.slaveName(), accepter);
+    ScanpipeProcess run(FieldToStandardOutput(server.url()));
+    ASSERT_TRUE(WaitUntilPortOpen(device, accepter));
+    device.Write("12");  // half a field, then the server is gone
+    server.Kill();
+    EXPECT_EQ(run.WaitForExit(), 57) << run.Screen();
+    EXPECT_EQ(run.piped(), "");
+  }
+}
+
+TEST(NetworkPort, LineErrorsTheServerReportsReachTheReader) {
+  struct Case {
+    const char* name;
+    std::uint8_t lineState;
+    int exitStatus;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"a break", lsr::kBreak, 57, ""},
+      {"a framing error", lsr::kFramingError, 57, ""},
+      {"an overrun", lsr::kOverrun, 57, ""},
+      {"a parity error, which the program's options do not report", lsr::kParityError, 0, "AB\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedComPortServer server;
+    ScanpipeProcess run(FieldToStandardOutput(server.url()));
+    ASSERT_TRUE(server.ServeOpen(kPromptly));
+    server.SendData("A");
+    server.SendLineState(c.lineState);
+    server.SendData("B\r");
+    EXPECT_TRUE(server.ServeUntilClosed(kPromptly));
+    EXPECT_EQ(run.WaitForExit(), c.exitStatus) << run.Screen();
+    EXPECT_EQ(run.piped(), c.output);
+  }
+}
+
+}  // namespace
+}  // namespace scanpipe::testing

@@ -1,0 +1,138 @@
+#include "tests/host/support/scripted_com_port_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "platform/host/telnet_codes.h"
+
+namespace scanpipe::testing {
+
+namespace {
+
+namespace telnet = host::telnet;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+constexpr std::uint8_t kServerOffset = 100;
+constexpr std::uint8_t kPurgeData = 12, kNotifyLineState = 6;
+constexpr std::uint8_t kSetModemStateMask = 11, kSetLineStateMask = 10;
+
+// Answers each request as ser2net does: a query with the port's value, a setting with itself,
+// the masks not at all.
+class Answers final : public host::TelnetStreamDecoder::Sink {
+ public:
+  std::vector<std::uint8_t> out;
+  bool purged = false;
+  void Data(std::uint8_t) override {}
+  void Negotiation(std::uint8_t, std::uint8_t) override {}
+  void Subnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload) override {
+    if (option != telnet::option::kComPort || payload.empty()) return;
+    const std::uint8_t command = payload[0];
+    if (command == kSetModemStateMask || command == kSetLineStateMask) return;
+    std::vector<std::uint8_t> answer(payload.begin(), payload.end());
+    answer[0] = static_cast<std::uint8_t>(command + kServerOffset);
+    const bool query = answer.size() > 1 && std::all_of(answer.begin() + 1, answer.end(), [](auto b) { return b == 0; });
+    if (query && command == 1) answer = {101, 0x00, 0x00, 0x25, 0x80};  // 9600
+    else if (query && command == 2) answer = {102, 8};
+    else if (query && (command == 3 || command == 4)) answer = {static_cast<std::uint8_t>(command + kServerOffset), 1};
+    host::AppendSubnegotiation(out, telnet::option::kComPort, answer);
+    if (command == kPurgeData) purged = true;
+  }
+};
+
+}  // namespace
+
+ScriptedComPortServer::ScriptedComPortServer() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) Fail("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    Fail("listen");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+ScriptedComPortServer::~ScriptedComPortServer() {
+  if (client_ >= 0) ::close(client_);
+  ::close(listener_);
+}
+
+std::string ScriptedComPortServer::url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+
+bool ScriptedComPortServer::ServeOpen(std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  pollfd waiting{listener_, POLLIN, 0};
+  if (::poll(&waiting, 1, static_cast<int>(bound.count())) != 1) return false;
+  client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (client_ < 0) return false;
+  Write({telnet::kIac, telnet::kDo, telnet::option::kComPort, telnet::kIac, telnet::kWill, telnet::option::kBinary,
+         telnet::kIac, telnet::kDo, telnet::option::kBinary});
+  bool purged = false;
+  while (!purged) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || !ServeOnce(left, purged)) return false;
+  }
+  return true;
+}
+
+void ScriptedComPortServer::SendLineState(std::uint8_t bits) {
+  std::vector<std::uint8_t> out;
+  const std::uint8_t payload[] = {kNotifyLineState + kServerOffset, bits};
+  host::AppendSubnegotiation(out, telnet::option::kComPort, payload);
+  Write(out);
+}
+
+void ScriptedComPortServer::SendData(std::string_view bytes) {
+  std::vector<std::uint8_t> out;
+  for (const char c : bytes) host::AppendTelnetData(out, static_cast<std::uint8_t>(c));
+  Write(out);
+}
+
+bool ScriptedComPortServer::ServeUntilClosed(std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  bool purged = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    if (!ServeOnce(left, purged)) return true;
+  }
+}
+
+bool ScriptedComPortServer::ServeOnce(std::chrono::milliseconds wait, bool& purged) {
+  pollfd ready{client_, POLLIN, 0};
+  if (::poll(&ready, 1, static_cast<int>(wait.count())) != 1) return true;
+  std::uint8_t chunk[1024];
+  const ssize_t count = ::read(client_, chunk, sizeof chunk);
+  if (count <= 0) return false;
+  Answers answers;
+  decoder_.Feed(std::span(chunk, static_cast<std::size_t>(count)), answers);
+  Write(answers.out);
+  purged = purged || answers.purged;
+  return true;
+}
+
+void ScriptedComPortServer::Write(const std::vector<std::uint8_t>& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t count = ::send(client_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return;  // the client has gone; the test sees it from the run
+    }
+    sent += static_cast<std::size_t>(count);
+  }
+}
+
+}  // namespace scanpipe::testing

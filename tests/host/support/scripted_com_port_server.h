@@ -1,0 +1,46 @@
+#pragma once
+// A stand-in RFC 2217 server on loopback for what ser2net cannot be made to do with a
+// pseudo-terminal behind it: report line errors. It takes one client, agrees to the
+// COM-PORT-OPTION and answers its requests as ser2net does; the test then sends what a line would
+// bring. Driven from the test's own thread, step by step.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/telnet_stream.h"
+
+namespace scanpipe::testing {
+
+class ScriptedComPortServer {
+ public:
+  ScriptedComPortServer();
+  ~ScriptedComPortServer();
+  ScriptedComPortServer(const ScriptedComPortServer&) = delete;
+  ScriptedComPortServer& operator=(const ScriptedComPortServer&) = delete;
+
+  std::string url() const;  // rfc2217://127.0.0.1:PORT
+
+  // Takes the client and answers it until it has purged (its port open is complete).
+  bool ServeOpen(std::chrono::milliseconds bound);
+  // A NOTIFY-LINESTATE with these LSR bits.
+  void SendLineState(std::uint8_t bits);
+  // Data bytes, IAC doubled.
+  void SendData(std::string_view bytes);
+  // Answers the client until it closes the connection.
+  bool ServeUntilClosed(std::chrono::milliseconds bound);
+
+ private:
+  // Reads and answers what the client sent; false once it closed. `purged` is set on a purge.
+  bool ServeOnce(std::chrono::milliseconds wait, bool& purged);
+  void Write(const std::vector<std::uint8_t>& bytes);
+
+  host::TelnetStreamDecoder decoder_;
+  int listener_ = -1;
+  int client_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace scanpipe::testing
