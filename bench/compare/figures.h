@@ -12,5 +12,6 @@ void MeasureLongField(const Setting& setting, Table& table);
 void MeasureStartUp(const Setting& setting, Table& table);
 void MeasurePeakMemory(const Setting& setting, Table& table);
 void MeasureLargeFolder(const Setting& setting, Table& table);
+void MeasureNetworkLatency(const Setting& setting, Table& table);
 
 }  // namespace bench

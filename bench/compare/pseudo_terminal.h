@@ -18,6 +18,7 @@ class PseudoTerminal {
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
   const std::string& slave() const { return slave_; }
+  int master() const { return master_; }
   // The bench's own open of the slave: keeps the line up and lets it see the reader's settings.
   int watch() const { return watch_; }
   void CloseWatch();

@@ -1,0 +1,89 @@
+// Latency over the network: the same field from the device to a closed file, once through a real
+// ser2net on loopback (rfc2217://) and once from a local pseudo-terminal, interleaved.
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "bench/compare/child.h"
+#include "bench/compare/figures.h"
+#include "bench/compare/pseudo_terminal.h"
+#include "bench/compare/reader_launch.h"
+#include "bench/compare/statistics.h"
+#include "bench/compare/transfer.h"
+#include "tests/host/support/ser2net_server.h"
+
+namespace bench {
+
+namespace {
+
+using scanpipe::testing::Ser2netServer;
+
+constexpr const char* kField = "4006381333931";
+constexpr std::chrono::milliseconds kReadyLimit{5000};
+constexpr std::chrono::milliseconds kSettle{20};  // as for the local runs: every thread asleep
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+// One scanpipe run reading COM1 from `url`; the elapsed milliseconds from the device's write to the
+// run's end, or a negative value when the run failed or left the wrong file.
+double OneNetworkTransfer(const Setting& setting, PseudoTerminal& line, const std::string& url,
+                          const std::string& sent) {
+  LaunchedReader launched(setting, Reader::kScanpipe, {url, setting.folders.tmpfs, sent.size()});
+  if (!launched.started()) return -1;
+  // The client's purge at the end of its open shows on the device as a flush of its input.
+  const bool ready = scanpipe::testing::WaitUntilInputFlushed(line.master(), kReadyLimit);
+  std::this_thread::sleep_for(kSettle);
+  const Clock::time_point start = Clock::now();
+  line.Send(sent);
+  const Finished finished = WaitChild(launched.pid());
+  const bool whole = ready && EndedWith(finished, 0) &&
+                     ReadFile(setting.folders.tmpfs + "/" + kFieldFile) == std::string(kField) + "\r\n";
+  return whole ? Milliseconds(finished.at - start) : -1;
+}
+
+std::string Cell(const std::vector<double>& values, int broken) {
+  const Spread spread = SpreadOf(values);
+  std::string cell = Ms(spread.median) + " (p90 " + Ms(spread.p90) + ")";
+  if (broken > 0) cell += " " + std::to_string(broken) + " failed";
+  return cell;
+}
+
+}  // namespace
+
+void MeasureNetworkLatency(const Setting& setting, Table& table) {
+  const std::string figure = "latency over rfc2217:// (ser2net, loopback), vs a local pty";
+  if (!Ser2netServer::Available()) {
+    table.Add({figure, "not measured: ser2net is not installed", "", "", "(none)", "-"});
+    return;
+  }
+  const std::string sent = std::string(kField) + "\r\n";
+  PseudoTerminal line;
+  scanpipe::testing::WatchInputFlush(line.master());
+  Ser2netServer server(line.slave(), Ser2netServer::Accepter::kRfc2217);
+  std::vector<double> network, local;
+  int networkBroken = 0, localBroken = 0;
+  for (int run = 0; run < setting.runs.latency; ++run) {
+    const double overNetwork = OneNetworkTransfer(setting, line, server.url(), sent);
+    if (overNetwork >= 0) network.push_back(overNetwork);
+    else ++networkBroken;
+    const TransferResult own = RunTransfer(setting, {Reader::kScanpipe, setting.folders.tmpfs, sent});
+    if (own.ran && own.written == ExpectedFile(Reader::kScanpipe, kField, sent)) local.push_back(own.elapsedMs);
+    else ++localBroken;
+  }
+  const double ratio = SpreadOf(network).median / SpreadOf(local).median;
+  table.Add({figure, Cell(network, networkBroken), Cell(local, localBroken), Ratio(ratio), "(none)",
+             networkBroken + localBroken == 0 ? "-" : "NO: runs failed"});
+}
+
+}  // namespace bench
