@@ -1,9 +1,9 @@
 // Latency over the network: the same field from the device to a closed file, once through a real
 // ser2net on loopback (rfc2217://) and once from a local pseudo-terminal, interleaved.
 
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
+#include <signal.h>
+
+#include <atomic>
 
 #include <fstream>
 #include <sstream>
@@ -35,18 +35,33 @@ std::string ReadFile(const std::string& path) {
   return content.str();
 }
 
-// One scanpipe run reading COM1 from `url`; the elapsed milliseconds from the device's write to the
-// run's end, or a negative value when the run failed or left the wrong file.
-double OneNetworkTransfer(const Setting& setting, PseudoTerminal& line, const std::string& url,
-                          const std::string& sent) {
-  LaunchedReader launched(setting, Reader::kScanpipe, {url, setting.folders.tmpfs, sent.size()});
+// One scanpipe run reading COM1 over rfc2217:// from a ser2net of its own that serves a new
+// pseudo-terminal; the milliseconds from the device's write to the run's end, or a negative value
+// when the run failed or left the wrong file.
+double OneNetworkTransfer(const Setting& setting, const std::string& sent, bool charDelay) {
+  PseudoTerminal line;
+  scanpipe::testing::WatchInputFlush(line.master());
+  // Its character delay (on by default) holds bytes back a few character times to fill packets:
+  // the server's own setting, so the figure is given with it and without.
+  Ser2netServer server(line.slave(), Ser2netServer::Accepter::kRfc2217, {.charDelay = charDelay});
+  LaunchedReader launched(setting, Reader::kScanpipe, {server.url(), setting.folders.tmpfs, sent.size()});
   if (!launched.started()) return -1;
   // The client's purge at the end of its open shows on the device as a flush of its input.
   const bool ready = scanpipe::testing::WaitUntilInputFlushed(line.master(), kReadyLimit);
   std::this_thread::sleep_for(kSettle);
   const Clock::time_point start = Clock::now();
-  line.Send(sent);
+  if (ready) line.Send(sent);
+  // A run that lost its field would wait for ever: it is stopped and counted as failed.
+  std::atomic<bool> ended = false;
+  std::thread watchdog([&] {
+    for (auto waited = Clock::duration::zero(); !ended && waited < kReadyLimit; waited += kSettle) {
+      std::this_thread::sleep_for(kSettle);
+    }
+    if (!ended) ::kill(launched.pid(), SIGKILL);
+  });
   const Finished finished = WaitChild(launched.pid());
+  ended = true;
+  watchdog.join();
   const bool whole = ready && EndedWith(finished, 0) &&
                      ReadFile(setting.folders.tmpfs + "/" + kFieldFile) == std::string(kField) + "\r\n";
   return whole ? Milliseconds(finished.at - start) : -1;
@@ -62,28 +77,33 @@ std::string Cell(const std::vector<double>& values, int broken) {
 }  // namespace
 
 void MeasureNetworkLatency(const Setting& setting, Table& table) {
-  const std::string figure = "latency over rfc2217:// (ser2net, loopback), vs a local pty";
+  const std::string figure = "latency over rfc2217:// (ser2net on loopback";
   if (!Ser2netServer::Available()) {
-    table.Add({figure, "not measured: ser2net is not installed", "", "", "(none)", "-"});
+    table.Add({figure + "), vs a local pty", "not measured: ser2net is not installed", "", "", "(none)", "-"});
     return;
   }
   const std::string sent = std::string(kField) + "\r\n";
-  PseudoTerminal line;
-  scanpipe::testing::WatchInputFlush(line.master());
-  Ser2netServer server(line.slave(), Ser2netServer::Accepter::kRfc2217);
-  std::vector<double> network, local;
-  int networkBroken = 0, localBroken = 0;
+  std::vector<double> network, networkNoDelay, local;
+  int networkBroken = 0, noDelayBroken = 0, localBroken = 0;
+  // Interleaved, so that a change in the machine's load falls on each alike.
   for (int run = 0; run < setting.runs.latency; ++run) {
-    const double overNetwork = OneNetworkTransfer(setting, line, server.url(), sent);
+    const double overNetwork = OneNetworkTransfer(setting, sent, true);
     if (overNetwork >= 0) network.push_back(overNetwork);
     else ++networkBroken;
+    const double noDelay = OneNetworkTransfer(setting, sent, false);
+    if (noDelay >= 0) networkNoDelay.push_back(noDelay);
+    else ++noDelayBroken;
     const TransferResult own = RunTransfer(setting, {Reader::kScanpipe, setting.folders.tmpfs, sent});
     if (own.ran && own.written == ExpectedFile(Reader::kScanpipe, kField, sent)) local.push_back(own.elapsedMs);
     else ++localBroken;
   }
-  const double ratio = SpreadOf(network).median / SpreadOf(local).median;
-  table.Add({figure, Cell(network, networkBroken), Cell(local, localBroken), Ratio(ratio), "(none)",
-             networkBroken + localBroken == 0 ? "-" : "NO: runs failed"});
+  auto row = [&](const std::string& label, const std::vector<double>& values, int broken) {
+    const double ratio = SpreadOf(values).median / SpreadOf(local).median;
+    table.Add({figure + label + "), vs a local pty", Cell(values, broken), Cell(local, localBroken), Ratio(ratio),
+               "(none)", broken + localBroken == 0 ? "-" : "NO: runs failed"});
+  };
+  row("", network, networkBroken);
+  row(", chardelay off", networkNoDelay, noDelayBroken);
 }
 
 }  // namespace bench

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/host/bounded_connect.h"
+#include "platform/host/quick_ack.h"
 #include "platform/host/retry_interrupted.h"
 #include "platform/uart8250_registers.h"
 
@@ -45,6 +46,7 @@ SerialDevice::State RawSocketDevice::Receive(short /*events*/, std::vector<Recei
   std::uint8_t chunk[kReadChunk];
   const ssize_t count = RetryInterrupted([&] { return ::recv(socket_, chunk, sizeof chunk, MSG_DONTWAIT); });
   if (count > 0) {
+    AcknowledgeAtOnce(socket_);
     for (ssize_t i = 0; i < count; ++i) received.push_back({chunk[i], 0});
     return State::kOpen;
   }

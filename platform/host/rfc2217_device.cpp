@@ -9,6 +9,7 @@
 
 #include "platform/host/bounded_connect.h"
 #include "platform/host/failure_cause.h"
+#include "platform/host/quick_ack.h"
 #include "platform/host/retry_interrupted.h"
 #include "platform/host/telnet_codes.h"
 #include "platform/uart8250_registers.h"
@@ -256,6 +257,7 @@ bool Rfc2217Device::ReadAvailable() {
   std::uint8_t chunk[kReadChunk];
   const ssize_t count = RetryInterrupted([&] { return ::recv(socket_, chunk, sizeof chunk, MSG_DONTWAIT); });
   if (count > 0) {
+    AcknowledgeAtOnce(socket_);
     decoder_.Feed(std::span(chunk, static_cast<std::size_t>(count)), *this);
     return true;
   }

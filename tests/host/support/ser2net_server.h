@@ -28,6 +28,9 @@ class Ser2netServer {
     // where the device keeps only some of them (a pseudo-terminal drops data bits and parity).
     bool traceSettings = false;
     bool ipv6 = false;  // listen on ::1 instead of 127.0.0.1
+    // ser2net holds what the device sends for a few character times (up to 20 ms) to fill its
+    // packets; off, each read of the device is sent at once.
+    bool charDelay = true;
   };
 
   // True when a ser2net (and, for traceSettings, strace) can be run here.
