@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/host/bounded_connect.h"
@@ -32,8 +33,10 @@ constexpr std::chrono::milliseconds kReleaseBound{1000};
 
 // The answers to `requests`, one for each: a server answers each kind of request in order, but
 // not one kind in order with another (ser2net answers a purge before a query of the speed). An
-// answer to a request not waited for (a DTR change sent just before, say) is passed over.
-std::optional<std::vector<com_port::ServerMessage>> Match(std::span<const Request> requests,
+// answer to a request not waited for (a DTR change sent just before, say) is passed over. Nothing
+// until each of the first `required` has its answer; a later one without is kNoAnswer.
+constexpr std::uint32_t kNoAnswer = 0xFFFFFFFF;
+std::optional<std::vector<com_port::ServerMessage>> Match(std::span<const Request> requests, std::size_t required,
                                                           const std::vector<com_port::ServerMessage>& answers) {
   std::vector<com_port::ServerMessage> matched;
   for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -46,8 +49,8 @@ std::optional<std::vector<com_port::ServerMessage>> Match(std::span<const Reques
         break;
       }
     }
-    if (!found) return std::nullopt;
-    matched.push_back(*found);
+    if (!found && i < required) return std::nullopt;
+    matched.push_back(found ? *found : com_port::ServerMessage{requests[i].first, kNoAnswer});
   }
   return matched;
 }
@@ -98,7 +101,8 @@ bool Rfc2217Device::Negotiate() {
   // so these are not waited for.
   SendRequest(Command::kSetModemStateMask, kModemLines);
   SendRequest(Command::kSetLineStateMask, kLineErrors);
-  // The settings found, to be put back at the release.
+  // The settings found, to be put back at the release. Not every server can tell DTR and RTS, so
+  // their answers are taken if they come with the others.
   const Request requests[] = {
       {Command::kSetBaudRate, com_port::kQuery},
       {Command::kSetDataSize, com_port::kQuery},
@@ -107,7 +111,7 @@ bool Rfc2217Device::Negotiate() {
       {Command::kSetControl, com_port::control::kRequestDtr},
       {Command::kSetControl, com_port::control::kRequestRts},
   };
-  const auto answers = Exchange(requests, kAnswerBound);
+  const auto answers = Exchange(requests, kAnswerBound, 4);
   if (!answers) {
     NoteFailureCause(subject_ + (gone_ ? ": the server closed the connection"
                                        : ": the server does not answer COM-PORT-OPTION requests"));
@@ -125,13 +129,14 @@ bool Rfc2217Device::Negotiate() {
 }
 
 std::optional<std::vector<com_port::ServerMessage>> Rfc2217Device::Exchange(
-    std::span<const Request> requests, std::chrono::milliseconds bound) {
+    std::span<const Request> requests, std::chrono::milliseconds bound, std::size_t required) {
+  required = std::min(required, requests.size());
   answers_.clear();
   collecting_ = true;
   for (const auto& [command, value] : requests) SendRequest(command, value);
   Flush();
   std::optional<std::vector<com_port::ServerMessage>> matched;
-  WaitUntil([&] { return (matched = Match(requests, answers_)).has_value(); }, Clock::now() + bound);
+  WaitUntil([&] { return (matched = Match(requests, required, answers_)).has_value(); }, Clock::now() + bound);
   collecting_ = false;
   answers_.clear();
   return matched;

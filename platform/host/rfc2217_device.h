@@ -50,10 +50,11 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   void SendRequest(com_port::Command command, std::uint32_t value);
   void Flush();
   bool Negotiate();
-  // Sends the requests and waits until each has its answer; the answers in order, or nothing.
+  // Sends the requests and waits until the first `required` have their answers; the answers in
+  // the requests' order, or nothing.
   std::optional<std::vector<com_port::ServerMessage>> Exchange(
-      std::span<const std::pair<com_port::Command, std::uint32_t>> requests,
-      std::chrono::milliseconds bound);
+      std::span<const std::pair<com_port::Command, std::uint32_t>> requests, std::chrono::milliseconds bound,
+      std::size_t required = static_cast<std::size_t>(-1));
   void CloseSocket();
 
   // Sink
