@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 
+#include "platform/host/emergency_send.h"
+
 // A fixed table with a state word per entry: the signal handler reads only entries marked ready,
 // and takes no lock and allocates nothing.
 
@@ -58,6 +60,7 @@ void RunEmergencyRestores() {
     if (slot.modemLines >= 0) ::ioctl(slot.fd, TIOCMSET, &slot.modemLines);
     ::ioctl(slot.fd, TIOCNXCL);
   }
+  RunEmergencySends();
 }
 
 }  // namespace scanpipe::host

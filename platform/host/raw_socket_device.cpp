@@ -9,6 +9,7 @@
 #include "platform/host/bounded_connect.h"
 #include "platform/host/quick_ack.h"
 #include "platform/host/retry_interrupted.h"
+#include "platform/host/stop_signals.h"
 #include "platform/uart8250_registers.h"
 
 namespace scanpipe::host {
@@ -36,8 +37,9 @@ void RawSocketDevice::Send(std::uint8_t byte) {
       gone_ = true;  // a peer that is gone takes the byte unsent
       return;
     }
+    // The server takes no more for now: wait, but not past a signal that ends the run.
     pollfd wait{socket_, POLLOUT, 0};
-    RetryInterrupted([&] { return ::poll(&wait, 1, -1); });
+    if (SleepInPoll(&wait, 1, nullptr) < 0 && errno == EINTR) return;
   }
 }
 

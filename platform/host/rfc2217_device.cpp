@@ -9,9 +9,11 @@
 #include <cerrno>
 
 #include "platform/host/bounded_connect.h"
+#include "platform/host/emergency_send.h"
 #include "platform/host/failure_cause.h"
 #include "platform/host/quick_ack.h"
 #include "platform/host/retry_interrupted.h"
+#include "platform/host/stop_signals.h"
 #include "platform/host/telnet_codes.h"
 #include "platform/uart8250_registers.h"
 
@@ -125,15 +127,40 @@ bool Rfc2217Device::Negotiate() {
     dtrFound_ = a[4].value == com_port::control::kDtrOn;
   if (a[5].value == com_port::control::kRtsOn || a[5].value == com_port::control::kRtsOff)
     rtsFound_ = a[5].value == com_port::control::kRtsOn;
+  // A signal that ends the run sends these from its handler: no close, so no release, follows.
+  std::vector<std::uint8_t> restore;
+  AppendRestore(restore, false);
+  RegisterEmergencySend(socket_, restore);
   return true;
+}
+
+void Rfc2217Device::AppendRestore(std::vector<std::uint8_t>& out, bool keepDtr) const {
+  // DTR and RTS first and not waited for: a server whose port has no modem lines (ser2net with a
+  // pseudo-terminal) does not answer them. The answers to the format, which come after, show
+  // that the server has read everything.
+  auto request = [&](Command command, std::uint32_t value) {
+    AppendSubnegotiation(out, telnet::option::kComPort, com_port::Request(command, value));
+  };
+  if (keepDtr || dtrFound_)
+    request(Command::kSetControl, keepDtr || *dtrFound_ ? com_port::control::kDtrOn : com_port::control::kDtrOff);
+  if (rtsFound_) request(Command::kSetControl, *rtsFound_ ? com_port::control::kRtsOn : com_port::control::kRtsOff);
+  request(Command::kSetBaudRate, found_->baudRate);
+  request(Command::kSetDataSize, found_->dataSize);
+  request(Command::kSetParity, found_->parity);
+  request(Command::kSetStopSize, found_->stopSize);
 }
 
 std::optional<std::vector<com_port::ServerMessage>> Rfc2217Device::Exchange(
     std::span<const Request> requests, std::chrono::milliseconds bound, std::size_t required) {
+  for (const auto& [command, value] : requests) SendRequest(command, value);
+  return Await(requests, bound, required);
+}
+
+std::optional<std::vector<com_port::ServerMessage>> Rfc2217Device::Await(
+    std::span<const Request> requests, std::chrono::milliseconds bound, std::size_t required) {
   required = std::min(required, requests.size());
   answers_.clear();
   collecting_ = true;
-  for (const auto& [command, value] : requests) SendRequest(command, value);
   Flush();
   std::optional<std::vector<com_port::ServerMessage>> matched;
   WaitUntil([&] { return (matched = Match(requests, required, answers_)).has_value(); }, Clock::now() + bound);
@@ -218,25 +245,23 @@ void Rfc2217Device::Release(bool keepDtr) {
   if (released_) return;
   released_ = true;
   if (!gone_ && found_) {
-    // DTR and RTS first and not waited for: a server whose port has no modem lines (ser2net
-    // with a pseudo-terminal) does not answer them. The answers to the format, which come after,
-    // show that the server has read everything, so the close cannot reset a connection whose
-    // requests are still unread.
-    if (keepDtr || dtrFound_)
-      SendRequest(Command::kSetControl,
-                  keepDtr || *dtrFound_ ? com_port::control::kDtrOn : com_port::control::kDtrOff);
-    if (rtsFound_) SendRequest(Command::kSetControl, *rtsFound_ ? com_port::control::kRtsOn : com_port::control::kRtsOff);
-    const Request requests[] = {{Command::kSetBaudRate, found_->baudRate},
+    // Waiting for the format's answers keeps the close from resetting a connection whose last
+    // requests the server has not read yet.
+    AppendRestore(outgoing_, keepDtr);
+    const Request answered[] = {{Command::kSetBaudRate, found_->baudRate},
                                 {Command::kSetDataSize, found_->dataSize},
                                 {Command::kSetParity, found_->parity},
                                 {Command::kSetStopSize, found_->stopSize}};
-    (void)Exchange(requests, kReleaseBound);
+    (void)Await(answered, kReleaseBound);
   }
   CloseSocket();
 }
 
 void Rfc2217Device::CloseSocket() {
-  if (socket_ >= 0) ::close(socket_);
+  if (socket_ >= 0) {
+    UnregisterEmergencySend(socket_);
+    ::close(socket_);
+  }
   if (alwaysReady_ >= 0) ::close(alwaysReady_);
   socket_ = alwaysReady_ = -1;
   gone_ = true;
@@ -288,9 +313,10 @@ void Rfc2217Device::Flush() {
       gone_ = true;
       break;
     }
-    // The server takes no more for now: wait, as a UART whose line is held.
+    // The server takes no more for now: wait, as a UART whose line is held, but not past a
+    // signal that ends the run.
     pollfd wait{socket_, POLLOUT, 0};
-    RetryInterrupted([&] { return ::poll(&wait, 1, -1); });
+    if (SleepInPoll(&wait, 1, nullptr) < 0 && errno == EINTR) break;
   }
   outgoing_.clear();
 }

@@ -55,6 +55,12 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   std::optional<std::vector<com_port::ServerMessage>> Exchange(
       std::span<const std::pair<com_port::Command, std::uint32_t>> requests, std::chrono::milliseconds bound,
       std::size_t required = static_cast<std::size_t>(-1));
+  // The same for requests already in outgoing_.
+  std::optional<std::vector<com_port::ServerMessage>> Await(
+      std::span<const std::pair<com_port::Command, std::uint32_t>> requests, std::chrono::milliseconds bound,
+      std::size_t required = static_cast<std::size_t>(-1));
+  // The requests that put the server's port back as found; `keepDtr` leaves DTR on.
+  void AppendRestore(std::vector<std::uint8_t>& out, bool keepDtr) const;
   void CloseSocket();
 
   // Sink

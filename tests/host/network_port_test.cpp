@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -142,6 +143,32 @@ TEST(NetworkPort, TheLineSettingsReachTheServedDeviceAndAreThenPutBack) {
                          [&](const std::string& modes) {
                            return has(modes, "B9600") && has(modes, "CS8") && !has(modes, "PARENB") &&
                                   !has(modes, "CSTOPB");
+                         }),
+            set.end())
+      << ::testing::PrintToString(set);
+}
+
+TEST(NetworkPort, ASignalThatEndsTheWaitStillPutsTheServersSettingsBack) {
+  REQUIRE_SER2NET(true);
+  PseudoTerminal device;
+  WatchForOpen(device, Accepter::kRfc2217);
+  Ser2netServer server(device.slaveName(), Accepter::kRfc2217, {.traceSettings = true, .lineSettings = "1200e72"});
+  ScanpipeProcess run(FieldToStandardOutput(server.url()));
+  ASSERT_TRUE(WaitUntilPortOpen(device, Accepter::kRfc2217));
+  run.Signal(SIGINT);
+  EXPECT_EQ(run.WaitForExit(), 128 + SIGINT);
+  const std::vector<std::string> set = server.ControlModesSet();
+  auto has = [](const std::string& modes, const std::string& flag) {
+    return ("|" + modes + "|").find("|" + flag + "|") != std::string::npos;
+  };
+  const auto programs = std::find_if(set.begin(), set.end(), [&](const std::string& modes) {
+    return has(modes, "B9600") && has(modes, "CS8") && !has(modes, "PARENB") && !has(modes, "CSTOPB");
+  });
+  ASSERT_NE(programs, set.end()) << ::testing::PrintToString(set);
+  EXPECT_NE(std::find_if(programs, set.end(),
+                         [&](const std::string& modes) {
+                           return has(modes, "B1200") && has(modes, "CS7") && has(modes, "PARENB") &&
+                                  has(modes, "CSTOPB");
                          }),
             set.end())
       << ::testing::PrintToString(set);

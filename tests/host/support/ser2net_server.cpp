@@ -94,7 +94,7 @@ Ser2netServer::Ser2netServer(const std::string& device, Accepter accepter, Optio
     std::ofstream config(folder_ / "ser2net.yaml");
     config << "connection: &served\n"
            << "  accepter: " << AccepterText(accepter) << (ipv6_ ? ",::1," : ",127.0.0.1,") << port_ << "\n"
-           << "  connector: serialdev," << device << ",9600n81,local\n";
+           << "  connector: serialdev," << device << "," << options.lineSettings << ",local\n";
     if (!options.charDelay) config << "  options:\n    chardelay: false\n";
   }
   const std::string configPath = (folder_ / "ser2net.yaml").string();

@@ -31,6 +31,7 @@ class Ser2netServer {
     // ser2net holds what the device sends for a few character times (up to 20 ms) to fill its
     // packets; off, each read of the device is sent at once.
     bool charDelay = true;
+    std::string lineSettings = "9600n81";  // what ser2net sets on the device at its open
   };
 
   // True when a ser2net (and, for traceSettings, strace) can be run here.
