@@ -182,20 +182,26 @@ TEST(NetworkPort, APortThatCannotBeReachedOrSpeaksNoComPortOptionGives68) {
   struct Case {
     const char* name;
     std::string url;
+    const char* cause;  // on the diagnostic line after the error
   };
+  const std::string refused = std::to_string(ClosedPort());
   const Case cases[] = {
-      {"connection refused", "rfc2217://127.0.0.1:" + std::to_string(ClosedPort())},
-      {"connection refused, raw", "socket://127.0.0.1:" + std::to_string(ClosedPort())},
-      {"connection refused on IPv6", "rfc2217://[::1]:" + std::to_string(ClosedPort())},
-      {"a telnet server without the COM-PORT-OPTION", plainTelnet.url()},
-      {"a server that never answers", "rfc2217://127.0.0.1:" + std::to_string(silent.port())},
-      {"not a network address", "rfc2217://127.0.0.1"},
+      {"connection refused", "rfc2217://127.0.0.1:" + refused, "Connection refused"},
+      {"connection refused, raw", "socket://127.0.0.1:" + refused, "Connection refused"},
+      {"connection refused on IPv6", "rfc2217://[::1]:" + std::to_string(ClosedPort()), "Connection refused"},
+      {"a telnet server without the COM-PORT-OPTION", plainTelnet.url(), "refuses the COM-PORT-OPTION"},
+      {"a server that never answers", "rfc2217://127.0.0.1:" + std::to_string(silent.port()),
+       "does not answer the telnet negotiation"},
+      {"not a network address", "rfc2217://127.0.0.1", "not a network port"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScanpipeProcess run(FieldToStandardOutput(c.url));
     EXPECT_EQ(run.WaitForExit(), 68);
-    EXPECT_NE(run.Screen().find("Error 68"), std::string::npos);
+    const std::string screen = run.Screen();
+    EXPECT_NE(screen.find("Error 68"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("COM1 is " + c.url + ": " ), std::string::npos) << screen;
+    EXPECT_NE(screen.find(c.cause), std::string::npos) << screen;
     EXPECT_EQ(run.piped(), "");
   }
 }
