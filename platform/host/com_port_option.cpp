@@ -22,9 +22,10 @@ FormatValues ValuesOf(const LineFormat& format) {
     case Parity::kMark: parityValue = parity::kMark; break;
     case Parity::kSpace: parityValue = parity::kSpace; break;
   }
-  // The 8250's second stop bit is one and a half with 5 data bits.
-  std::uint8_t stop = stop_size::kOne;
-  if (format.twoStopBits) stop = format.dataBits == 5 ? stop_size::kOneAndAHalf : stop_size::kTwo;
+  // With 5 data bits the 8250's second stop bit is one and a half. It is still asked for as two:
+  // the server's UART (and Linux's CSTOPB) gives one and a half for a 5-bit word just as ours
+  // does, while a server may not take the value for one and a half (ser2net leaves it unanswered).
+  const std::uint8_t stop = format.twoStopBits ? stop_size::kTwo : stop_size::kOne;
   return {format.rate, format.dataBits, parityValue, stop};
 }
 

@@ -57,6 +57,16 @@ std::optional<std::vector<com_port::ServerMessage>> Match(std::span<const Reques
   return matched;
 }
 
+// As a user writes it: "1200,e,7,2".
+std::string Describe(const com_port::FormatValues& values) {
+  static constexpr char kParityLetters[] = "?noems";
+  const char parity = values.parity < sizeof kParityLetters - 1 ? kParityLetters[values.parity] : '?';
+  const char* stop = values.stopSize == com_port::stop_size::kOneAndAHalf ? "1.5"
+                     : values.stopSize == com_port::stop_size::kTwo      ? "2"
+                                                                          : "1";
+  return std::to_string(values.baudRate) + "," + parity + "," + std::to_string(values.dataSize) + "," + stop;
+}
+
 }  // namespace
 
 OpenedDevice Rfc2217Device::Open(const NetworkPortAddress& address, const std::string& subject) {
@@ -178,8 +188,8 @@ bool Rfc2217Device::SetFormat(const LineFormat& format) {
                               {Command::kSetStopSize, wanted.stopSize}};
   const auto answers = Exchange(requests, kAnswerBound);
   if (!answers) {
-    NoteFailureCause(subject_ + (gone_ ? ": the server closed the connection"
-                                       : ": the server does not answer COM-PORT-OPTION requests"));
+    NoteFailureCause(subject_ + (gone_ ? std::string(": the server closed the connection")
+                                       : ": the server does not answer the line format " + Describe(wanted)));
     return false;
   }
   const auto& a = *answers;
@@ -196,9 +206,7 @@ bool Rfc2217Device::SetFormat(const LineFormat& format) {
     }
     return true;
   }
-  NoteFailureCause(subject_ + ": the server's port did not take " + std::to_string(wanted.baudRate) + " baud, " +
-                   std::to_string(wanted.dataSize) + " data bits, parity " + std::to_string(wanted.parity) +
-                   ", stop size " + std::to_string(wanted.stopSize) + " (RFC 2217 values)");
+  NoteFailureCause(subject_ + ": the server's port did not take " + Describe(wanted) + " but " + Describe(taken));
   return false;
 }
 

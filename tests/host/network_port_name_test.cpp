@@ -69,7 +69,7 @@ TEST(ComPortOption, EveryFormatOfThe8250HasItsValues) {
       {{1200, 7, Parity::kOdd, false}, {1200, 7, 2, 1}},
       {{110, 8, Parity::kMark, true}, {110, 8, 4, 2}},
       {{2400, 6, Parity::kSpace, false}, {2400, 6, 5, 1}},
-      {{75, 5, Parity::kNone, true}, {75, 5, 1, 3}},  // the second stop bit is one and a half
+      {{75, 5, Parity::kNone, true}, {75, 5, 1, 2}},  // one and a half on the UART, asked as two
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format.rate);

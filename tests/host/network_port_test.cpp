@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/uart8250_registers.h"
 #include "tests/host/support/pseudo_terminal.h"
@@ -102,50 +103,65 @@ TEST(NetworkPort, AFieldArrivesWholeWithItsFFhByteOnce) {
   }
 }
 
+// ser2net's settings of the device, as strace spells the control modes ("B1200|CS7|PARENB").
+bool HasFlag(const std::string& modes, const std::string& flag) {
+  return ("|" + modes + "|").find("|" + flag + "|") != std::string::npos;
+}
+
 // The pseudo-terminal behind ser2net keeps the speed and the stop bits it is given but forces 8
-// data bits and no parity, so those are read from what ser2net asked of it.
+// data bits and no parity, so what it was given is read from what ser2net asked of it.
 TEST(NetworkPort, TheLineSettingsReachTheServedDeviceAndAreThenPutBack) {
   REQUIRE_SER2NET(false);
   const bool traced = Ser2netServer::Available(true);
-  PseudoTerminal source;
-  PseudoTerminal device;
-  Ser2netServer server(device.slaveName(), Accepter::kRfc2217, {.traceSettings = traced});
-  // The field's destination COM2 opens with the defaults of a port named without options but
-  // the speed: 1200 baud, 7 data bits, even parity, 2 stop bits, waiting for CTS and DSR, which
-  // ser2net reports off for a pseudo-terminal.
-  ScanpipeProcess run({.arguments = {"COM1,COM2:1200"},
-                       .environment = {{"SCANPIPE_COM1", source.slaveName()}, {"SCANPIPE_COM2", server.url()}}});
-  ASSERT_TRUE(source.WaitUntilClaimed(kPromptly));
-  source.Write("X\r");
-  bool reached = false;
-  for (const auto deadline = std::chrono::steady_clock::now() + kPromptly;
-       !reached && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(1ms)) {
-    termios settings{};
-    reached = ::tcgetattr(device.slave(), &settings) == 0 && ::cfgetospeed(&settings) == B1200 &&
-              (settings.c_cflag & CSTOPB) != 0;
-  }
-  EXPECT_TRUE(reached) << "1200 baud and 2 stop bits on the device";
-  EXPECT_EQ(run.WaitForExit(), 24) << run.Screen();
-  if (!traced) GTEST_SKIP() << "strace cannot run here: data bits, parity and the put-back not read";
-  const std::vector<std::string> set = server.ControlModesSet();
-  auto has = [](const std::string& modes, const std::string& flag) {
-    return ("|" + modes + "|").find("|" + flag + "|") != std::string::npos;
+  struct Case {
+    const char* settings;
+    speed_t speed;
+    bool twoStopBits;
+    std::vector<std::string> flags;  // in what ser2net asked of the device
+    std::vector<std::string> absent;
   };
-  const auto during = std::find_if(set.begin(), set.end(), [&](const std::string& modes) {
-    return has(modes, "B1200") && has(modes, "CS7") && has(modes, "PARENB") && has(modes, "CSTOPB");
-  });
-  ASSERT_NE(during, set.end()) << ::testing::PrintToString(set);
-  EXPECT_FALSE(has(*during, "PARODD")) << *during;
-  // Then what the server reported at the open, 9600 8N1 from its configuration. (Once the
-  // connection has closed, ser2net puts back what it found itself, so the pseudo-terminal's own
-  // settings afterwards are not the client's doing.)
-  EXPECT_NE(std::find_if(during, set.end(),
-                         [&](const std::string& modes) {
-                           return has(modes, "B9600") && has(modes, "CS8") && !has(modes, "PARENB") &&
-                                  !has(modes, "CSTOPB");
-                         }),
-            set.end())
-      << ::testing::PrintToString(set);
+  const Case cases[] = {
+      {"1200,e,7,2", B1200, true, {"B1200", "CS7", "PARENB", "CSTOPB"}, {"PARODD", "CMSPAR"}},
+      {"4800,o,8,1", B4800, false, {"B4800", "CS8", "PARENB", "PARODD"}, {"CSTOPB", "CMSPAR"}},
+      {"2400,m,7,1", B2400, false, {"B2400", "CS7", "PARENB", "PARODD", "CMSPAR"}, {"CSTOPB"}},
+      {"19200,s,6,1", B19200, false, {"B19200", "CS6", "PARENB", "CMSPAR"}, {"PARODD", "CSTOPB"}},
+      {"110,n,5,2", B110, true, {"B110", "CS5", "CSTOPB"}, {"PARENB"}},  // one and a half stop bits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    PseudoTerminal device;
+    WatchForOpen(device, Accepter::kRfc2217);
+    Ser2netServer server(device.slaveName(), Accepter::kRfc2217, {.traceSettings = traced});
+    ScanpipeProcess run({.arguments = {"-p", "COM1=" + server.url(), "-s", c.settings, "COM1,CON"},
+                         .standardOutput = StandardOutput::kPipe});
+    ASSERT_TRUE(WaitUntilPortOpen(device, Accepter::kRfc2217));
+    // The server sets the device before it answers, and the open's purge follows the answers.
+    termios during{};
+    ASSERT_EQ(::tcgetattr(device.slave(), &during), 0);
+    EXPECT_EQ(::cfgetospeed(&during), c.speed);
+    EXPECT_EQ((during.c_cflag & CSTOPB) != 0, c.twoStopBits);
+    device.Write("\x11\x12\r");  // within every word length's mask
+    EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+    EXPECT_EQ(run.piped(), "\x11\x12\r\n");
+    if (!traced) continue;
+    const std::vector<std::string> set = server.ControlModesSet();
+    const auto given = std::find_if(set.begin(), set.end(), [&](const std::string& modes) {
+      return std::all_of(c.flags.begin(), c.flags.end(), [&](const std::string& f) { return HasFlag(modes, f); });
+    });
+    ASSERT_NE(given, set.end()) << ::testing::PrintToString(set);
+    for (const std::string& flag : c.absent) EXPECT_FALSE(HasFlag(*given, flag)) << flag << " in " << *given;
+    // Then back to what the server reported at the open, 9600 8N1 from its configuration. (Once
+    // the connection has closed, ser2net puts back what it found itself, so the pseudo-terminal's
+    // own settings afterwards are not the client's doing.)
+    EXPECT_NE(std::find_if(given, set.end(),
+                           [&](const std::string& modes) {
+                             return HasFlag(modes, "B9600") && HasFlag(modes, "CS8") && !HasFlag(modes, "PARENB") &&
+                                    !HasFlag(modes, "CSTOPB");
+                           }),
+              set.end())
+        << ::testing::PrintToString(set);
+  }
+  if (!traced) GTEST_SKIP() << "strace cannot run here: data bits, parity and the put-back not read";
 }
 
 TEST(NetworkPort, ASignalThatEndsTheWaitStillPutsTheServersSettingsBack) {
@@ -158,9 +174,7 @@ TEST(NetworkPort, ASignalThatEndsTheWaitStillPutsTheServersSettingsBack) {
   run.Signal(SIGINT);
   EXPECT_EQ(run.WaitForExit(), 128 + SIGINT);
   const std::vector<std::string> set = server.ControlModesSet();
-  auto has = [](const std::string& modes, const std::string& flag) {
-    return ("|" + modes + "|").find("|" + flag + "|") != std::string::npos;
-  };
+  auto has = HasFlag;
   const auto programs = std::find_if(set.begin(), set.end(), [&](const std::string& modes) {
     return has(modes, "B9600") && has(modes, "CS8") && !has(modes, "PARENB") && !has(modes, "CSTOPB");
   });
