@@ -216,16 +216,21 @@ TEST(HostSerialPortsMapping, MappedPortsHaveThePcAddressesAndEmptyOnesNone) {
   EXPECT_EQ(bus.In(uart::At(0x2F8, Register::Lsr)), 0xFF);
 }
 
-TEST(HostSerialPortsMapping, AnUnmappedPortIsTheMachinesOwnWhenItsNodeExists) {
+TEST(HostSerialPortsMapping, AnUnmappedPortIsTheMachinesOwnOnlyWhenItsUartIsPresent) {
   PortMapping mapping({std::nullopt, std::nullopt, std::nullopt, std::nullopt});
   HostCpu cpu;
   HostIoBus bus;
-  HostSerialPorts ports(bus, cpu);  // looks at the nodes, opens nothing
+  HostSerialPorts ports(bus, cpu);  // looks at the nodes and sysfs, opens nothing
 
+  // The machine's own ttyS nodes exist whether or not a UART answers behind them; sysfs's type
+  // (0 for none, unreadable where sysfs is not mounted, as in a chroot) decides.
   const std::array<std::uint16_t, 4> pcBases = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
   for (std::size_t index = 0; index < 4; ++index) {
-    const bool exists = std::filesystem::exists("/dev/ttyS" + std::to_string(index));
-    EXPECT_EQ(ports.BaseAddresses()[index], exists ? pcBases[index] : 0) << "COM" << index + 1;
+    const std::string name = "ttyS" + std::to_string(index);
+    int type = 0;
+    std::ifstream("/sys/class/tty/" + name + "/type") >> type;
+    const bool present = std::filesystem::exists("/dev/" + name) && type != 0;
+    EXPECT_EQ(ports.BaseAddresses()[index], present ? pcBases[index] : 0) << "COM" << index + 1;
   }
 }
 
