@@ -156,13 +156,19 @@ expect_run_folder_empty() {
 
 # --- the screen: a tmux pane of 80 by 25 on the case's own server ---
 
-# Runs the shell command COMMAND in a fresh pane, in $work/run, with COM1 on the cable. When it
-# ends the pane shows "[status N]" and stays a while, so that it can be read.
+# Runs the shell command COMMAND in a fresh pane, in $work/run, with COM1 on the cable; COMMAND
+# starts runs as `scanpipe ARGS`. When it ends the pane shows "[status N]" and stays a while, so
+# that it can be read.
 screen_start() {
   accept_tmux_socket="$work/tmux.sock"
-  # A Ctrl+C typed into the pane is meant for the run: the script carries on to show the status.
+  # A Ctrl+C typed into the pane is meant for the run alone. The pane's shell and its timeout
+  # share the run's process group, so the terminal signals them too, and a timeout passes SIGINT
+  # on to its whole group when it gets round to it: a copy that came after the run had ended
+  # killed the commands behind it. So the shell ignores SIGINT, the timeout passes it to the shell
+  # only, and each run gets back the default action a shell prompt would give it.
   cat >"$work/screen.sh" <<SCRIPT
-trap : INT
+trap '' INT
+scanpipe() { env --default-signal=INT "\$SCANPIPE" "\$@"; }
 cd "$work/run" || exit 1
 export SCANPIPE="$SCANPIPE" SCANPIPE_COM1="\${SCANPIPE_COM1-$work/com1}" LC_ALL=C.UTF-8
 $1
@@ -170,7 +176,7 @@ echo "[status \$?]"
 sleep $((ACCEPT_RUN_BOUND * 2))
 SCRIPT
   tmux -u -S "$accept_tmux_socket" -f /dev/null new-session -d -s accept -x 80 -y 25 \
-    "timeout $((ACCEPT_RUN_BOUND * 3)) bash --norc --noprofile $work/screen.sh" ||
+    "timeout --foreground $((ACCEPT_RUN_BOUND * 3)) bash --norc --noprofile $work/screen.sh" ||
     fail "tmux did not start"
 }
 

@@ -5,7 +5,7 @@
 . "${BASH_SOURCE[0]%/*}/../lib.sh" || exit 1
 accept_begin
 
-screen_start 'SCANPIPE_COM1= "$SCANPIPE" COM1,SCAN.TXT; code=$?; SCANPIPE_COM1="$PWD/no-such-device" "$SCANPIPE" COM1; (exit $code)'
+screen_start 'SCANPIPE_COM1= scanpipe COM1,SCAN.TXT; code=$?; SCANPIPE_COM1="$PWD/no-such-device" scanpipe COM1; (exit $code)'
 wait_screen_shows "[status"
 expect_screen_row 1 ""
 screen_text | sed -n 2p | grep -qxE "Error 68 at pgm-ctr: [0-9]+" ||

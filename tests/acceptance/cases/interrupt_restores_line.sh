@@ -6,7 +6,7 @@ accept_begin
 cable_connect
 stty -F "$work/com1" -g >"$work/device.before"
 
-screen_start 'stty -g >terminal.before; "$SCANPIPE" COM1,SCAN.TXT; code=$?; stty -g >terminal.after; (exit $code)'
+screen_start 'stty -g >terminal.before; scanpipe COM1,SCAN.TXT; code=$?; stty -g >terminal.after; (exit $code)'
 wait_port_claimed
 tmux -S "$accept_tmux_socket" send-keys -t accept C-c
 wait_screen_shows "[status"

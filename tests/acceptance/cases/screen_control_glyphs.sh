@@ -5,7 +5,7 @@
 accept_begin
 cable_connect
 
-screen_start '"$SCANPIPE" COM1,SCR >stdout.txt'
+screen_start 'scanpipe COM1,SCR >stdout.txt'
 wait_port_claimed
 scanner_sends '\001AB\003 C\r'
 wait_screen_shows "[status"

@@ -5,7 +5,7 @@
 accept_begin
 cable_connect
 
-screen_start '"$SCANPIPE" com1'
+screen_start 'scanpipe com1'
 wait_port_claimed
 scanner_sends '  "12,3\r45"\r\n'
 wait_screen_shows "[status"

@@ -4,7 +4,7 @@
 . "${BASH_SOURCE[0]%/*}/../lib.sh" || exit 1
 accept_begin
 
-screen_start '"$SCANPIPE"; echo "[first $?]"; "$SCANPIPE" COM5,SCAN.TXT'
+screen_start 'scanpipe; echo "[first $?]"; scanpipe COM5,SCAN.TXT'
 wait_screen_shows "[status"
 expect_screen_row 1 "Usage:"
 expect_screen_row 2 "SCANPIPE {COM1|COM2|COM3|COM4}[,{file_name|CON|LPT1|LPT2|KYB|SCR}]"
