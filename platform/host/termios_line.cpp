@@ -232,7 +232,11 @@ void TermiosLine::Release(bool keepDtr) {
   if (keepDtr) back.c_cflag &= ~HUPCL;
   // After the bytes sent at the program's settings have left; a device that stopped taking them
   // holds the drain, and a stop signal must still end the run.
-  WithStopSignalsLetThrough([&] { return RetryInterrupted([&] { return ::tcsetattr(fd_, TCSADRAIN, &back); }); });
+  const int drained =
+      WithStopSignalsLetThrough([&] { return RetryInterrupted([&] { return ::tcsetattr(fd_, TCSADRAIN, &back); }); });
+  // The settings matter more than the drain: a line left raw at the program's speed is useless to
+  // the next user, so a draining set that fails is made again at once.
+  if (drained != 0) RetryInterrupted([&] { return ::tcsetattr(fd_, TCSANOW, &back); });
   if (modemLinesFound_) {
     int lines = *modemLinesFound_;
     if (keepDtr) lines |= TIOCM_DTR;

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tests/host/support/busy_cores.h"
 #include "tests/host/support/pseudo_terminal.h"
@@ -200,6 +202,40 @@ TEST_F(TransferTest, ASignalDuringTheWaitPutsTheDeviceBackAndEndsWithItsStatus) 
     EXPECT_EQ(run.WaitForExit(), status);
     EXPECT_TRUE(SameSettings(SettingsOf(device_), before));
   }
+}
+
+// The close puts the settings back after the output has drained; when that draining set fails
+// the settings must still go back, or the line stays raw at 9600 for whoever opens it next.
+TEST_F(TransferTest, AFailedDrainAtTheCloseStillPutsTheLineBack) {
+  constexpr const char* kStrace = "/usr/bin/strace";
+  if (!std::filesystem::exists(kStrace)) GTEST_SKIP() << "needs strace to make the draining set fail";
+  const std::filesystem::path trace = folder_ / "ioctl.trace";
+  auto transfer = [&](std::vector<std::string> tracing) {
+    ScanpipeRun run = RunOn("COM1,scan.txt");
+    run.wrapper = {kStrace, "-f", "-qq", "-e", "trace=ioctl"};
+    run.wrapper.insert(run.wrapper.end(), tracing.begin(), tracing.end());
+    // A leak check cannot run under a tracer: in a sanitized build it would end the run instead.
+    run.environment["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+    ScanpipeProcess process(run);
+    if (!WaitUntilPortOpen(device_)) return std::optional<int>{};
+    device_.Write("1234\r");
+    return process.WaitForExit();
+  };
+  ASSERT_EQ(transfer({"-o", trace.string()}), 0);
+  // Which of the run's ioctls is the draining set (TCSETSW): the one to make fail.
+  int drainingSet = 0;
+  std::ifstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" ioctl(") == std::string::npos) continue;
+    ++drainingSet;
+    if (line.find("TCSETSW") != std::string::npos) break;
+  }
+  ASSERT_TRUE(lines) << "no TCSETSW in the traced run";
+
+  const termios before = SettingsOf(device_);
+  EXPECT_EQ(transfer({"-o", "/dev/null", "-e", "inject=ioctl:error=EIO:when=" + std::to_string(drainingSet)}), 0);
+  EXPECT_EQ(Contents(folder_ / "SCAN.TXT"), "1234\r\n");
+  EXPECT_TRUE(SameSettings(SettingsOf(device_), before));
 }
 
 TEST_F(TransferTest, ASecondRunOnThePortWhileTheFirstWaitsGetsError55) {

@@ -2,13 +2,14 @@
 # Makes each system call of one transfer fail, one use at a time, with strace's fault injection,
 # and checks that the run neither hangs nor reports success without the field in its file.
 #
-#   tests/stress/fault_injection_sweep.sh [BUILD_DIR] [USES] [ERRNO...]
+#   tests/stress/fault_injection_sweep.sh [BUILD_DIR] [USES|all] [ERRNO...]
 #                                          (defaults: build, 8, EIO EINTR)
 #   SWEEP_CALLS="openat fsync" limits it to those calls.
 #
 # A traced run of a good transfer names the calls and how often each is made; the calls before
 # main (the dynamic loader's, the C library's start) are counted there and skipped, so use N of
-# a call is the Nth one the program itself makes. Injection counts per thread. Each run's field is
+# a call is the Nth one the program itself makes (the host runs on one thread, so strace's count
+# per thread is the program's own). Each run's field is
 # sent the moment its port is at 9600 baud, on one socat cable. A run that has not ended 10 s
 # later is a hang; it is ended with SIGTERM. For every run the line's settings must be as before.
 #
@@ -18,6 +19,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 uses=${2:-8}
+[ "$uses" = all ] && uses=1000000
 shift 2 2>/dev/null || shift $#
 errors=("$@")
 [ ${#errors[@]} = 0 ] && errors=(EIO EINTR)
@@ -74,7 +76,11 @@ transfer() {
   field_ok=0
   [ "$(cat OUT.TXT 2>/dev/null)" = "$field"$'\r' ] && [ "$(wc -c <OUT.TXT)" = $(( ${#field} + 2 )) ] && field_ok=1
   line_ok=1
-  [ "$(stty -F "$work/reader" -g)" = "$before" ] || line_ok=0
+  if [ "$(stty -F "$work/reader" -g)" != "$before" ]; then
+    line_ok=0
+    # Left at 9600, the line would have the next run's field sent before its port is claimed.
+    stty -F "$work/reader" "$before"
+  fi
 }
 
 transfer "-o $work/trace"
@@ -87,6 +93,9 @@ while read -r name count; do before_main[$name]=$count; done < <(
 while read -r name count; do made[$name]=$count; done < <(
   awk -v main="$main_thread" '$1 == main && /fcntl\(0, F_GETFD/ { seen = 1 } seen && $2 !~ /^(<|\+\+\+|---)/ { sub(/\(.*/, "", $2); print $2 }' "$work/trace" | sort | uniq -c | awk '{ print $2, $1 }')
 unset 'made[exit]' 'made[exit_group]' 'made[rt_sigreturn]'
+# Without main's first call in the trace nothing would be injected, and an empty sweep must not pass.
+[ ${#made[@]} -gt 0 ] || { echo "main's first call (fcntl(0, F_GETFD)) is not in the traced transfer"; exit 2; }
+[ "$(awk '{ print $1 }' "$work/trace" | sort -u | wc -l)" = 1 ] || { echo "the traced transfer ran on more than one thread or process"; exit 2; }
 
 runs=0 clean=0 reported=0 hangs=0 false_success=0 line_left=0
 for error in "${errors[@]}"; do
