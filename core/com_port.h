@@ -2,7 +2,6 @@
 // The run time's serial port tables: four ComPort records and two ComIrqLine records.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -25,11 +24,11 @@ struct ComPort {
   std::uint8_t picBit = 0;
   std::uint8_t picUnmask = 0;
   ComIrqLine* irqLine = nullptr;
-  // The reader tests these two while interrupts are enabled, so each read and the exchange of
-  // pendingError with 0 must be indivisible.
-  std::atomic<std::uint16_t> pendingError{0};
+  // The reader tests and changes these two only with interrupts disabled, and the receive
+  // handler runs only while they are enabled, on the same thread: plain fields suffice.
+  std::uint16_t pendingError = 0;
   std::unique_ptr<ReceiveBuffer> receiveBuffer;
-  std::atomic<std::uint16_t> receiveCount{0};
+  std::uint16_t receiveCount = 0;
   std::uint16_t receiveSize = 0;
   std::uint16_t readIndex = 0;
   std::uint8_t dataMask = 0xFF;

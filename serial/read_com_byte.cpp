@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "core/raise_error.h"
 #include "core/run_time.h"
 #include "serial/com_port_table.h"
@@ -13,16 +15,16 @@ std::uint8_t ReadComByte(RunTime& runTime, int port) {
   interrupts.Disable();
   for (;;) {
     // A fault is reported before any byte still waiting; the bytes stay for the next fetch.
-    if (const std::uint16_t fault = com.pendingError.exchange(0); fault != 0) {
+    if (const std::uint16_t fault = std::exchange(com.pendingError, std::uint16_t{0}); fault != 0) {
       interrupts.Enable();
       RaiseError(runTime, static_cast<std::uint8_t>(fault));
     }
-    if (com.receiveCount.load() != 0) break;
+    if (com.receiveCount != 0) break;
     interrupts.WaitForInterrupt();
     interrupts.Disable();
   }
   const std::uint8_t byte = (*com.receiveBuffer)[com.readIndex];
-  com.receiveCount.fetch_sub(1);
+  --com.receiveCount;
   if (++com.readIndex == com.receiveSize) com.readIndex = 0;
   interrupts.Enable();
   return byte;

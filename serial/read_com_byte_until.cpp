@@ -1,5 +1,7 @@
 #include "serial/read_com_byte_until.h"
 
+#include <utility>
+
 #include "core/error_numbers.h"
 #include "core/raise_error.h"
 #include "core/run_time.h"
@@ -22,11 +24,11 @@ std::optional<std::uint8_t> ReadComByteUntil(RunTime& runTime, int port, const B
   // As ReadComByte: tested with interrupts off, and the halt enables them and sleeps in one step.
   interrupts.Disable();
   for (;;) {
-    if (const std::uint16_t fault = com.pendingError.exchange(0); fault != 0) {
+    if (const std::uint16_t fault = std::exchange(com.pendingError, std::uint16_t{0}); fault != 0) {
       interrupts.Enable();
       RaiseError(runTime, static_cast<std::uint8_t>(fault));
     }
-    if (com.receiveCount.load() != 0) break;
+    if (com.receiveCount != 0) break;
     // The tick count is read only while something is timed, so that an untimed wait sleeps
     // until a device speaks.
     if (wait.timed && ReadTickCount(runTime) - wait.startTick > wait.ticks) {
@@ -45,7 +47,7 @@ std::optional<std::uint8_t> ReadComByteUntil(RunTime& runTime, int port, const B
     interrupts.Disable();
   }
   const std::uint8_t byte = (*com.receiveBuffer)[com.readIndex];
-  com.receiveCount.fetch_sub(1);
+  --com.receiveCount;
   if (++com.readIndex == com.receiveSize) com.readIndex = 0;
   interrupts.Enable();
   return byte;

@@ -17,7 +17,7 @@ bool IsLineFault(const ComPort& com, std::uint8_t lineStatus) {
 }
 
 void StoreByte(ComPort& com, std::uint8_t byte) {
-  const std::uint16_t count = com.receiveCount.load();
+  const std::uint16_t count = com.receiveCount;
   if (count == com.receiveSize) {
     com.pendingError = error_number::kBufferOverflow;
     return;
@@ -25,7 +25,7 @@ void StoreByte(ComPort& com, std::uint8_t byte) {
   std::uint16_t index = static_cast<std::uint16_t>(com.readIndex + count);
   if (index >= com.receiveSize) index = static_cast<std::uint16_t>(index - com.receiveSize);
   (*com.receiveBuffer)[index] = static_cast<std::uint8_t>(byte & com.dataMask);
-  com.receiveCount.store(static_cast<std::uint16_t>(count + 1));
+  com.receiveCount = static_cast<std::uint16_t>(count + 1);
 }
 
 void ServePort(platform::IoPorts& io, ComPort& com) {
