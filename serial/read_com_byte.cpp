@@ -1,8 +1,6 @@
-#include <utility>
-
-#include "core/raise_error.h"
 #include "core/run_time.h"
 #include "serial/com_port_table.h"
+#include "serial/receive_ring.h"
 #include "serial/serial_port.h"
 
 namespace scanpipe {
@@ -14,20 +12,12 @@ std::uint8_t ReadComByte(RunTime& runTime, int port) {
   // fault that comes after the test still ends the halt.
   interrupts.Disable();
   for (;;) {
-    // A fault is reported before any byte still waiting; the bytes stay for the next fetch.
-    if (const std::uint16_t fault = std::exchange(com.pendingError, std::uint16_t{0}); fault != 0) {
-      interrupts.Enable();
-      RaiseError(runTime, static_cast<std::uint8_t>(fault));
-    }
+    RaisePendingFault(runTime, interrupts, com);
     if (com.receiveCount != 0) break;
     interrupts.WaitForInterrupt();
     interrupts.Disable();
   }
-  const std::uint8_t byte = (*com.receiveBuffer)[com.readIndex];
-  --com.receiveCount;
-  if (++com.readIndex == com.receiveSize) com.readIndex = 0;
-  interrupts.Enable();
-  return byte;
+  return TakeReceivedByte(interrupts, com);
 }
 
 }  // namespace scanpipe

@@ -1,11 +1,10 @@
 #include "serial/read_com_byte_until.h"
 
-#include <utility>
-
 #include "core/error_numbers.h"
 #include "core/raise_error.h"
 #include "core/run_time.h"
 #include "serial/com_port_table.h"
+#include "serial/receive_ring.h"
 
 namespace scanpipe {
 
@@ -24,10 +23,7 @@ std::optional<std::uint8_t> ReadComByteUntil(RunTime& runTime, int port, const B
   // As ReadComByte: tested with interrupts off, and the halt enables them and sleeps in one step.
   interrupts.Disable();
   for (;;) {
-    if (const std::uint16_t fault = std::exchange(com.pendingError, std::uint16_t{0}); fault != 0) {
-      interrupts.Enable();
-      RaiseError(runTime, static_cast<std::uint8_t>(fault));
-    }
+    RaisePendingFault(runTime, interrupts, com);
     if (com.receiveCount != 0) break;
     // The tick count is read only while something is timed, so that an untimed wait sleeps
     // until a device speaks.
@@ -46,11 +42,7 @@ std::optional<std::uint8_t> ReadComByteUntil(RunTime& runTime, int port, const B
     interrupts.WaitForInterrupt();
     interrupts.Disable();
   }
-  const std::uint8_t byte = (*com.receiveBuffer)[com.readIndex];
-  --com.receiveCount;
-  if (++com.readIndex == com.receiveSize) com.readIndex = 0;
-  interrupts.Enable();
-  return byte;
+  return TakeReceivedByte(interrupts, com);
 }
 
 }  // namespace scanpipe

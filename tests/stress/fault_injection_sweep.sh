@@ -33,10 +33,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-socat pty,raw,echo=0,link="$work/reader" pty,raw,echo=0,link="$work/sender" 2>"$work/socat.log" &
-cable=$!
-for _ in $(seq 50); do [ -e "$work/reader" ] && [ -e "$work/sender" ] && break; sleep 0.1; done
-[ -e "$work/reader" ] || { echo "socat made no cable"; exit 2; }
+. "$here/cable.sh"
+connect_cable
 cd "$work"
 
 # One transfer under strace: `$1` the strace options; sets status, field_ok, line_ok, hung.

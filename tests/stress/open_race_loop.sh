@@ -24,10 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-socat pty,raw,echo=0,link="$work/reader" pty,raw,echo=0,link="$work/sender" 2>"$work/socat.log" &
-cable=$!
-for _ in $(seq 50); do [ -e "$work/reader" ] && [ -e "$work/sender" ] && break; sleep 0.1; done
-[ -e "$work/reader" ] || { echo "socat made no cable"; exit 2; }
+. "$here/cable.sh"
+connect_cable
 
 cores=$(nproc)
 for _ in $(seq "$cores"); do (while :; do :; done) & busy+=($!); done

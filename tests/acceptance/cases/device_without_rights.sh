@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A device the user may not open: error 68 at once, and the device's settings untouched. As root
-# the run is made as "nobody", since root may open any device.
+# A device the user may not open: error 68 at once, a diagnostic naming the device and the reason,
+# and the device's settings untouched. As root the run is made as "nobody", since root may open
+# any device.
 . "${BASH_SOURCE[0]%/*}/../lib.sh" || exit 1
 accept_begin
 cable_connect
@@ -29,6 +30,8 @@ fi
 )
 expect_status denied 68
 grep -qE "^Error 68 at pgm-ctr: [0-9]+$" "$work/denied.err" || fail "no report of error 68: $(cat "$work/denied.err")"
+grep -qxF "scanpipe: COM1 is $work/com1: Permission denied" "$work/denied.err" ||
+  fail "no diagnostic of the denied device: $(cat "$work/denied.err")"
 chmod 600 "$(readlink -f "$work/com1")"
 [ "$(stty -F "$work/com1" -g)" = "$(cat "$work/device.before")" ] || fail "the device's settings changed"
 expect_run_folder_empty

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # --help and --version answer on standard output with status 0, an unknown option is refused with
-# status 2, and after a failed port open standard error names the device and the reason.
+# status 2, and after a failed port open standard error names the device and the reason (for a
+# device the user may not open: device_without_rights).
 . "${BASH_SOURCE[0]%/*}/../lib.sh" || exit 1
 accept_begin
 
@@ -26,29 +27,4 @@ for device in "$work/absent" "$work/fifo"; do
     fail "COM1 on $device: no diagnostic in $(cat "$work/$name.err")"
 done
 
-# Permission denied: as root the run is made as "nobody", since root may open any device.
-cable_connect
-chmod 600 "$(readlink -f "$work/com1")"
-as_user=()
-if [ "$(id -u)" = 0 ]; then
-  command -v setpriv >/dev/null || accept_skip "setpriv is not installed"
-  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-  chmod 755 "$work" "$work/run"
-  if ! "${as_user[@]}" test -x "$SCANPIPE"; then
-    # A build in a folder only root may enter (a clone in /root): nobody runs a copy of it.
-    cp "$SCANPIPE" "$work/scanpipe" && chmod 755 "$work/scanpipe" || fail "no copy of $SCANPIPE"
-    SCANPIPE=$work/scanpipe
-  fi
-else
-  chmod 000 "$(readlink -f "$work/com1")"
-fi
-(
-  cd "$work/run" || exit 1
-  SCANPIPE_COM1="$work/com1" setsid -w timeout "$ACCEPT_RUN_BOUND" "${as_user[@]}" "$SCANPIPE" COM1,SCAN.TXT \
-    >"$work/denied.out" 2>"$work/denied.err"
-  echo $? >"$work/denied.status"
-)
-expect_status denied 68
-grep -qxF "scanpipe: COM1 is $work/com1: Permission denied" "$work/denied.err" ||
-  fail "no diagnostic of the denied device: $(cat "$work/denied.err")"
 exit 0
