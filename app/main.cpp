@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/run_command.h"
-#include "platform/host/exit_signals.h"
-#include "platform/host/standard_descriptors.h"
+#include "platform/host/process/exit_signals.h"
+#include "platform/host/process/standard_descriptors.h"
 
 int main(int argc, char** argv) {
   scanpipe::host::OpenClosedStandardDescriptors();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/host/host_dos_files.h"
+#include "platform/host/files/host_dos_files.h"
 #include "platform/interrupts.h"
 
 namespace scanpipe::sim {

@@ -1,4 +1,4 @@
-#include "platform/host/code_page_437.h"
+#include "platform/host/files/code_page_437.h"
 
 #include <gtest/gtest.h>
 

@@ -19,9 +19,9 @@
 #include "output/close_file.h"
 #include "output/open_file.h"
 #include "output/write_line.h"
-#include "platform/host/host_cpu.h"
-#include "platform/host/host_dos_files.h"
-#include "platform/host/host_printers.h"
+#include "platform/host/machine/host_cpu.h"
+#include "platform/host/files/host_dos_files.h"
+#include "platform/host/files/host_printers.h"
 #include "platform/sim/sim_pc.h"
 
 namespace scanpipe {

@@ -1,6 +1,6 @@
-#include "platform/host/dos_names.h"
+#include "platform/host/files/dos_names.h"
 
-#include "platform/host/code_page_437.h"
+#include "platform/host/files/code_page_437.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 
 #include <cstdlib>
 
-#include "platform/host/host_cpu.h"
-#include "platform/host/stop_signals.h"
+#include "platform/host/machine/host_cpu.h"
+#include "platform/host/process/stop_signals.h"
 
 namespace scanpipe::host {
 namespace {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_bios.h"
-#include "platform/host/host_cpu.h"
-#include "platform/host/host_dos.h"
-#include "platform/host/host_dos_files.h"
-#include "platform/host/host_memory.h"
-#include "platform/host/host_printers.h"
-#include "platform/host/terminal_mirror.h"
+#include "platform/host/machine/host_bios.h"
+#include "platform/host/machine/host_cpu.h"
+#include "platform/host/machine/host_dos.h"
+#include "platform/host/files/host_dos_files.h"
+#include "platform/host/machine/host_memory.h"
+#include "platform/host/files/host_printers.h"
+#include "platform/host/console/terminal_mirror.h"
 
 namespace scanpipe::host {
 namespace {

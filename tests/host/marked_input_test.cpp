@@ -1,13 +1,13 @@
 // The tty's marked input taken apart, and the character time that paces a line.
 
-#include "platform/host/marked_input.h"
+#include "platform/host/serial/marked_input.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <vector>
 
-#include "platform/host/line_format.h"
+#include "platform/host/serial/line_format.h"
 #include "platform/uart8250_registers.h"
 
 namespace scanpipe::host {

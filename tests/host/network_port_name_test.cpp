@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/com_port_option.h"
-#include "platform/host/network_port_address.h"
+#include "platform/host/network/com_port_option.h"
+#include "platform/host/network/network_port_address.h"
 
 namespace scanpipe::host {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "app/capture_settings.h"
 #include "app/command_options.h"
-#include "platform/host/port_mapping.h"
-#include "platform/host/serial_device_list.h"
+#include "platform/host/serial/port_mapping.h"
+#include "platform/host/serial/serial_device_list.h"
 #include "tests/host/support/pseudo_terminal.h"
 
 namespace scanpipe {

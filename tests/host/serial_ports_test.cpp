@@ -1,7 +1,7 @@
 // The host's virtual 8250s over real pseudo-terminals: the test holds the master side as the
 // device and its own descriptor on the slave to look at the line settings.
 
-#include "platform/host/host_serial_ports.h"
+#include "platform/host/machine/host_serial_ports.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/emergency_restore.h"
-#include "platform/host/failure_cause.h"
-#include "platform/host/line_format.h"
-#include "platform/host/line_settings.h"
+#include "platform/host/process/emergency_restore.h"
+#include "platform/host/process/failure_cause.h"
+#include "platform/host/serial/line_format.h"
+#include "platform/host/serial/line_settings.h"
 #include "platform/interrupts.h"
 #include "platform/io_ports.h"
 #include "platform/uart8250_registers.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/telnet_codes.h"
-#include "platform/host/telnet_options.h"
-#include "platform/host/telnet_stream.h"
+#include "platform/host/network/telnet_codes.h"
+#include "platform/host/network/telnet_options.h"
+#include "platform/host/network/telnet_stream.h"
 
 namespace scanpipe::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/host/terminal_mirror.h"
+#include "platform/host/console/terminal_mirror.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/host/telnet_codes.h"
+#include "platform/host/network/telnet_codes.h"
 
 namespace scanpipe::testing {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/telnet_stream.h"
+#include "platform/host/network/telnet_stream.h"
 
 namespace scanpipe::testing {
 

@@ -1,0 +1,103 @@
+#include "platform/host/machine/host_serial_ports.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "platform/host/process/failure_cause.h"
+#include "platform/host/serial/port_mapping.h"
+#include "platform/host/machine/serial_device_open.h"
+#include "platform/interrupts.h"
+
+namespace scanpipe::host {
+
+namespace {
+
+constexpr std::array<std::uint16_t, 4> kBases = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr std::array<int, 4> kIrqs = {4, 3, 4, 3};
+constexpr std::array<std::uint8_t, 4> kVectors = {platform::vectors::kIrq4, platform::vectors::kIrq3,
+                                                  platform::vectors::kIrq4, platform::vectors::kIrq3};
+
+}  // namespace
+
+HostSerialPorts::HostSerialPorts(HostIoBus& bus, HostCpu& cpu) : bus_(bus), cpu_(cpu) {
+  for (std::size_t index = 0; index < ports_.size(); ++index) {
+    Port& port = ports_[index];
+    PortMapping mapping = MappingOf(static_cast<int>(index + 1));
+    port.device = std::move(mapping.device);
+    absentCauses_[index] = std::move(mapping.absentCause);
+    if (port.device.empty()) continue;  // nothing answers at the address: reads give FFh
+    port.base = kBases[index];
+    port.irq = kIrqs[index];
+    port.vector = kVectors[index];
+    bus_.AttachUart(port.base, port.uart);
+  }
+}
+
+HostSerialPorts::~HostSerialPorts() {
+  for (int port = 1; port <= static_cast<int>(ports_.size()); ++port) Release(port);
+}
+
+const std::string& HostSerialPorts::AbsentCause(int port) const {
+  static const std::string none;
+  if (port < 1 || port > static_cast<int>(ports_.size())) return none;
+  return absentCauses_[static_cast<std::size_t>(port - 1)];
+}
+
+std::array<std::uint16_t, 4> HostSerialPorts::BaseAddresses() const {
+  std::array<std::uint16_t, 4> bases{};
+  for (std::size_t index = 0; index < ports_.size(); ++index) bases[index] = ports_[index].base;
+  return bases;
+}
+
+HostSerialPorts::Port* HostSerialPorts::Find(int port) {
+  if (port < 1 || port > static_cast<int>(ports_.size())) return nullptr;
+  Port& found = ports_[static_cast<std::size_t>(port - 1)];
+  return found.base == 0 ? nullptr : &found;
+}
+
+platform::PortClaim HostSerialPorts::Claim(int port) {
+  ClearFailureCause();
+  Port* const found = Find(port);
+  if (!found) return platform::PortClaim::kUnavailable;
+  const std::string subject = "COM" + std::to_string(port) + " is " + found->device;
+  if (found->line) {
+    NoteFailureCause(subject + ": open already in this run");
+    return platform::PortClaim::kInUse;
+  }
+  OpenedDevice opened = OpenSerialDevice(found->device, subject);
+  if (opened.claim == platform::PortClaim::kInUse) {
+    // The lock's errno ("Resource temporarily unavailable") would not tell a user what it means.
+    NoteFailureCause(subject + ": in use by another program");
+    return opened.claim;
+  }
+  if (opened.claim != platform::PortClaim::kClaimed) return opened.claim;  // the open said why
+  try {
+    found->receiver = std::make_unique<UartReceiver>(
+        found->uart, *opened.device, InterruptWiring{cpu_, bus_.pic(), found->irq, found->vector});
+  } catch (const std::bad_alloc&) {
+    NoteFailureCause(subject, ENOMEM);
+    return platform::PortClaim::kUnavailable;  // the device goes back as found with `opened`
+  }
+  found->line = std::move(opened.device);
+  found->uart.Connect(found->line.get());
+  return platform::PortClaim::kClaimed;
+}
+
+bool HostSerialPorts::SettingsTaken(int port) {
+  Port* const found = Find(port);
+  return found && found->line && found->uart.settingsTaken();
+}
+
+void HostSerialPorts::Release(int port) {
+  Port* const found = Find(port);
+  if (!found || !found->line) return;
+  const bool keepDtr = found->uart.modemControl() & platform::uart::mcr::kDtr;
+  found->receiver.reset();
+  found->uart.Connect(nullptr);
+  found->line->Release(keepDtr);
+  found->line.reset();
+}
+
+}  // namespace scanpipe::host

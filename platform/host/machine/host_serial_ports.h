@@ -1,0 +1,56 @@
+#pragma once
+// The host's four COM ports: each a virtual 8250 at the PC's address over the device that
+// SCANPIPE_COMn names (or /dev/ttyS<n-1> when that is a UART that is present and COMn is not
+// mapped; set and empty, the port has no device). The device is opened at the claim, not before,
+// and is one of the halt's interrupt sources while claimed.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/host/machine/host_cpu.h"
+#include "platform/host/machine/host_io_bus.h"
+#include "platform/host/machine/host_uart.h"
+#include "platform/host/serial/serial_device.h"
+#include "platform/host/machine/uart_receiver.h"
+#include "platform/serial_devices.h"
+
+namespace scanpipe::host {
+
+class HostSerialPorts : public platform::SerialDevices {
+ public:
+  // Attaches the four UARTs' ports to the bus; reads the mapping from the environment.
+  HostSerialPorts(HostIoBus& bus, HostCpu& cpu);
+  ~HostSerialPorts() override;  // releases whatever is still claimed
+  HostSerialPorts(const HostSerialPorts&) = delete;
+  HostSerialPorts& operator=(const HostSerialPorts&) = delete;
+
+  // The BIOS data area's words for COM1 to COM4: 0 for a port with no device.
+  std::array<std::uint16_t, 4> BaseAddresses() const;
+  // Why COMn (1 to 4) has no device; empty when it has one.
+  const std::string& AbsentCause(int port) const;
+
+  platform::PortClaim Claim(int port) override;
+  bool SettingsTaken(int port) override;
+  void Release(int port) override;
+
+ private:
+  struct Port {
+    std::string device;  // empty: no device behind the port
+    std::uint16_t base = 0;
+    int irq = 0;
+    std::uint8_t vector = 0;
+    HostUart uart;
+    std::unique_ptr<SerialDevice> line;  // while claimed
+    std::unique_ptr<UartReceiver> receiver;
+  };
+  Port* Find(int port);
+
+  HostIoBus& bus_;
+  HostCpu& cpu_;
+  std::array<Port, 4> ports_;
+  std::array<std::string, 4> absentCauses_;
+};
+
+}  // namespace scanpipe::host

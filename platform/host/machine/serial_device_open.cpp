@@ -1,0 +1,22 @@
+#include "platform/host/machine/serial_device_open.h"
+
+#include "platform/host/process/failure_cause.h"
+#include "platform/host/network/network_port_address.h"
+#include "platform/host/network/raw_socket_device.h"
+#include "platform/host/network/rfc2217_device.h"
+#include "platform/host/serial/termios_line.h"
+
+namespace scanpipe::host {
+
+OpenedDevice OpenSerialDevice(const std::string& device, const std::string& subject) {
+  if (!IsNetworkPortName(device)) return TermiosLine::Open(device, subject);
+  const auto address = ParseNetworkPortAddress(device);
+  if (!address) {
+    NoteFailureCause(subject + ": not a network port (rfc2217://HOST:PORT or socket://HOST:PORT)");
+    return {platform::PortClaim::kUnavailable, nullptr};
+  }
+  if (address->kind == NetworkPortAddress::Kind::kRfc2217) return Rfc2217Device::Open(*address, subject);
+  return RawSocketDevice::Open(*address, subject);
+}
+
+}  // namespace scanpipe::host

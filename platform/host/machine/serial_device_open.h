@@ -1,0 +1,14 @@
+#pragma once
+// Opens the device that a COM port's mapping names, of the kind the name shows: rfc2217:// and
+// socket:// name a port on the network, anything else a local tty.
+
+#include <string>
+
+#include "platform/host/serial/serial_device.h"
+
+namespace scanpipe::host {
+
+// `subject` names the port for a failure's note ("COM1 is rfc2217://host:2000").
+OpenedDevice OpenSerialDevice(const std::string& device, const std::string& subject);
+
+}  // namespace scanpipe::host

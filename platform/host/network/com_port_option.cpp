@@ -1,0 +1,55 @@
+#include "platform/host/network/com_port_option.h"
+
+namespace scanpipe::host::com_port {
+
+namespace {
+// SET-BAUDRATE alone carries four bytes, most significant first; every other value one byte.
+constexpr std::size_t ValueSize(Command command) { return command == Command::kSetBaudRate ? 4 : 1; }
+}  // namespace
+
+std::vector<std::uint8_t> Request(Command command, std::uint32_t value) {
+  std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(command)};
+  for (std::size_t i = ValueSize(command); i-- > 0;) payload.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  return payload;
+}
+
+FormatValues ValuesOf(const LineFormat& format) {
+  std::uint8_t parityValue = parity::kNone;
+  switch (format.parity) {
+    case Parity::kNone: parityValue = parity::kNone; break;
+    case Parity::kOdd: parityValue = parity::kOdd; break;
+    case Parity::kEven: parityValue = parity::kEven; break;
+    case Parity::kMark: parityValue = parity::kMark; break;
+    case Parity::kSpace: parityValue = parity::kSpace; break;
+  }
+  // With 5 data bits the 8250's second stop bit is one and a half. It is still asked for as two:
+  // the server's UART (and Linux's CSTOPB) gives one and a half for a 5-bit word just as ours
+  // does, while a server may not take the value for one and a half (ser2net leaves it unanswered).
+  const std::uint8_t stop = format.twoStopBits ? stop_size::kTwo : stop_size::kOne;
+  return {format.rate, format.dataBits, parityValue, stop};
+}
+
+std::optional<ServerMessage> ParseServerMessage(std::span<const std::uint8_t> payload) {
+  if (payload.empty() || payload[0] <= kServerOffset) return std::nullopt;
+  const auto command = static_cast<Command>(payload[0] - kServerOffset);
+  switch (command) {
+    case Command::kSetBaudRate:
+    case Command::kSetDataSize:
+    case Command::kSetParity:
+    case Command::kSetStopSize:
+    case Command::kSetControl:
+    case Command::kNotifyLineState:
+    case Command::kNotifyModemState:
+    case Command::kSetLineStateMask:
+    case Command::kSetModemStateMask:
+    case Command::kPurgeData: break;
+    default: return std::nullopt;
+  }
+  const std::size_t size = ValueSize(command);
+  if (payload.size() < 1 + size) return std::nullopt;
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) value = (value << 8) | payload[1 + i];
+  return ServerMessage{command, value};
+}
+
+}  // namespace scanpipe::host::com_port

@@ -1,0 +1,367 @@
+#include "platform/host/network/rfc2217_device.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/host/network/bounded_connect.h"
+#include "platform/host/process/emergency_send.h"
+#include "platform/host/process/failure_cause.h"
+#include "platform/host/network/quick_ack.h"
+#include "platform/host/process/retry_interrupted.h"
+#include "platform/host/process/stop_signals.h"
+#include "platform/host/network/telnet_codes.h"
+#include "platform/uart8250_registers.h"
+
+namespace scanpipe::host {
+
+namespace {
+
+namespace lsr = platform::uart::lsr;
+namespace msr = platform::uart::msr;
+using com_port::Command;
+using Side = TelnetOptions::Side;
+using Request = std::pair<Command, std::uint32_t>;
+
+constexpr std::uint8_t kModemLines = msr::kCts | msr::kDsr | msr::kRing | msr::kDcd;
+constexpr std::uint8_t kLineErrors = lsr::kLineErrors;
+constexpr std::size_t kReadChunk = 4096;
+// A release waits this long for the server to take the settings back; the run is ending.
+constexpr std::chrono::milliseconds kReleaseBound{1000};
+
+// The answers to `requests`, one for each: a server answers each kind of request in order, but
+// not one kind in order with another (ser2net answers a purge before a query of the speed). An
+// answer to a request not waited for (a DTR change sent just before, say) is passed over. Nothing
+// until each of the first `required` has its answer; a later one without is kNoAnswer.
+constexpr std::uint32_t kNoAnswer = 0xFFFFFFFF;
+std::optional<std::vector<com_port::ServerMessage>> Match(std::span<const Request> requests, std::size_t required,
+                                                          const std::vector<com_port::ServerMessage>& answers) {
+  std::vector<com_port::ServerMessage> matched;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    std::size_t earlier = 0;  // requests of the same kind before this one
+    for (std::size_t j = 0; j < i; ++j) earlier += requests[j].first == requests[i].first;
+    const com_port::ServerMessage* found = nullptr;
+    for (const com_port::ServerMessage& answer : answers) {
+      if (answer.command == requests[i].first && earlier-- == 0) {
+        found = &answer;
+        break;
+      }
+    }
+    if (!found && i < required) return std::nullopt;
+    matched.push_back(found ? *found : com_port::ServerMessage{requests[i].first, kNoAnswer});
+  }
+  return matched;
+}
+
+// As a user writes it: "1200,e,7,2".
+std::string Describe(const com_port::FormatValues& values) {
+  static constexpr char kParityLetters[] = "?noems";
+  const char parity = values.parity < sizeof kParityLetters - 1 ? kParityLetters[values.parity] : '?';
+  const char* stop = values.stopSize == com_port::stop_size::kOneAndAHalf ? "1.5"
+                     : values.stopSize == com_port::stop_size::kTwo      ? "2"
+                                                                          : "1";
+  return std::to_string(values.baudRate) + "," + parity + "," + std::to_string(values.dataSize) + "," + stop;
+}
+
+}  // namespace
+
+OpenedDevice Rfc2217Device::Open(const NetworkPortAddress& address, const std::string& subject) {
+  const int socket = ConnectBounded(address.host, address.port, subject);
+  if (socket < 0) return {platform::PortClaim::kUnavailable, nullptr};
+  // An eventfd that holds a count is readable for as long as it lives.
+  const int alwaysReady = ::eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (alwaysReady < 0) {
+    NoteFailureCause(subject, errno);
+    ::close(socket);
+    return {platform::PortClaim::kUnavailable, nullptr};
+  }
+  std::unique_ptr<Rfc2217Device> device(new Rfc2217Device(socket, alwaysReady, subject));
+  if (!device->Negotiate()) return {platform::PortClaim::kUnavailable, nullptr};
+  return {platform::PortClaim::kClaimed, std::move(device)};
+}
+
+Rfc2217Device::Rfc2217Device(int socket, int alwaysReady, std::string subject)
+    : socket_(socket), alwaysReady_(alwaysReady), subject_(std::move(subject)), into_(&held_) {}
+
+Rfc2217Device::~Rfc2217Device() { Release(false); }
+
+bool Rfc2217Device::Negotiate() {
+  options_.Accept(Side::kUs, telnet::option::kBinary);
+  options_.Accept(Side::kUs, telnet::option::kSuppressGoAhead);
+  options_.Accept(Side::kUs, telnet::option::kComPort);
+  options_.Accept(Side::kHim, telnet::option::kBinary);
+  options_.Accept(Side::kHim, telnet::option::kSuppressGoAhead);
+  options_.Request(Side::kUs, telnet::option::kComPort, true, outgoing_);
+  options_.Request(Side::kUs, telnet::option::kBinary, true, outgoing_);
+  options_.Request(Side::kHim, telnet::option::kBinary, true, outgoing_);
+  options_.Request(Side::kHim, telnet::option::kSuppressGoAhead, true, outgoing_);
+  Flush();
+  const bool answered = WaitUntil([&] { return !options_.Pending(Side::kUs, telnet::option::kComPort); },
+                                  Clock::now() + kAnswerBound);
+  if (!answered || !options_.Enabled(Side::kUs, telnet::option::kComPort)) {
+    if (gone_) NoteFailureCause(subject_ + ": the server closed the connection");
+    else if (!answered) NoteFailureCause(subject_ + ": the server does not answer the telnet negotiation");
+    else NoteFailureCause(subject_ + ": the server refuses the COM-PORT-OPTION (RFC 2217)");
+    return false;
+  }
+
+  // The notifications wanted. Not every server answers a mask (ser2net sends the state instead),
+  // so these are not waited for.
+  SendRequest(Command::kSetModemStateMask, kModemLines);
+  SendRequest(Command::kSetLineStateMask, kLineErrors);
+  // The settings found, to be put back at the release. Not every server can tell DTR and RTS, so
+  // their answers are taken if they come with the others.
+  const Request requests[] = {
+      {Command::kSetBaudRate, com_port::kQuery},
+      {Command::kSetDataSize, com_port::kQuery},
+      {Command::kSetParity, com_port::kQuery},
+      {Command::kSetStopSize, com_port::kQuery},
+      {Command::kSetControl, com_port::control::kRequestDtr},
+      {Command::kSetControl, com_port::control::kRequestRts},
+  };
+  const auto answers = Exchange(requests, kAnswerBound, 4);
+  if (!answers) {
+    NoteFailureCause(subject_ + (gone_ ? ": the server closed the connection"
+                                       : ": the server does not answer COM-PORT-OPTION requests"));
+    return false;
+  }
+  const auto& a = *answers;
+  found_ = com_port::FormatValues{a[0].value, static_cast<std::uint8_t>(a[1].value),
+                                  static_cast<std::uint8_t>(a[2].value), static_cast<std::uint8_t>(a[3].value)};
+  // A server that cannot tell the line's state answers the request itself; then it is not put back.
+  if (a[4].value == com_port::control::kDtrOn || a[4].value == com_port::control::kDtrOff)
+    dtrFound_ = a[4].value == com_port::control::kDtrOn;
+  if (a[5].value == com_port::control::kRtsOn || a[5].value == com_port::control::kRtsOff)
+    rtsFound_ = a[5].value == com_port::control::kRtsOn;
+  // A signal that ends the run sends these from its handler: no close, so no release, follows.
+  std::vector<std::uint8_t> restore;
+  AppendRestore(restore, false);
+  RegisterEmergencySend(socket_, restore);
+  return true;
+}
+
+void Rfc2217Device::AppendRestore(std::vector<std::uint8_t>& out, bool keepDtr) const {
+  // DTR and RTS first and not waited for: a server whose port has no modem lines (ser2net with a
+  // pseudo-terminal) does not answer them. The answers to the format, which come after, show
+  // that the server has read everything.
+  auto request = [&](Command command, std::uint32_t value) {
+    AppendSubnegotiation(out, telnet::option::kComPort, com_port::Request(command, value));
+  };
+  if (keepDtr || dtrFound_)
+    request(Command::kSetControl, keepDtr || *dtrFound_ ? com_port::control::kDtrOn : com_port::control::kDtrOff);
+  if (rtsFound_) request(Command::kSetControl, *rtsFound_ ? com_port::control::kRtsOn : com_port::control::kRtsOff);
+  request(Command::kSetBaudRate, found_->baudRate);
+  request(Command::kSetDataSize, found_->dataSize);
+  request(Command::kSetParity, found_->parity);
+  request(Command::kSetStopSize, found_->stopSize);
+}
+
+std::optional<std::vector<com_port::ServerMessage>> Rfc2217Device::Exchange(
+    std::span<const Request> requests, std::chrono::milliseconds bound, std::size_t required) {
+  for (const auto& [command, value] : requests) SendRequest(command, value);
+  return Await(requests, bound, required);
+}
+
+std::optional<std::vector<com_port::ServerMessage>> Rfc2217Device::Await(
+    std::span<const Request> requests, std::chrono::milliseconds bound, std::size_t required) {
+  required = std::min(required, requests.size());
+  answers_.clear();
+  collecting_ = true;
+  Flush();
+  std::optional<std::vector<com_port::ServerMessage>> matched;
+  WaitUntil([&] { return (matched = Match(requests, required, answers_)).has_value(); }, Clock::now() + bound);
+  collecting_ = false;
+  answers_.clear();
+  return matched;
+}
+
+bool Rfc2217Device::SetFormat(const LineFormat& format) {
+  if (gone_) return false;
+  const com_port::FormatValues wanted = com_port::ValuesOf(format);
+  const Request requests[] = {{Command::kSetBaudRate, wanted.baudRate},
+                              {Command::kSetDataSize, wanted.dataSize},
+                              {Command::kSetParity, wanted.parity},
+                              {Command::kSetStopSize, wanted.stopSize}};
+  const auto answers = Exchange(requests, kAnswerBound);
+  if (!answers) {
+    NoteFailureCause(subject_ + (gone_ ? std::string(": the server closed the connection")
+                                       : ": the server does not answer the line format " + Describe(wanted)));
+    return false;
+  }
+  const auto& a = *answers;
+  const com_port::FormatValues taken{a[0].value, static_cast<std::uint8_t>(a[1].value),
+                                     static_cast<std::uint8_t>(a[2].value), static_cast<std::uint8_t>(a[3].value)};
+  if (taken == wanted) {
+    // The first format is the open's: what the server's port received before it had it is
+    // stale, as a UART's is before it is programmed. The purge stands for the open's drain; it
+    // is not waited for, and what comes before its answer is dropped as it arrives.
+    if (!purgeSent_) {
+      SendRequest(Command::kPurgeData, com_port::kPurgeReceived);
+      Flush();
+      purgeSent_ = true;
+    }
+    return true;
+  }
+  NoteFailureCause(subject_ + ": the server's port did not take " + Describe(wanted) + " but " + Describe(taken));
+  return false;
+}
+
+void Rfc2217Device::SetBreak(bool on) {
+  if (gone_) return;
+  constexpr std::uint8_t kBreakOn = 5, kBreakOff = 6;
+  SendRequest(Command::kSetControl, on ? kBreakOn : kBreakOff);
+  Flush();
+}
+
+void Rfc2217Device::SetModemControl(bool dtr, bool rts) {
+  // MCR is written again before every byte sent; only a change goes to the server.
+  if (gone_ || modemControlSent_ == std::pair(dtr, rts)) return;
+  if (!modemControlSent_ || modemControlSent_->first != dtr)
+    SendRequest(Command::kSetControl, dtr ? com_port::control::kDtrOn : com_port::control::kDtrOff);
+  if (!modemControlSent_ || modemControlSent_->second != rts)
+    SendRequest(Command::kSetControl, rts ? com_port::control::kRtsOn : com_port::control::kRtsOff);
+  modemControlSent_ = std::pair(dtr, rts);
+  Flush();
+}
+
+std::uint8_t Rfc2217Device::ModemStatus() { return modemStatus_; }
+
+void Rfc2217Device::Send(std::uint8_t byte) {
+  if (gone_) return;
+  AppendTelnetData(outgoing_, byte);
+  Flush();
+}
+
+int Rfc2217Device::descriptor() const { return held_.empty() ? socket_ : alwaysReady_; }
+
+SerialDevice::State Rfc2217Device::Receive(short /*events*/, std::vector<ReceivedChar>& received) {
+  received.insert(received.end(), held_.begin(), held_.end());
+  held_.clear();
+  if (gone_) return State::kGone;
+  into_ = &received;
+  ReadAvailable();
+  into_ = &held_;
+  Flush();  // answers to what the server negotiated
+  return gone_ ? State::kGone : State::kOpen;
+}
+
+void Rfc2217Device::Release(bool keepDtr) {
+  if (released_) return;
+  released_ = true;
+  if (!gone_ && found_) {
+    // Waiting for the format's answers keeps the close from resetting a connection whose last
+    // requests the server has not read yet.
+    AppendRestore(outgoing_, keepDtr);
+    const Request answered[] = {{Command::kSetBaudRate, found_->baudRate},
+                                {Command::kSetDataSize, found_->dataSize},
+                                {Command::kSetParity, found_->parity},
+                                {Command::kSetStopSize, found_->stopSize}};
+    (void)Await(answered, kReleaseBound);
+  }
+  CloseSocket();
+}
+
+void Rfc2217Device::CloseSocket() {
+  if (socket_ >= 0) {
+    UnregisterEmergencySend(socket_);
+    ::close(socket_);
+  }
+  if (alwaysReady_ >= 0) ::close(alwaysReady_);
+  socket_ = alwaysReady_ = -1;
+  gone_ = true;
+}
+
+bool Rfc2217Device::WaitUntil(const std::function<bool()>& done, Clock::time_point deadline) {
+  while (!done()) {
+    if (gone_) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd wait{socket_, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0) {
+      ReadAvailable();
+      Flush();
+    }
+  }
+  return true;
+}
+
+bool Rfc2217Device::ReadAvailable() {
+  std::uint8_t chunk[kReadChunk];
+  const ssize_t count = RetryInterrupted([&] { return ::recv(socket_, chunk, sizeof chunk, MSG_DONTWAIT); });
+  if (count > 0) {
+    AcknowledgeAtOnce(socket_);
+    decoder_.Feed(std::span(chunk, static_cast<std::size_t>(count)), *this);
+    return true;
+  }
+  if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  gone_ = true;  // the server closed the connection, or it broke
+  return false;
+}
+
+void Rfc2217Device::SendRequest(Command command, std::uint32_t value) {
+  AppendSubnegotiation(outgoing_, telnet::option::kComPort, com_port::Request(command, value));
+}
+
+void Rfc2217Device::Flush() {
+  std::size_t sent = 0;
+  while (sent < outgoing_.size() && !gone_) {
+    const ssize_t count = RetryInterrupted(
+        [&] { return ::send(socket_, outgoing_.data() + sent, outgoing_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (count >= 0) {
+      sent += static_cast<std::size_t>(count);
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      gone_ = true;
+      break;
+    }
+    // The server takes no more for now: wait, as a UART whose line is held, but not past a
+    // signal that ends the run.
+    pollfd wait{socket_, POLLOUT, 0};
+    if (SleepInPoll(&wait, 1, nullptr) < 0 && errno == EINTR) break;
+  }
+  outgoing_.clear();
+}
+
+void Rfc2217Device::Data(std::uint8_t byte) {
+  if (!keepData_) return;
+  into_->push_back({byte, parityErrorNext_ ? lsr::kParityError : std::uint8_t{0}});
+  parityErrorNext_ = false;
+}
+
+void Rfc2217Device::Negotiation(std::uint8_t verb, std::uint8_t option) { options_.Receive(verb, option, outgoing_); }
+
+void Rfc2217Device::Subnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload) {
+  if (option != telnet::option::kComPort) return;
+  const auto message = com_port::ParseServerMessage(payload);
+  if (!message) return;
+  switch (message->command) {
+    case Command::kNotifyModemState:
+      // The notification's high bits are MSR's; its deltas are the UART's own to work out.
+      modemStatus_ = static_cast<std::uint8_t>(message->value) & kModemLines;
+      break;
+    case Command::kNotifyLineState: {
+      // A parity error belongs to the character it came with, which the program may keep; a
+      // framing error, break or overrun loses the character, so it stands as a 00h received with
+      // the error, as a UART gives a break.
+      const auto errors = static_cast<std::uint8_t>(message->value & kLineErrors);
+      if (!keepData_) break;
+      if ((errors & ~lsr::kParityError) != 0) into_->push_back({0x00, errors});
+      else parityErrorNext_ = (errors & lsr::kParityError) != 0;
+      break;
+    }
+    default:
+      // What the server's port received before it purged came ahead of this answer.
+      if (message->command == Command::kPurgeData) keepData_ = true;
+      if (collecting_) answers_.push_back(*message);
+      break;
+  }
+}
+
+}  // namespace scanpipe::host
