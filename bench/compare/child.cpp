@@ -1,6 +1,5 @@
 #include "bench/compare/child.h"
 
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,82 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace bench {
-
-namespace {
-
-constexpr int kReportDescriptor = 3;
-constexpr int kFirstSpareDescriptor = 10;
-constexpr int kExecFailed = 127;
-
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& given) {
-  std::map<std::string, std::string> merged;
-  auto put = [&](const std::string& entry) {
-    const std::size_t equals = entry.find('=');
-    if (equals == std::string::npos) return;
-    merged[entry.substr(0, equals)] = entry.substr(equals + 1);
-  };
-  for (char** entry = environ; *entry != nullptr; ++entry) put(*entry);
-  for (const std::string& entry : given) put(entry);
-  std::vector<std::string> entries;
-  for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);
-  return entries;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& text : strings) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-// In the child: a descriptor moved out of the way of 0 to 3 before they are filled.
-int Spare(int fd, int nothing) {
-  return ::fcntl(fd < 0 ? nothing : fd, F_DUPFD, kFirstSpareDescriptor);
-}
-
-}  // namespace
-
-pid_t StartChild(const ChildSetup& setup) {
-  std::vector<std::string> arguments = setup.argv;
-  std::vector<std::string> environment = MergedEnvironment(setup.environment);
-  std::vector<char*> argv = Pointers(arguments);
-  std::vector<char*> envp = Pointers(environment);
-  const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    std::perror("fork");
-    std::exit(1);
-  }
-  if (pid == 0) {
-    ::setsid();
-    if (!setup.controllingTerminal.empty()) {
-      // A session leader's first terminal opened without O_NOCTTY becomes its controlling one.
-      const int terminal = ::open(setup.controllingTerminal.c_str(), O_RDWR);
-      if (terminal >= 0) ::close(terminal);
-    }
-    const int input = Spare(setup.input, nothing);
-    const int output = Spare(setup.output, nothing);
-    const int errors = Spare(setup.errors, nothing);
-    const int report = setup.report < 0 ? -1 : Spare(setup.report, nothing);
-    ::dup2(input, STDIN_FILENO);
-    ::dup2(output, STDOUT_FILENO);
-    ::dup2(errors, STDERR_FILENO);
-    if (report >= 0) ::dup2(report, kReportDescriptor);
-    ::close_range(report >= 0 ? kReportDescriptor + 1 : kReportDescriptor, ~0U, 0);
-    if (!setup.folder.empty() && ::chdir(setup.folder.c_str()) != 0) ::_exit(kExecFailed);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(kExecFailed);
-  }
-  ::close(nothing);
-  return pid;
-}
 
 Finished WaitChild(pid_t pid) {
   Finished finished;

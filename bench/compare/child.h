@@ -1,29 +1,20 @@
 #pragma once
-// Starting the programs under measurement: everything a child needs is prepared before the fork,
-// so that between fork and exec it only rearranges descriptors.
+// The programs under measurement, started as the host tests start theirs, and waited for with
+// what their run cost.
 
 #include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <string>
-#include <vector>
+
+#include "tests/host/support/child_process.h"
 
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
-
-struct ChildSetup {
-  std::vector<std::string> argv;         // argv[0] is the program's path
-  std::vector<std::string> environment;  // NAME=value, set over the bench's own
-  std::string folder;                    // working folder; empty: the bench's
-  int input = -1;                        // descriptors for 0, 1, 2; -1: /dev/null
-  int output = -1;
-  int errors = -1;
-  int report = -1;  // given to the child as descriptor 3 (the memory probe's report); -1: none
-  // A pseudo-terminal slave to become the child's controlling terminal; empty: none at all.
-  std::string controllingTerminal;
-};
+using scanpipe::testing::ChildSetup;
+using scanpipe::testing::StartChild;
 
 struct Finished {
   int status = 0;  // as wait4 gives it
@@ -31,7 +22,6 @@ struct Finished {
   Clock::time_point at;
 };
 
-pid_t StartChild(const ChildSetup& setup);
 Finished WaitChild(pid_t pid);
 
 // A child's ordinary end: exited with `code`.

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -141,8 +142,13 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   Table table;
-  for (const char* figure : {"latency", "wait", "long", "start-up", "memory", "folder", "network"}) {
-    if (only.empty() || only.count(figure) != 0) figures.at(figure)(setting, table);
+  try {
+    for (const char* figure : {"latency", "wait", "long", "start-up", "memory", "folder", "network"}) {
+      if (only.empty() || only.count(figure) != 0) figures.at(figure)(setting, table);
+    }
+  } catch (const std::exception& failure) {  // a pseudo-terminal or a child the bench could not have
+    std::fprintf(stderr, "scanpipe_bench: %s\n", failure.what());
+    return 1;
   }
   table.Print();
   return 0;

@@ -12,16 +12,17 @@
 
 #include "bench/compare/child.h"
 #include "bench/compare/figures.h"
-#include "bench/compare/pseudo_terminal.h"
 #include "bench/compare/reader_launch.h"
 #include "bench/compare/statistics.h"
 #include "bench/compare/transfer.h"
+#include "tests/host/support/pseudo_terminal.h"
 #include "tests/host/support/ser2net_server.h"
 
 namespace bench {
 
 namespace {
 
+using scanpipe::testing::PseudoTerminal;
 using scanpipe::testing::Ser2netServer;
 
 constexpr const char* kField = "4006381333931";
@@ -39,18 +40,18 @@ std::string ReadFile(const std::string& path) {
 // pseudo-terminal; the milliseconds from the device's write to the run's end, or a negative value
 // when the run failed or left the wrong file.
 double OneNetworkTransfer(const Setting& setting, const std::string& sent, bool charDelay) {
-  PseudoTerminal line;
+  PseudoTerminal line(PseudoTerminal::Settings::kAsMade);
   scanpipe::testing::WatchInputFlush(line.master());
   // Its character delay (on by default) holds bytes back a few character times to fill packets:
   // the server's own setting, so the figure is given with it and without.
-  Ser2netServer server(line.slave(), Ser2netServer::Accepter::kRfc2217, {.charDelay = charDelay});
+  Ser2netServer server(line.slaveName(), Ser2netServer::Accepter::kRfc2217, {.charDelay = charDelay});
   LaunchedReader launched(setting, Reader::kScanpipe, {server.url(), setting.folders.tmpfs, sent.size()});
   if (!launched.started()) return -1;
   // The client's purge at the end of its open shows on the device as a flush of its input.
   const bool ready = scanpipe::testing::WaitUntilInputFlushed(line.master(), kReadyLimit);
   std::this_thread::sleep_for(kSettle);
   const Clock::time_point start = Clock::now();
-  if (ready) line.Send(sent);
+  if (ready) line.Write(sent);
   // A run that lost its field would wait for ever: it is stopped and counted as failed.
   std::atomic<bool> ended = false;
   std::thread watchdog([&] {

@@ -9,12 +9,14 @@
 
 #include "bench/compare/child.h"
 #include "bench/compare/figures.h"
-#include "bench/compare/pseudo_terminal.h"
 #include "bench/compare/statistics.h"
+#include "tests/host/support/pseudo_terminal.h"
 
 namespace bench {
 
 namespace {
+
+using scanpipe::testing::PseudoTerminal;
 
 constexpr double kTarget = 1.2;
 
@@ -26,12 +28,11 @@ struct Timed {
 void RunOnce(const std::vector<std::string>& argv, bool onTerminal, Timed& timed) {
   ChildSetup setup;
   setup.argv = argv;
-  PseudoTerminal terminal;
+  PseudoTerminal terminal(PseudoTerminal::Settings::kAsMade);
   int screen = -1;
   if (onTerminal) {
-    setup.controllingTerminal = terminal.slave();
-    screen = ::open(terminal.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    setup.input = setup.output = setup.errors = screen;
+    screen = ::open(terminal.slaveName().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    setup.input = setup.output = setup.errors = setup.controllingTerminal = screen;
   }
   const Clock::time_point start = Clock::now();
   const Finished finished = WaitChild(StartChild(setup));

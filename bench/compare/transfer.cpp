@@ -7,12 +7,14 @@
 #include <thread>
 
 #include "bench/compare/child.h"
-#include "bench/compare/pseudo_terminal.h"
 #include "bench/compare/reader_launch.h"
+#include "tests/host/support/pseudo_terminal.h"
 
 namespace bench {
 
 namespace {
+
+using scanpipe::testing::PseudoTerminal;
 
 constexpr std::chrono::milliseconds kReadyLimit{5000};
 // After a reader shows it is waiting, a moment more so that every thread of it is asleep.
@@ -38,15 +40,15 @@ bool WaitUntilReady(Reader reader, const LaunchedReader& launched, const PseudoT
 
 TransferResult RunTransfer(const Setting& setting, const TransferRun& run) {
   TransferResult result;
-  PseudoTerminal line;
-  ReaderLine readerLine{line.slave(), run.folder, run.sent.size(), "9600", run.probe};
+  PseudoTerminal line(PseudoTerminal::Settings::kAsMade);
+  ReaderLine readerLine{line.slaveName(), run.folder, run.sent.size(), "9600", run.probe};
   LaunchedReader launched(setting, run.reader, readerLine);
   if (!launched.started()) return result;
   const bool ready = WaitUntilReady(run.reader, launched, line);
   std::this_thread::sleep_for(run.waitBeforeSending);
   // A short field leaves the device in one write: its first byte's moment is its last byte's.
   const Clock::time_point sent = Clock::now();
-  line.Send(run.sent);
+  line.Write(run.sent);
   const Finished finished = WaitChild(launched.pid());
   Clock::time_point synced = finished.at;
   if (run.sync && launched.output() >= 0) {

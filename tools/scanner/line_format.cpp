@@ -5,6 +5,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
+#include "platform/host/serial/line_settings.h"
 #include "tools/scanner/scanner_error.h"
 
 namespace scanpipe::scanner {
@@ -13,24 +14,13 @@ namespace {
 
 constexpr int kStartBits = 1;
 
-tcflag_t SizeFlag(int dataBits) {
-  switch (dataBits) {
-    case 5: return CS5;
-    case 6: return CS6;
-    case 7: return CS7;
-    default: return CS8;
-  }
-}
-
-tcflag_t ParityFlags(Parity parity) {
-  switch (parity) {
-    case Parity::kOdd: return PARENB | PARODD;
-    case Parity::kEven: return PARENB;
-    case Parity::kMark: return PARENB | CMSPAR | PARODD;  // stick parity: PARODD picks mark
-    case Parity::kSpace: return PARENB | CMSPAR;
-    case Parity::kNone: break;
-  }
-  return 0;
+host::LineFormat HostFormat(const LineFormat& format) {
+  host::LineFormat given;
+  given.rate = format.speed;
+  given.dataBits = static_cast<std::uint8_t>(format.dataBits);
+  given.parity = format.parity;
+  given.twoStopBits = format.stopBits == 2;
+  return given;
 }
 
 }  // namespace
@@ -44,10 +34,9 @@ std::chrono::nanoseconds CharacterTime(const LineFormat& format) {
 void ApplyLineFormat(int fd, const LineFormat& format) {
   termios2 settings{};
   if (ioctl(fd, TCGETS2, &settings) != 0) FailWithErrno("reading the line settings (TCGETS2)");
-  // CIBAUD left 0: the input speed follows the output speed.
-  settings.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-  settings.c_cflag |= BOTHER | SizeFlag(format.dataBits) | ParityFlags(format.parity) |
-                      (format.stopBits == 2 ? CSTOPB : 0);
+  // Even a standard speed as BOTHER: until the other side sets the line, cfgetospeed there reads
+  // no standard rate, so a reader that waits for its own B9600 sees its setting, not the scanner's.
+  settings.c_cflag = host::ControlModesFor(settings.c_cflag, HostFormat(format), host::RateCode::kBother);
   settings.c_ispeed = format.speed;
   settings.c_ospeed = format.speed;
   if (ioctl(fd, TCSETS2, &settings) != 0) FailWithErrno("setting the line (TCSETS2)");

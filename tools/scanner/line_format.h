@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/host/serial/line_format.h"
+
 namespace scanpipe::scanner {
 
-enum class Parity { kNone, kOdd, kEven, kMark, kSpace };
+using Parity = host::Parity;
 
 struct LineFormat {
   std::uint32_t speed = 9600;

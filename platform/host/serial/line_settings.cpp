@@ -82,10 +82,11 @@ bool ApplyLineFormat(int fd, const LineFormat& format, bool forcesEightBits) {
   return true;
 }
 
-std::uint32_t ControlModesFor(std::uint32_t modes, const LineFormat& format) {
+std::uint32_t ControlModesFor(std::uint32_t modes, const LineFormat& format, RateCode rateCode) {
   // The input rate follows the output rate: CIBAUD is left 0.
   modes &= ~(CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-  return modes | SpeedCodeFor(format.rate) | SizeFlag(format.dataBits) | ParityFlags(format.parity) |
+  const tcflag_t speedCode = rateCode == RateCode::kStandard ? SpeedCodeFor(format.rate) : BOTHER;
+  return modes | speedCode | SizeFlag(format.dataBits) | ParityFlags(format.parity) |
          (format.twoStopBits ? CSTOPB : 0);
 }
 

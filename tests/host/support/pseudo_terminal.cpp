@@ -24,7 +24,7 @@ constexpr unsigned short kRows = 25;
 
 }  // namespace
 
-PseudoTerminal::PseudoTerminal() {
+PseudoTerminal::PseudoTerminal(Settings settings) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) Fail("posix_openpt");
   char name[128];
@@ -34,11 +34,12 @@ PseudoTerminal::PseudoTerminal() {
   slaveName_ = name;
   slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave_ < 0) Fail("open slave");
-  termios settings{};
-  if (::tcgetattr(slave_, &settings) != 0) Fail("tcgetattr");
-  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ECHOE | ECHOK | ECHOCTL);
-  if (::tcsetattr(slave_, TCSANOW, &settings) != 0) Fail("tcsetattr");
+  if (settings == Settings::kAsMade) return;
+  termios modes{};
+  if (::tcgetattr(slave_, &modes) != 0) Fail("tcgetattr");
+  modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ECHOE | ECHOK | ECHOCTL);
+  if (::tcsetattr(slave_, TCSANOW, &modes) != 0) Fail("tcsetattr");
   const winsize window{kRows, kColumns, 0, 0};
   ::ioctl(slave_, TIOCSWINSZ, &window);
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -87,6 +88,17 @@ bool PseudoTerminal::WaitUntilClaimed(std::chrono::milliseconds bound) const {
   return false;
 }
 
+bool PseudoTerminal::WaitForSpeed(speed_t speed, std::chrono::milliseconds bound) const {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    // The master reads the slave's settings, with or without the test's own descriptor of it.
+    termios settings{};
+    if (::tcgetattr(master_, &settings) == 0 && ::cfgetospeed(&settings) == speed) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
 bool PseudoTerminal::ReadSome(std::chrono::milliseconds wait) {
   if (closedByAll_) return false;
   pollfd ready{master_, POLLIN, 0};
@@ -101,6 +113,15 @@ bool PseudoTerminal::ReadSome(std::chrono::milliseconds wait) {
   // EIO (or end of file): the last descriptor of the slave has been closed and all it wrote read.
   closedByAll_ = true;
   return false;
+}
+
+void PseudoTerminal::Discard() {
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{master_, POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0) return;
+    if (::read(master_, buffer, sizeof buffer) <= 0) return;
+  }
 }
 
 bool PseudoTerminal::ReadUntil(const std::function<bool(const std::string&)>& done,

@@ -1,7 +1,9 @@
 #pragma once
-// A pseudo-terminal for host tests: as the controlling terminal of a scanpipe run (read what the
-// screen shows, type keys) or as the serial device behind a COM port (send what a scanner would,
-// read what the program sent).
+// A pseudo-terminal for host tests and benchmarks: as the controlling terminal of a scanpipe run
+// (read what the screen shows, type keys) or as the serial device behind a COM port (send what a
+// scanner would, read what the program sent).
+
+#include <termios.h>
 
 #include <chrono>
 #include <functional>
@@ -12,9 +14,17 @@ namespace scanpipe::testing {
 
 class PseudoTerminal {
  public:
-  // Opens a new pair with an 80x25 window. Output is passed on byte for byte (no CR added before
-  // LF) and nothing is echoed; Ctrl+C typed on it still sends SIGINT to its foreground job.
-  PseudoTerminal();
+  enum class Settings {
+    // An 80x25 window; output passed on byte for byte (no CR added before LF), nothing echoed,
+    // Ctrl+C typed on it still sends SIGINT to its foreground job. The master does not block.
+    kTest,
+    // The slave as the kernel makes it, as a program a user starts on a new line finds it (what
+    // the benchmarks measure on). The master blocks.
+    kAsMade,
+  };
+
+  // Opens a new pair; throws std::system_error when it cannot.
+  explicit PseudoTerminal(Settings settings = Settings::kTest);
   ~PseudoTerminal();
   PseudoTerminal(const PseudoTerminal&) = delete;
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
@@ -34,7 +44,12 @@ class PseudoTerminal {
   // flock), or `bound` passes; needs the test's own slave descriptor. True once claimed.
   bool WaitUntilClaimed(std::chrono::milliseconds bound) const;
 
-  // Bytes into the slave's input: what a device sends or what a user types.
+  // Until the slave's output speed reads `speed` (a scanpipe run has claimed and set the line),
+  // or `bound` passes; true on the former.
+  bool WaitForSpeed(speed_t speed, std::chrono::milliseconds bound) const;
+
+  // Bytes into the slave's input: what a device sends or what a user types. Every byte, however
+  // long the other side takes to read them.
   void Write(std::string_view bytes);
 
   // Reads what the slave's side wrote, appending to received(), until `done(received())` holds,
@@ -45,6 +60,8 @@ class PseudoTerminal {
   bool ReadToEnd(std::chrono::milliseconds bound);
   // Everything read so far.
   const std::string& received() const { return received_; }
+  // What is waiting from the slave's side, thrown away and not kept, so that it never fills.
+  void Discard();
 
  private:
   // One read of what is waiting, for at most `wait`; false once the slave side is closed.

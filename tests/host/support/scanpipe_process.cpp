@@ -3,16 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
 #include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "tests/host/support/child_process.h"
 
 namespace scanpipe::testing {
 
@@ -20,30 +18,15 @@ namespace {
 
 [[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
-constexpr std::string_view kVariablePrefix = "SCANPIPE_";
+constexpr const char* kVariablePrefix = "SCANPIPE_";
 constexpr const char* kNoDevice = "/nonexistent/scanpipe-test/no-device";
-constexpr int kChildSetUpFailed = 127;
 
-std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& given) {
-  std::map<std::string, std::string> merged;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos || text.starts_with(kVariablePrefix)) continue;
-    merged[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
-  }
-  for (int port = 1; port <= 4; ++port) merged["SCANPIPE_COM" + std::to_string(port)] = kNoDevice;
-  for (const auto& [name, value] : given) merged[name] = value;
+// The test's own SCANPIPE_ variables are not passed on; a port not given names no device.
+std::vector<std::string> RunEnvironment(const std::map<std::string, std::string>& given) {
   std::vector<std::string> entries;
-  for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);
+  for (int port = 1; port <= 4; ++port) entries.push_back("SCANPIPE_COM" + std::to_string(port) + "=" + kNoDevice);
+  for (const auto& [name, value] : given) entries.push_back(name + "=" + value);
   return entries;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& text : strings) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 // A pipe as `state` asks: the test's end is returned, the run's end in `runEnd`; a full one
@@ -91,57 +74,44 @@ int ShellStatus(int status) {
 }  // namespace
 
 ScanpipeProcess::ScanpipeProcess(const ScanpipeRun& run) {
-  std::vector<std::string> arguments = run.wrapper;
-  arguments.push_back(SCANPIPE_BINARY);
-  arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
-  std::vector<std::string> environment = ChildEnvironment(run.environment);
-  std::vector<char*> argv = Pointers(arguments);
-  std::vector<char*> envp = Pointers(environment);
-  const std::string folder = run.workingDirectory.string();
+  ChildSetup setup;
+  setup.argv = run.wrapper;
+  setup.argv.push_back(SCANPIPE_BINARY);
+  setup.argv.insert(setup.argv.end(), run.arguments.begin(), run.arguments.end());
+  setup.environment = RunEnvironment(run.environment);
+  setup.withoutPrefix = kVariablePrefix;
+  setup.folder = run.workingDirectory.string();
+  setup.closed = run.closedDescriptors;
 
   if (run.cookedTerminal) terminal_.TranslateNewLines();
-  const bool controlling = run.controllingTerminal;
+  setup.input = terminal_.slave();
+  if (run.controllingTerminal) setup.controllingTerminal = terminal_.slave();
 
   // Everything the child needs is opened here; between fork and exec it only rearranges them.
-  int output = terminal_.slave();
+  setup.output = terminal_.slave();
   int pipeEnd = -1;
   if (run.standardOutput == StandardOutput::kFile) {
-    output = ::open(run.standardOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (output < 0) Fail("open standard output file");
+    setup.output = ::open(run.standardOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (setup.output < 0) Fail("open standard output file");
   } else if (run.standardOutput == StandardOutput::kPipe) {
     pipe_ = OpenPipe(run.pipeState, pipeEnd, piped_);
-    output = pipeEnd;
+    setup.output = pipeEnd;
   }
-  int errorOutput = terminal_.slave();
+  setup.errors = terminal_.slave();
   int errorPipeEnd = -1;
   if (!run.standardErrorFile.empty()) {
-    errorOutput = ::open(run.standardErrorFile.c_str(), O_WRONLY | O_CLOEXEC);
-    if (errorOutput < 0) Fail("open standard error file");
+    setup.errors = ::open(run.standardErrorFile.c_str(), O_WRONLY | O_CLOEXEC);
+    if (setup.errors < 0) Fail("open standard error file");
   } else if (run.standardErrorPipe) {
     errorPipe_ = OpenPipe(run.pipeState, errorPipeEnd, errorPiped_);
-    errorOutput = errorPipeEnd;
+    setup.errors = errorPipeEnd;
   }
-  const std::vector<int> closed = run.closedDescriptors;
 
-  pid_ = ::fork();
-  if (pid_ < 0) Fail("fork");
-  if (pid_ == 0) {
-    const int tty = terminal_.slave();
-    // A session of its own, with the new terminal as its controlling terminal: /dev/tty is it.
-    if (::setsid() < 0 || (controlling && ::ioctl(tty, TIOCSCTTY, 0) != 0)) ::_exit(kChildSetUpFailed);
-    if (::dup2(tty, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
-        ::dup2(errorOutput, STDERR_FILENO) < 0) {
-      ::_exit(kChildSetUpFailed);
-    }
-    if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(kChildSetUpFailed);
-    for (const int fd : closed) ::close(fd);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(kChildSetUpFailed);
-  }
+  pid_ = StartChild(setup);
   // The run holds the terminal now; without the test's copy the master sees the run's end.
   terminal_.CloseSlave();
-  if (run.standardOutput == StandardOutput::kFile) ::close(output);
-  if (!run.standardErrorFile.empty()) ::close(errorOutput);
+  if (run.standardOutput == StandardOutput::kFile) ::close(setup.output);
+  if (!run.standardErrorFile.empty()) ::close(setup.errors);
   for (int* end : {&pipeEnd, &errorPipeEnd}) {
     if (*end >= 0) ::close(*end);
   }
