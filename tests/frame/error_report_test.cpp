@@ -12,6 +12,7 @@
 #include "output/open_file.h"
 #include "platform/sim/sim_pc.h"
 #include "serial/serial_port.h"
+#include "tests/support/case_name.h"
 
 namespace scanpipe {
 namespace {
@@ -73,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"Error240HasItsLocation", 0, 4, 240, 0x0123, "Error 240 at pgm-ctr: 291", 2},
         ReportCase{"NoCallSiteNoLocation", 0, 0, 5, std::nullopt, "Error 5", 2},
         ReportCase{"OnRow24ScrollsFirst", 23, 0, 61, 7, "Error 61 at pgm-ctr: 7", 24}),
-    [](const auto& info) { return info.param.name; });
+    testing::CaseName());
 
 TEST(ErrorReportTest, ScrollOnTheBottomRowKeepsTheLineAbove) {
   sim::SimPc machine;

@@ -18,7 +18,8 @@ struct FailedOpen {
   const char* name;
   std::uint16_t openMode;
   std::int16_t recordLength;
-  int error;  // 0: the open succeeds
+  int error;               // 0: the open succeeds
+  const char* label = "";  // the case's name in the test list
 };
 
 class OpenFailureTest : public OutputTest, public ::testing::WithParamInterface<FailedOpen> {};
@@ -39,18 +40,29 @@ TEST_P(OpenFailureTest, RaisesItsNumberAndLeavesNothingOpen) {
 INSTANTIATE_TEST_SUITE_P(
     Opens, OpenFailureTest,
     ::testing::Values(
-        FailedOpen{"", open_mode::kOutput, 128, 64}, FailedOpen{"A*.TXT", open_mode::kOutput, 128, 64},
-        FailedOpen{"A?", open_mode::kOutput, 128, 64},
-        FailedOpen{"R.DAT", open_mode::kRandom, 0, 5}, FailedOpen{"R.DAT", open_mode::kRandom, -1, 5},
-        FailedOpen{"O.TXT", open_mode::kOutput, 0, 0},  // output is cut to length 1 before the test
-        FailedOpen{"R.DAT", open_mode::kRandom, 32722, 0}, FailedOpen{"R.DAT", open_mode::kRandom, 32723, 15},
-        FailedOpen{"KYBD:", open_mode::kOutput, 128, 54}, FailedOpen{"LPT1:", open_mode::kInput, 128, 54},
-        FailedOpen{"LPT1:", open_mode::kAppend, 128, 54}, FailedOpen{"NULL:", open_mode::kBinary, 128, 54},
-        FailedOpen{"CONS:", kOutputDenyNone, 128, 54},
-        FailedOpen{"MISSING.TXT", open_mode::kInput, 128, 53}, FailedOpen{"NOPE\\X.TXT", open_mode::kOutput, 128, 76},
-        FailedOpen{"SUB", open_mode::kOutput, 128, 75}, FailedOpen{"NUL", open_mode::kAppend, 128, 54},
-        FailedOpen{"C:\\X.TXT", open_mode::kOutput, 128, 68}, FailedOpen{"COM1", open_mode::kOutput, 128, 75},
-        FailedOpen{"SUB\\..\\HERE.TXT", open_mode::kInput, 128, 0}, FailedOpen{"..\\X.TXT", open_mode::kOutput, 128, 76}));
+        FailedOpen{"", open_mode::kOutput, 128, 64, "EmptyName"},
+        FailedOpen{"A*.TXT", open_mode::kOutput, 128, 64, "StarInTheName"},
+        FailedOpen{"A?", open_mode::kOutput, 128, 64, "QuestionMarkInTheName"},
+        FailedOpen{"R.DAT", open_mode::kRandom, 0, 5, "RandomRecordLengthZero"},
+        FailedOpen{"R.DAT", open_mode::kRandom, -1, 5, "RandomRecordLengthNegative"},
+        // Output is cut to length 1 before the test.
+        FailedOpen{"O.TXT", open_mode::kOutput, 0, 0, "OutputRecordLengthZeroOpens"},
+        FailedOpen{"R.DAT", open_mode::kRandom, 32722, 0, "RandomRecordLength32722Opens"},
+        FailedOpen{"R.DAT", open_mode::kRandom, 32723, 15, "RandomRecordLength32723"},
+        FailedOpen{"KYBD:", open_mode::kOutput, 128, 54, "KeyboardForOutput"},
+        FailedOpen{"LPT1:", open_mode::kInput, 128, 54, "PrinterForInput"},
+        FailedOpen{"LPT1:", open_mode::kAppend, 128, 54, "PrinterForAppend"},
+        FailedOpen{"NULL:", open_mode::kBinary, 128, 54, "NullDeviceForBinary"},
+        FailedOpen{"CONS:", kOutputDenyNone, 128, 54, "ConsoleWithSharing"},
+        FailedOpen{"MISSING.TXT", open_mode::kInput, 128, 53, "MissingFileForInput"},
+        FailedOpen{"NOPE\\X.TXT", open_mode::kOutput, 128, 76, "MissingFolder"},
+        FailedOpen{"SUB", open_mode::kOutput, 128, 75, "FolderAsTheFile"},
+        FailedOpen{"NUL", open_mode::kAppend, 128, 54, "DosNulForAppend"},
+        FailedOpen{"C:\\X.TXT", open_mode::kOutput, 128, 68, "DriveLetter"},
+        FailedOpen{"COM1", open_mode::kOutput, 128, 75, "DosCom1WithoutColon"},
+        FailedOpen{"SUB\\..\\HERE.TXT", open_mode::kInput, 128, 0, "ParentStepInsideTheDiskOpens"},
+        FailedOpen{"..\\X.TXT", open_mode::kOutput, 128, 76, "ParentOfTheDisk"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(OpenDosFileTest, FileNumberAlreadyOpenGives55) {
   Open("NULL:");
@@ -90,6 +102,7 @@ TEST_F(OpenDosFileTest, CreateOrTheCloseAfterItRefusedByDosIsRaised) {
 }
 
 struct DeviceCase {
+  const char* label;
   const char* name;
   std::uint16_t kind;
   std::uint16_t width;
@@ -113,13 +126,15 @@ TEST_P(OpenDeviceTest, DestinationWordGivesAnOutputDeviceWithoutDos) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, OpenDeviceTest,
-                         ::testing::Values(DeviceCase{"NULL:", device_kind::kNull, 0xFF},
-                                           DeviceCase{"SCRN:", device_kind::kScreen, 0xFF},
-                                           DeviceCase{"CONS:", device_kind::kConsole, 0xFF},
-                                           DeviceCase{"cons:any text", device_kind::kConsole, 0xFF},
-                                           DeviceCase{"LPT1:", device_kind::kLpt1, 80},
-                                           DeviceCase{"LPT2:", device_kind::kLpt2, 80},
-                                           DeviceCase{"LPT3:", device_kind::kLpt3, 80}));
+                         ::testing::Values(DeviceCase{"Null", "NULL:", device_kind::kNull, 0xFF},
+                                           DeviceCase{"Screen", "SCRN:", device_kind::kScreen, 0xFF},
+                                           DeviceCase{"Console", "CONS:", device_kind::kConsole, 0xFF},
+                                           DeviceCase{"ConsoleInLowerCaseWithTextAfter", "cons:any text",
+                                                      device_kind::kConsole, 0xFF},
+                                           DeviceCase{"Lpt1", "LPT1:", device_kind::kLpt1, 80},
+                                           DeviceCase{"Lpt2", "LPT2:", device_kind::kLpt2, 80},
+                                           DeviceCase{"Lpt3", "LPT3:", device_kind::kLpt3, 80}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(OpenDosFileTest, SerialPortNameAsDestinationReachesThePortAndItsClose) {
   InitComPorts(runTime());  // as the start-up frame leaves the port tables

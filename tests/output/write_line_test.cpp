@@ -5,6 +5,7 @@
 
 #include "screen/screen_writer.h"
 #include "tests/output/output_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace scanpipe {
 namespace {
@@ -81,6 +82,7 @@ TEST_F(WriteLineTest, NullDeviceTakesNothingAndCountsTheColumn) {
 }
 
 struct PrinterCase {
+  const char* name;
   std::string field;
   std::uint16_t startColumn;
   std::uint16_t width;
@@ -101,17 +103,22 @@ TEST_P(PrinterTest, BreaksLinesByPrintableBytes) {
 const std::string k80(80, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Printers, PrinterTest,
-    ::testing::Values(PrinterCase{"", 0, 80, "\r\n"}, PrinterCase{"ABC", 0, 80, "ABC\r\n"},
-                      PrinterCase{k80, 0, 80, k80 + "\r\n\r\n"}, PrinterCase{k80 + "y", 0, 80, k80 + "\r\ny\r\n"},
-                      PrinterCase{"\t\f" + k80, 0, 80, "\t\f" + k80 + "\r\n\r\n"},
+    ::testing::Values(PrinterCase{"EmptyField", "", 0, 80, "\r\n"}, PrinterCase{"ShortField", "ABC", 0, 80, "ABC\r\n"},
+                      PrinterCase{"FullLine", k80, 0, 80, k80 + "\r\n\r\n"},
+                      PrinterCase{"OneByteOverTheLine", k80 + "y", 0, 80, k80 + "\r\ny\r\n"},
+                      PrinterCase{"ControlBytesTakeNoColumn", "\t\f" + k80, 0, 80, "\t\f" + k80 + "\r\n\r\n"},
                       // A CR in the field resets nothing: the break still comes after the 80th printable byte.
-                      PrinterCase{std::string(78, 'a') + "\rbc", 0, 80, std::string(78, 'a') + "\rbc\r\n\r\n"},
-                      PrinterCase{"0123456789", 75, 80, "\r\n0123456789\r\n"},  // does not fit: a break first
-                      PrinterCase{std::string(90, 'z'), 75, 80, "zzzzz\r\n" + std::string(80, 'z') + "\r\n" + std::string(5, 'z') + "\r\n"},
+                      PrinterCase{"CrResetsNothing", std::string(78, 'a') + "\rbc", 0, 80,
+                                  std::string(78, 'a') + "\rbc\r\n\r\n"},
+                      // Does not fit: a break first.
+                      PrinterCase{"FieldThatDoesNotFitBreaksFirst", "0123456789", 75, 80, "\r\n0123456789\r\n"},
+                      PrinterCase{"FieldLongerThanALineFillsTheRestFirst", std::string(90, 'z'), 75, 80,
+                                  "zzzzz\r\n" + std::string(80, 'z') + "\r\n" + std::string(5, 'z') + "\r\n"},
                       // Width 255 starts the column again but sends no line end of its own.
-                      PrinterCase{"0123456789", 250, 255, "0123456789\r\n"},
-                      PrinterCase{std::string(300, 'w'), 0, 255, std::string(300, 'w') + "\r\n"},
-                      PrinterCase{"ab", 0, 2, "ab\r\n\r\n"}));
+                      PrinterCase{"Width255SendsNoBreak", "0123456789", 250, 255, "0123456789\r\n"},
+                      PrinterCase{"Width255LongField", std::string(300, 'w'), 0, 255, std::string(300, 'w') + "\r\n"},
+                      PrinterCase{"WidthTwo", "ab", 0, 2, "ab\r\n\r\n"}),
+    testing::CaseName());
 
 TEST_F(WriteLineTest, PrinterStatusGivesPaperOutOverIoErrorOverTimeOut) {
   namespace status = platform::printer_status;

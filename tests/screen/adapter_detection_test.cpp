@@ -8,6 +8,7 @@
 
 #include "screen/palette_tables.h"
 #include "tests/screen/screen_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace scanpipe {
 namespace {
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         AdapterCase{"EgaMono", Adapter::kEgaMono, 7, {}, false, kMono, false},
         AdapterCase{"Mda", Adapter::kMda, 7, {}, false, kNone, false},
         AdapterCase{"Hercules", Adapter::kHercules, 7, {}, false, kNone, false}),
-    [](const auto& info) { return info.param.name; });
+    testing::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     SnowSwitch, AdapterDetectionTest,
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         AdapterCase{"VgaOther", Adapter::kVga, 3, {"CGASNOWCHK=1"}, false, kColour, false},
         AdapterCase{"EgaMonoY", Adapter::kEgaMono, 7, {"CGASNOWCHK=Y"}, false, kMono, false},
         AdapterCase{"MdaY", Adapter::kMda, 7, {"CGASNOWCHK=Y"}, false, kNone, false}),
-    [](const auto& info) { return info.param.name; });
+    testing::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     HercSwitch, AdapterDetectionTest,
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         AdapterCase{"EgaMonoHercOther", Adapter::kEgaMono, 7, {"HERC=Z"}, false, kMono, false},
         AdapterCase{"HercIgnoredInColourModes", Adapter::kVga, 3, {"HERC=Y"}, false, kColour,
                     false}),
-    [](const auto& info) { return info.param.name; });
+    testing::CaseName());
 
 // A BIOS whose answers to the EGA and display-combination queries are given, so that each rule of
 // the presence tests can be met on its own edge.
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"UnsupportedFunctionIsNoVga", 3, std::nullopt, {0x00, 0x08}, true, kNone},
         QueryCase{"MonoModeWithAColourEga", 7, platform::EgaInformation{0, 3, 0, 0x09}, kNoCombination, false, kNone},
         QueryCase{"MonoModeWithAMonoEga", 7, platform::EgaInformation{1, 3, 0, 0x0B}, kNoCombination, false, kMono}),
-    [](const auto& info) { return info.param.name; });
+    testing::CaseName());
 
 }  // namespace
 }  // namespace scanpipe

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_name.h"
+
 namespace scanpipe {
 namespace {
 
@@ -19,6 +21,7 @@ std::vector<std::uint8_t> Block(const std::vector<std::string>& entries) {
 }
 
 struct SwitchCase {
+  const char* name;
   std::vector<std::string> entries;
   EnvironmentSwitch expected;
 };
@@ -35,23 +38,24 @@ using S = EnvironmentSwitch;
 INSTANTIATE_TEST_SUITE_P(
     Entries, EnvironmentSwitchTest,
     ::testing::Values(
-        SwitchCase{{}, S::kAbsent},
-        SwitchCase{{"PATH=C:\\DOS", "CGASNOWCHK=Y"}, S::kOn},
-        SwitchCase{{"CGASNOWCHK=T"}, S::kOn},
-        SwitchCase{{"CGASNOWCHK=yes"}, S::kOn},  // the first byte decides, in either case
-        SwitchCase{{"CGASNOWCHK t"}, S::kOn},    // a blank serves as well as "="
-        SwitchCase{{"CGASNOWCHK=N"}, S::kOff},
-        SwitchCase{{"CGASNOWCHK=false"}, S::kOff},
-        SwitchCase{{"CGASNOWCHK=1"}, S::kAbsent},
-        SwitchCase{{"CGASNOWCHK= Y"}, S::kAbsent},
-        SwitchCase{{"CGASNOWCHK="}, S::kAbsent},
-        SwitchCase{{"CGASNOWCHK"}, S::kAbsent},
-        SwitchCase{{"cgasnowchk=Y"}, S::kAbsent},  // the name is case-sensitive
-        SwitchCase{{"XCGASNOWCHK=Y"}, S::kAbsent},
-        SwitchCase{{"CGASNOWCHKS=Y", "CGASNOWCHK=N"}, S::kOff},  // a longer name is another entry
-        SwitchCase{{"CGASNOWCHK=Q", "CGASNOWCHK=Y"}, S::kAbsent},  // only the first counts
-        SwitchCase{{"CGASNOWCHK=", "CGASNOWCHK=Y"}, S::kAbsent},
-        SwitchCase{{"CGASNOWCHK=N", "CGASNOWCHK=Y"}, S::kOff}));
+        SwitchCase{"EmptyBlock", {}, S::kAbsent},
+        SwitchCase{"YAfterAnotherEntry", {"PATH=C:\\DOS", "CGASNOWCHK=Y"}, S::kOn},
+        SwitchCase{"ValueT", {"CGASNOWCHK=T"}, S::kOn},
+        SwitchCase{"LowerCaseYes", {"CGASNOWCHK=yes"}, S::kOn},  // the first byte decides, in either case
+        SwitchCase{"BlankForTheEqualsSign", {"CGASNOWCHK t"}, S::kOn},  // a blank serves as well as "="
+        SwitchCase{"ValueN", {"CGASNOWCHK=N"}, S::kOff},
+        SwitchCase{"LowerCaseFalse", {"CGASNOWCHK=false"}, S::kOff},
+        SwitchCase{"ValueDigit", {"CGASNOWCHK=1"}, S::kAbsent},
+        SwitchCase{"BlankBeforeTheValue", {"CGASNOWCHK= Y"}, S::kAbsent},
+        SwitchCase{"EmptyValue", {"CGASNOWCHK="}, S::kAbsent},
+        SwitchCase{"NameAlone", {"CGASNOWCHK"}, S::kAbsent},
+        SwitchCase{"LowerCaseName", {"cgasnowchk=Y"}, S::kAbsent},  // the name is case-sensitive
+        SwitchCase{"LetterBeforeTheName", {"XCGASNOWCHK=Y"}, S::kAbsent},
+        SwitchCase{"LongerNameIsAnotherEntry", {"CGASNOWCHKS=Y", "CGASNOWCHK=N"}, S::kOff},
+        SwitchCase{"OnlyTheFirstCounts", {"CGASNOWCHK=Q", "CGASNOWCHK=Y"}, S::kAbsent},
+        SwitchCase{"FirstEmptyValueCounts", {"CGASNOWCHK=", "CGASNOWCHK=Y"}, S::kAbsent},
+        SwitchCase{"FirstNCounts", {"CGASNOWCHK=N", "CGASNOWCHK=Y"}, S::kOff}),
+    testing::CaseName());
 
 TEST(EnvironmentSwitchTest, BlockCutShortEndsTheSearch) {
   const std::vector<std::uint8_t> cut = {'H', 'E', 'R', 'C', '='};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,13 @@ INSTANTIATE_TEST_SUITE_P(Shapes, CursorShapeTest,
                                            ShapeCase{7, 0x0607, 0x0B0C},
                                            ShapeCase{7, 0x2607, 0x2B0C},
                                            ShapeCase{7, 0x0067, 0x0607},
-                                           ShapeCase{7, 0x0B0C, 0x0B0C}));
+                                           ShapeCase{7, 0x0B0C, 0x0B0C}),
+                         [](const auto& info) {  // e.g. Mode7Found0067
+                           char name[32];
+                           std::snprintf(name, sizeof name, "Mode%uFound%04X", unsigned{info.param.mode},
+                                         unsigned{info.param.found});
+                           return std::string(name);
+                         });
 
 TEST(ScreenInitTest, TakesOverTheBiosPositionCountedFromOne) {
   ScreenOnSim screen({.biosRow = 9, .biosColumn = 39});

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/screen/screen_fixture.h"
+#include "tests/support/case_name.h"
 
 namespace scanpipe {
 namespace {
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"FortyColumnsFullRowThenLineEnd", 1, 1, 1, {Print(40), LineEnd()}, 3, 1, 0},
         FlowCase{"FortyColumnsOwedScroll", 1, 24, 1, {Print(40)}, 24, 0, 0},
         FlowCase{"MonochromeModeIsEightyWide", 7, 1, 70, {Print(20)}, 2, 21, 0}),
-    [](const auto& info) { return info.param.name; });
+    testing::CaseName());
 
 TEST(ScreenTextTest, WrappedBytesContinueAtColumnOneOfTheNextRow) {
   ScreenOnSim screen({.biosColumn = 69});

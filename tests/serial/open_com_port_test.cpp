@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <string>
 
 #include "tests/serial/serial_fixture.h"
 
@@ -76,7 +78,12 @@ TEST_P(ModemWaitTest, TriesTheLongestTimeOutInTicks) {
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, ModemWaitTest,
                          ::testing::Values(ModemWait{"CS1,DS", 1}, ModemWait{"DS100", 3}, ModemWait{"CD1050", 21},
-                                           ModemWait{"CS49,DS1100,CD500", 23}, ModemWait{"DS65535", 1311}));
+                                           ModemWait{"CS49,DS1100,CD500", 23}, ModemWait{"DS65535", 1311}),
+                         [](const auto& info) {  // the options with "_" for ",": CS49_DS1100_CD500
+                           std::string name = info.param.options;
+                           std::replace(name.begin(), name.end(), ',', '_');
+                           return name;
+                         });
 
 // What a failed open must leave as it found it.
 struct PortState {

@@ -7,6 +7,7 @@
 
 #include "core/raise_error.h"
 #include "frame/end_program.h"
+#include "tests/support/case_name.h"
 #include "tests/support/sim_fixture.h"
 
 namespace scanpipe {
@@ -16,6 +17,7 @@ using testing::SimRunTime;
 using testing::T;
 
 struct TailCase {
+  const char* name;
   std::string tail;             // as DOS stores it after the program name
   std::optional<std::string> port;  // nullopt: the usage screen
   std::string destination;
@@ -42,32 +44,34 @@ TEST_P(CommandLineTest, SplitsPortAndDestinationOrShowsUsage) {
 INSTANTIATE_TEST_SUITE_P(
     Tails, CommandLineTest,
     ::testing::Values(
-        TailCase{" COM3", "COM3", "SCRN:"},
-        TailCase{" COM1,LPT1", "COM1", "LPT1:"},
-        TailCase{" com1,lpt1", "COM1", "LPT1:"},
-        TailCase{" com2,scr", "COM2", "SCRN:"},
-        TailCase{" COM4,CON", "COM4", "CONS:"},
-        TailCase{" COM1,LPT2", "COM1", "LPT2:"},
-        TailCase{" COM1,KYB", "COM1", "KYBD:"},
-        TailCase{" COM1,PAR", "COM1", "PAR:"},
-        TailCase{" COM1,LPT3", "COM1", "LPT3"},
-        TailCase{" COM1,LPT1:", "COM1", "LPT1:"},
-        TailCase{" COM1,NULL:", "COM1", "NULL:"},
-        TailCase{" COM1,CONS", "COM1", "CONS"},
-        TailCase{" COM1,", "COM1", ""},
-        TailCase{" COM1, LPT1", "COM1", " LPT1"},
-        TailCase{" COM1,LPT1 ", "COM1", "LPT1 "},
-        TailCase{" COM2,scan.txt", "COM2", "SCAN.TXT"},
-        TailCase{"    COM1,a\x84\x94\x81\x82\xA4\x86\x87", "COM1", "A\x8E\x99\x9A\x90\xA5\x8F\x80"},
-        TailCase{" ,LPT1", std::nullopt, ""},
-        TailCase{" COM1,A,B", std::nullopt, ""},
-        TailCase{" COM1 ,LPT1", std::nullopt, ""},
-        TailCase{" COM1 ", std::nullopt, ""},
-        TailCase{"\tCOM1", std::nullopt, ""},
-        TailCase{" COM", std::nullopt, ""},
-        TailCase{" COM5", std::nullopt, ""},
-        TailCase{" COM1:", std::nullopt, ""},
-        TailCase{" COM01", std::nullopt, ""}));
+        TailCase{"PortAlone", " COM3", "COM3", "SCRN:"},
+        TailCase{"PortAndPrinter", " COM1,LPT1", "COM1", "LPT1:"},
+        TailCase{"LowerCase", " com1,lpt1", "COM1", "LPT1:"},
+        TailCase{"ScrIsTheScreen", " com2,scr", "COM2", "SCRN:"},
+        TailCase{"ConIsTheConsole", " COM4,CON", "COM4", "CONS:"},
+        TailCase{"SecondPrinter", " COM1,LPT2", "COM1", "LPT2:"},
+        TailCase{"KybIsTheKeyboard", " COM1,KYB", "COM1", "KYBD:"},
+        TailCase{"ParGetsItsColon", " COM1,PAR", "COM1", "PAR:"},
+        TailCase{"Lpt3IsAFileName", " COM1,LPT3", "COM1", "LPT3"},
+        TailCase{"DeviceWithItsColon", " COM1,LPT1:", "COM1", "LPT1:"},
+        TailCase{"NullDevice", " COM1,NULL:", "COM1", "NULL:"},
+        TailCase{"ConsWithoutColonIsAFileName", " COM1,CONS", "COM1", "CONS"},
+        TailCase{"EmptyDestination", " COM1,", "COM1", ""},
+        TailCase{"BlankBeforeTheDestinationKept", " COM1, LPT1", "COM1", " LPT1"},
+        TailCase{"BlankAfterTheDestinationKept", " COM1,LPT1 ", "COM1", "LPT1 "},
+        TailCase{"FileNameInUpperCase", " COM2,scan.txt", "COM2", "SCAN.TXT"},
+        TailCase{"CodePageLettersInUpperCase", "    COM1,a\x84\x94\x81\x82\xA4\x86\x87", "COM1",
+                 "A\x8E\x99\x9A\x90\xA5\x8F\x80"},
+        TailCase{"NoPort", " ,LPT1", std::nullopt, ""},
+        TailCase{"TwoCommas", " COM1,A,B", std::nullopt, ""},
+        TailCase{"BlankAfterThePort", " COM1 ,LPT1", std::nullopt, ""},
+        TailCase{"BlankAfterAPortAlone", " COM1 ", std::nullopt, ""},
+        TailCase{"TabBeforeThePort", "\tCOM1", std::nullopt, ""},
+        TailCase{"PortWithoutNumber", " COM", std::nullopt, ""},
+        TailCase{"Com5", " COM5", std::nullopt, ""},
+        TailCase{"PortWithColon", " COM1:", std::nullopt, ""},
+        TailCase{"PortNumberWithLeadingZero", " COM01", std::nullopt, ""}),
+    testing::CaseName());
 
 TEST(ReadCommandTailTest, DropsOnlyLeadingBlanks) {
   SimRunTime sim;
