@@ -79,7 +79,7 @@ void MeasureOn(const Setting& setting, const std::string& label, const std::stri
   }
   const double own = SpreadOf(scanpipe).median;
   std::string cell = Ms(own);
-  if (broken > 0) cell += " " + std::to_string(broken) + " failed";
+  if (broken > 0) cell.append(" ").append(std::to_string(broken)).append(" failed");
   const std::string figure = "new file among 200,000 entries, " + label;
   table.Add({figure + ", vs head -n 1 > f", cell, Ms(SpreadOf(head).median), Ratio(own / SpreadOf(head).median),
              "(none)", "-"});

@@ -30,7 +30,7 @@ struct Samples {
 std::string Cell(const Samples& samples) {
   const Spread spread = SpreadOf(samples.values);
   std::string cell = Ms(spread.median) + " (p90 " + Ms(spread.p90) + ")";
-  if (samples.broken > 0) cell += " " + std::to_string(samples.broken) + " failed";
+  if (samples.broken > 0) cell.append(" ").append(std::to_string(samples.broken)).append(" failed");
   return cell;
 }
 

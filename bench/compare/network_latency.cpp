@@ -71,7 +71,7 @@ double OneNetworkTransfer(const Setting& setting, const std::string& sent, bool 
 std::string Cell(const std::vector<double>& values, int broken) {
   const Spread spread = SpreadOf(values);
   std::string cell = Ms(spread.median) + " (p90 " + Ms(spread.p90) + ")";
-  if (broken > 0) cell += " " + std::to_string(broken) + " failed";
+  if (broken > 0) cell.append(" ").append(std::to_string(broken)).append(" failed");
   return cell;
 }
 

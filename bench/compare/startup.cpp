@@ -48,7 +48,7 @@ void RunOnce(const std::vector<std::string>& argv, bool onTerminal, Timed& timed
 std::string Cell(const Timed& timed) {
   const Spread spread = SpreadOf(timed.ms);
   std::string cell = Ms(spread.median) + " (p90 " + Ms(spread.p90) + ")";
-  if (timed.failed > 0) cell += " " + std::to_string(timed.failed) + " failed";
+  if (timed.failed > 0) cell.append(" ").append(std::to_string(timed.failed)).append(" failed");
   return cell;
 }
 

@@ -80,8 +80,9 @@ TEST_F(CaptureTest, SigtermOrSigintEndsWithStatus0OnceEveryFieldSentIsDurable) {
     ASSERT_TRUE(WaitUntilFileHolds("first\r\n"));
     std::string expected = "first\r\n";
     for (int field = 0; field < 20; ++field) {
-      device_.Write("F" + std::to_string(field) + "\r");
-      expected += "F" + std::to_string(field) + "\r\n";
+      const std::string number = std::to_string(field);
+      device_.Write("F" + number + "\r");
+      expected += "F" + number + "\r\n";
     }
     run.Signal(signal);  // at once: the fields are still on their way in
     EXPECT_EQ(run.WaitForExit(), 0);

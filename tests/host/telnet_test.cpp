@@ -116,12 +116,12 @@ TEST(TelnetOptions, AnAnswerToNothingIsNotAnswered) {
 class Log final : public TelnetStreamDecoder::Sink {
  public:
   std::string text;
-  void Data(std::uint8_t byte) override { text += "D" + Hex(byte) + " "; }
+  void Data(std::uint8_t byte) override { text.append("D").append(Hex(byte)).append(" "); }
   void Negotiation(std::uint8_t verb, std::uint8_t opt) override {
-    text += "N" + Hex(verb) + "/" + Hex(opt) + " ";
+    text.append("N").append(Hex(verb)).append("/").append(Hex(opt)).append(" ");
   }
   void Subnegotiation(std::uint8_t opt, std::span<const std::uint8_t> payload) override {
-    text += "S" + Hex(opt) + ":";
+    text.append("S").append(Hex(opt)).append(":");
     for (const std::uint8_t byte : payload) text += Hex(byte);
     text += " ";
   }

@@ -3,15 +3,20 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace scanpipe::scanner {
 
+// Constructors, so that a step is built in its place in the script (std::in_place_type) by
+// compilers without C++20's parenthesised aggregate initialisation.
 struct SendBytes {
+  explicit SendBytes(std::string sent) : bytes(std::move(sent)) {}
   std::string bytes;
 };
 struct Pause {
+  explicit Pause(std::chrono::milliseconds wait) : length(wait) {}
   std::chrono::milliseconds length;
 };
 struct SendBreak {};
