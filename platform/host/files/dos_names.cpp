@@ -15,6 +15,7 @@
 #include "platform/host/files/caseless_lookup.h"
 #include "platform/host/files/code_page_437.h"
 #include "platform/host/files/link_owners.h"
+#include "platform/host/process/retry_interrupted.h"
 
 namespace scanpipe::host {
 
@@ -98,7 +99,7 @@ std::optional<fs::path> FindEntry(const fs::path& folder, const std::string& com
   // The host spells its entries in UTF-8; the component comes in code page 437.
   const fs::path exact = folder / Cp437ToUtf8(component);
   struct stat found {};
-  if (::lstat(exact.c_str(), &found) == 0) return exact;
+  if (RetryInterrupted([&] { return ::lstat(exact.c_str(), &found); }) == 0) return exact;
   std::function<bool(const std::string&)> followable;
   if (lastComponent) followable = [&folder](const std::string& entry) { return !IsForeignLink(folder / entry); };
   if (const std::optional<std::string> entry = FindEntryIgnoringCase(folder.string(), component, followable)) {

@@ -12,6 +12,7 @@
 #include "platform/host/files/host_dos_files_entry.h"
 #include "platform/host/files/link_owners.h"
 #include "platform/host/process/failure_cause.h"
+#include "platform/host/process/retry_interrupted.h"
 
 namespace scanpipe::host {
 
@@ -25,7 +26,7 @@ constexpr int kLookups = 8;
 
 bool SameLink(const std::filesystem::path& path, const struct stat& looked) {
   struct stat now {};
-  return ::lstat(path.c_str(), &now) == 0 && S_ISLNK(now.st_mode) && now.st_dev == looked.st_dev &&
+  return RetryInterrupted([&] { return ::lstat(path.c_str(), &now); }) == 0 && S_ISLNK(now.st_mode) && now.st_dev == looked.st_dev &&
          now.st_ino == looked.st_ino && now.st_uid == looked.st_uid;
 }
 
@@ -47,13 +48,14 @@ HostDosFiles::Outcome HostDosFiles::OpenFinalEntry(const std::uint8_t* name, con
     }
     const char* path = resolved.hostPath.c_str();
     struct stat entry {};
-    const int looked = ::lstat(path, &entry) == 0 ? 0 : errno;
+    const int looked = RetryInterrupted([&] { return ::lstat(path, &entry); }) == 0 ? 0 : errno;
     if ((looked == 0 && !resolved.exists) || (looked == ENOENT && resolved.exists)) continue;
     const bool link = looked == 0 && S_ISLNK(entry.st_mode);
     int how = flags;
     if (link) {
       struct stat folder {};
-      if (::stat(resolved.hostPath.parent_path().c_str(), &folder) != 0 || !MayFollowLink(entry, folder)) {
+      const std::filesystem::path parent = resolved.hostPath.parent_path();
+      if (RetryInterrupted([&] { return ::stat(parent.c_str(), &folder); }) != 0 || !MayFollowLink(entry, folder)) {
         NoteFailureCause(subject + " is a link made by neither this user nor the folder's owner; not followed");
         lastError_ = dos_error::kAccessDenied;
         return {-1, lastError_, 0};

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "platform/host/process/retry_interrupted.h"
+
 namespace scanpipe::host {
 
 bool MayFollowLink(const struct stat& link, const struct stat& folder) {
@@ -10,9 +12,10 @@ bool MayFollowLink(const struct stat& link, const struct stat& folder) {
 
 bool IsForeignLink(const std::filesystem::path& path) {
   struct stat entry {};
-  if (::lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) return false;
+  if (RetryInterrupted([&] { return ::lstat(path.c_str(), &entry); }) != 0 || !S_ISLNK(entry.st_mode)) return false;
   struct stat folder {};
-  if (::stat(path.parent_path().c_str(), &folder) != 0) return true;
+  const std::filesystem::path parent = path.parent_path();
+  if (RetryInterrupted([&] { return ::stat(parent.c_str(), &folder); }) != 0) return true;
   return !MayFollowLink(entry, folder);
 }
 
