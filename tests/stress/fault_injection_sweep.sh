@@ -13,8 +13,14 @@
 # sent the moment its port is at 9600 baud, on one socat cable. A run that has not ended 10 s
 # later is a hang; it is ended with SIGTERM. For every run the line's settings must be as before.
 #
+# An interrupted call (EINTR) is one to make again, so under EINTR a run must end as a whole
+# transfer: one that reports an error failed to retry. The exception is a call the kernel never
+# interrupts and whose EINTR the C library takes for a broken kernel (glibc aborts on a futex wake
+# that says EINTR); such uses are not given EINTR.
+#
 # Prints every run whose outcome is not a clean success, and the figures; exit status 0 when no
-# run hung, none exited 0 without its field, and every line was put back.
+# run hung, none exited 0 without its field, none failed on an interrupted call, and every line
+# was put back.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -91,11 +97,15 @@ while read -r name count; do before_main[$name]=$count; done < <(
 while read -r name count; do made[$name]=$count; done < <(
   awk -v main="$main_thread" '$1 == main && /fcntl\(0, F_GETFD/ { seen = 1 } seen && $2 !~ /^(<|\+\+\+|---)/ { sub(/\(.*/, "", $2); print $2 }' "$work/trace" | sort | uniq -c | awk '{ print $2, $1 }')
 unset 'made[exit]' 'made[exit_group]' 'made[rt_sigreturn]'
+# Each call of the program's own, in order, as "name<TAB>call", to tell one use from another.
+awk -v main="$main_thread" '$1 == main && /fcntl\(0, F_GETFD/ { seen = 1 } seen && $2 !~ /^(<|\+\+\+|---)/ {
+  call = $0; sub(/^[0-9]+ +/, "", call); name = call; sub(/\(.*/, "", name); print name "\t" call }' "$work/trace" >"$work/calls"
+never_interrupted='^futex\([^,]*, FUTEX_WAKE'
 # Without main's first call in the trace nothing would be injected, and an empty sweep must not pass.
 [ ${#made[@]} -gt 0 ] || { echo "main's first call (fcntl(0, F_GETFD)) is not in the traced transfer"; exit 2; }
 [ "$(awk '{ print $1 }' "$work/trace" | sort -u | wc -l)" = 1 ] || { echo "the traced transfer ran on more than one thread or process"; exit 2; }
 
-runs=0 clean=0 reported=0 hangs=0 false_success=0 line_left=0
+runs=0 clean=0 reported=0 hangs=0 false_success=0 line_left=0 not_retried=0 skipped=0
 for error in "${errors[@]}"; do
   for name in $(printf '%s\n' "${!made[@]}" | sort); do
     if [ -n "${SWEEP_CALLS:-}" ] && [[ " $SWEEP_CALLS " != *" $name "* ]]; then continue; fi
@@ -103,6 +113,10 @@ for error in "${errors[@]}"; do
     [ "$count" -gt "$uses" ] && count=$uses
     for use in $(seq "$count"); do
       when=$(( ${before_main[$name]:-0} + use ))
+      if [ "$error" = EINTR ] &&
+        awk -F'\t' -v n="$name" -v u="$use" '$1 == n && ++c == u { print $2; exit }' "$work/calls" | grep -qE "$never_interrupted"; then
+        skipped=$((skipped + 1)); continue
+      fi
       transfer "-o /dev/null -e trace=$name -e inject=$name:error=$error:when=$when"
       runs=$((runs + 1))
       what="$name use $use ($error)"
@@ -114,6 +128,8 @@ for error in "${errors[@]}"; do
         # The field's end without its start: bytes lost as the port opened, whatever was injected.
         [ -n "$held" ] && [[ "$field"$'\r' == *"$held" ]] && echo "DAMAGED   $what: its first $(( ${#field} + 1 - ${#held} )) byte(s) lost"
         echo "FALSE OK  $what: exit 0 without the field; OUT.TXT holds: $(od -An -c OUT.TXT 2>/dev/null | tr -s ' \n' ' ')"
+      elif [ "$status" != 0 ] && [ "$error" = EINTR ]; then
+        not_retried=$((not_retried + 1)); echo "NOT RETRIED $what: exit $status $(tr '\n' ' ' <"$work/stderr")"
       elif [ "$status" != 0 ]; then
         reported=$((reported + 1)); echo "error     $what: exit $status $(tr '\n' ' ' <"$work/stderr")"
       else
@@ -123,5 +139,5 @@ for error in "${errors[@]}"; do
     done
   done
 done
-echo "runs: $runs ($clean whole transfers, $reported reported errors): $hangs hung, $false_success exited 0 without the field, $line_left left the line changed"
-[ "$hangs" = 0 ] && [ "$false_success" = 0 ] && [ "$line_left" = 0 ]
+echo "runs: $runs ($clean whole transfers, $reported reported errors; $skipped uses the kernel never interrupts not given EINTR): $hangs hung, $false_success exited 0 without the field, $not_retried failed on an interrupted call, $line_left left the line changed"
+[ "$hangs" = 0 ] && [ "$false_success" = 0 ] && [ "$not_retried" = 0 ] && [ "$line_left" = 0 ]

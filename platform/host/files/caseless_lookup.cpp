@@ -79,7 +79,8 @@ char FoldedCp437(char c) {
   return c;
 }
 
-std::optional<std::string> FindEntryIgnoringCase(const std::string& folder, std::string_view component) {
+std::optional<std::string> FindEntryIgnoringCase(const std::string& folder, std::string_view component,
+                                                 const std::function<bool(const std::string&)>& eligible) {
   const Descriptor listed(RetryInterrupted([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (listed.get() < 0) return std::nullopt;
   // The exact lookup that found nothing was already case-insensitive there.
@@ -100,7 +101,8 @@ std::optional<std::string> FindEntryIgnoringCase(const std::string& folder, std:
       const std::string_view entry(record + kNameOffset);
       if (entry == "." || entry == "..") continue;
       if (!Names(entry, component, asciiComponent)) continue;
-      if (!first || entry < *first) first = std::string(entry);
+      if (first && entry >= *first) continue;
+      if (std::string name(entry); !eligible || eligible(name)) first = std::move(name);
     }
   }
   return first;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include "platform/dos.h"
 #include "platform/host/files/caseless_lookup.h"
 #include "platform/host/files/code_page_437.h"
+#include "platform/host/files/link_owners.h"
+#include "platform/host/process/retry_interrupted.h"
 
 namespace scanpipe::host {
 
@@ -90,13 +93,16 @@ std::vector<fs::path> TrailTo(const fs::path& root, const fs::path& current) {
 }
 
 // The entry of `folder` that `component` names: the exact spelling, or else the first in
-// order that differs only in case.
-std::optional<fs::path> FindEntry(const fs::path& folder, const std::string& component) {
+// order that differs only in case. For the last component a caseless match is never a link the
+// run would not follow: another user's `ScAn.TxT` must not catch the `SCAN.TXT` of a run.
+std::optional<fs::path> FindEntry(const fs::path& folder, const std::string& component, bool lastComponent = false) {
   // The host spells its entries in UTF-8; the component comes in code page 437.
   const fs::path exact = folder / Cp437ToUtf8(component);
   struct stat found {};
-  if (::lstat(exact.c_str(), &found) == 0) return exact;
-  if (const std::optional<std::string> entry = FindEntryIgnoringCase(folder.string(), component)) {
+  if (RetryInterrupted([&] { return ::lstat(exact.c_str(), &found); }) == 0) return exact;
+  std::function<bool(const std::string&)> followable;
+  if (lastComponent) followable = [&folder](const std::string& entry) { return !IsForeignLink(folder / entry); };
+  if (const std::optional<std::string> entry = FindEntryIgnoringCase(folder.string(), component, followable)) {
     return folder / *entry;
   }
   return std::nullopt;
@@ -164,7 +170,7 @@ DosName ResolveDosName(const fs::path& root, const fs::path& current, const std:
     result.exists = true;
     return result;
   }
-  if (const std::optional<fs::path> entry = FindEntry(trail.back(), last)) {
+  if (const std::optional<fs::path> entry = FindEntry(trail.back(), last, true)) {
     result.hostPath = *entry;
     result.exists = true;
   } else {

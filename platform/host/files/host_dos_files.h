@@ -71,6 +71,11 @@ class HostDosFiles {
   DosName Resolve(const std::uint8_t* name);
   platform::DosResult<std::uint16_t> OpenName(const std::uint8_t* name, int flags, bool create, std::uint16_t attribute);
   platform::DosResult<std::uint16_t> Keep(std::unique_ptr<OpenEntry> entry);
+  // The name's last entry opened as `resolved` found it, `resolved` looked up again while the
+  // entry changes under the open; a link is followed only as MayFollowLink allows, a new entry
+  // is created only where none stands.
+  Outcome OpenFinalEntry(const std::uint8_t* name, const std::string& subject, DosName& resolved, int flags,
+                         bool create);
   // Runs a POSIX call until it answers: again after EINTR, and again while the critical-error
   // handler asks for a retry.
   Outcome Attempt(const std::function<long()>& call);

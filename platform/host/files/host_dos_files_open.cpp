@@ -35,7 +35,6 @@ constexpr std::uint16_t kDirectory = 0x10;
 constexpr std::chrono::milliseconds kSharingWait{3000};
 constexpr std::chrono::milliseconds kSharingRetryEvery{10};
 
-constexpr mode_t kNewFileMode = 0666;  // less the process's umask
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 }  // namespace
@@ -65,7 +64,7 @@ DosResult<std::uint16_t> HostDosFiles::OpenName(const std::uint8_t* name, int fl
   const std::uint8_t access = (flags & O_ACCMODE) == O_RDONLY   ? access_code::kRead
                               : (flags & O_ACCMODE) == O_WRONLY ? access_code::kWrite
                                                                 : access_code::kReadWrite;
-  const DosName resolved = Resolve(name);
+  DosName resolved = Resolve(name);
   if (resolved.error != 0) {
     if (current_.empty() && name[0] != '\\' && name[0] != '/') {
       NoteFailureCause(Cp437ToUtf8(reinterpret_cast<const char*>(name)) + ": the folder the run started in cannot be found");
@@ -97,11 +96,12 @@ DosResult<std::uint16_t> HostDosFiles::OpenName(const std::uint8_t* name, int fl
   const std::string subject = Cp437ToUtf8(reinterpret_cast<const char*>(name));
   // Without waiting, so that a pipe with no reader cannot hold the open for ever. Not emptied
   // yet: another run may be writing the file until this one holds it.
-  const int openFlags = (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  const Outcome opened = Attempt([&] {
-    return static_cast<long>(::open(resolved.hostPath.c_str(), openFlags, kNewFileMode));
-  });
-  if (!opened.ok()) return Refused<std::uint16_t>(subject, opened);
+  const int openFlags = (flags & ~(O_TRUNC | O_CREAT)) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const Outcome opened = OpenFinalEntry(name, subject, resolved, openFlags, create);
+  if (!opened.ok()) {
+    if (opened.hostError == 0) return Fail<std::uint16_t>(opened.error);  // its cause is noted
+    return Refused<std::uint16_t>(subject, opened);
+  }
 
   auto entry = std::make_unique<OpenEntry>(Kind::kDiskFile, access);
   entry->fd = static_cast<int>(opened.value);

@@ -15,7 +15,9 @@ void NoteFailureCause(const std::string& subject, int errnoValue);
 void NoteFailureCause(const std::string& text);
 // Forgets the note, once what it explained has been handled without a run-time error.
 void ClearFailureCause();
-// The note as one line without its end ("COM1 is /nonexistent: No such file or directory").
+// The note as one line without its end ("COM1 is /nonexistent: No such file or directory"). A
+// name's control characters (C0, DEL, C1) are shown as `\x1b`, so that a name cannot move the
+// cursor, ring the bell or retitle the terminal the line goes to.
 std::optional<std::string> FailureCause();
 
 }  // namespace scanpipe::host
