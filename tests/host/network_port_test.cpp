@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/uart8250_registers.h"
+#include "tests/host/support/loopback_server_process.h"
 #include "tests/host/support/pseudo_terminal.h"
 #include "tests/host/support/scanpipe_process.h"
 #include "tests/host/support/scripted_com_port_server.h"
@@ -30,8 +31,7 @@ using namespace std::chrono_literals;
 namespace lsr = platform::uart::lsr;
 using Accepter = Ser2netServer::Accepter;
 
-#define REQUIRE_SER2NET(trace)                                              \
-  if (!Ser2netServer::Available(trace)) GTEST_SKIP() << "ser2net (or strace) cannot run here"
+#define REQUIRE_SER2NET(trace) REQUIRE_SERVER(Ser2netServer::Available(trace), "ser2net (or strace)")
 
 ScanpipeRun FieldToStandardOutput(const std::string& com1) {
   return {.arguments = {"COM1,CON"}, .environment = {{"SCANPIPE_COM1", com1}}, .standardOutput = StandardOutput::kPipe};

@@ -30,6 +30,8 @@ using Request = std::pair<Command, std::uint32_t>;
 constexpr std::uint8_t kModemLines = msr::kCts | msr::kDsr | msr::kRing | msr::kDcd;
 constexpr std::uint8_t kLineErrors = lsr::kLineErrors;
 constexpr std::size_t kReadChunk = 4096;
+// What the server may send while its purge is unanswered, kept in case it never is.
+constexpr std::size_t kMostUnpurged = 64 * 1024;
 // A release waits this long for the server to take the settings back; the run is ending.
 constexpr std::chrono::milliseconds kReleaseBound{1000};
 
@@ -200,14 +202,31 @@ bool Rfc2217Device::SetFormat(const LineFormat& format) {
     // stale, as a UART's is before it is programmed. The purge stands for the open's drain; it
     // is not waited for, and what comes before its answer is dropped as it arrives.
     if (!purgeSent_) {
-      SendRequest(Command::kPurgeData, com_port::kPurgeReceived);
-      Flush();
       purgeSent_ = true;
+      Purge();
     }
     return true;
   }
   NoteFailureCause(subject_ + ": the server's port did not take " + Describe(wanted) + " but " + Describe(taken));
   return false;
+}
+
+void Rfc2217Device::Purge() {
+  SendRequest(Command::kPurgeData, com_port::kPurgeReceived);
+  Flush();
+  // What comes before the answer went out before the purge and is dropped with it. A server
+  // that never answers (gensiot) must not leave the port deaf: past the bound what came
+  // meanwhile is kept, as without a purge.
+  if (WaitUntil([&] { return keepData_; }, Clock::now() + kAnswerBound)) {
+    unpurged_.clear();
+  } else if (!gone_) {
+    keepData_ = true;
+    held_.insert(held_.end(), unpurged_.begin(), unpurged_.end());
+    unpurged_.clear();
+    NoteFailureCause(subject_ + ": the server did not answer the purge of its port's input (PURGE-DATA); what "
+                                "the port held before the open was kept");
+  }
+  unpurged_.shrink_to_fit();
 }
 
 void Rfc2217Device::SetBreak(bool on) {
@@ -330,9 +349,16 @@ void Rfc2217Device::Flush() {
 }
 
 void Rfc2217Device::Data(std::uint8_t byte) {
-  if (!keepData_) return;
-  into_->push_back({byte, parityErrorNext_ ? lsr::kParityError : std::uint8_t{0}});
+  const ReceivedChar received{byte, parityErrorNext_ ? lsr::kParityError : std::uint8_t{0}};
   parityErrorNext_ = false;
+  if (keepData_) {
+    into_->push_back(received);
+  } else if (purgeSent_) {
+    // Kept until the purge is answered, in case it never is; a flood past the room is an
+    // overrun, as a UART's would be.
+    if (unpurged_.size() < kMostUnpurged) unpurged_.push_back(received);
+    else unpurged_.back().lineStatus |= lsr::kOverrun;
+  }
 }
 
 void Rfc2217Device::Negotiation(std::uint8_t verb, std::uint8_t option) { options_.Receive(verb, option, outgoing_); }

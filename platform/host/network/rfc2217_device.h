@@ -50,6 +50,8 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   void SendRequest(com_port::Command command, std::uint32_t value);
   void Flush();
   bool Negotiate();
+  // The open's drain: PURGE-DATA of the server's received input, its answer awaited (bounded).
+  void Purge();
   // Sends the requests and waits until the first `required` have their answers; the answers in
   // the requests' order, or nothing.
   std::optional<std::vector<com_port::ServerMessage>> Exchange(
@@ -76,6 +78,7 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   std::vector<std::uint8_t> outgoing_;
   std::vector<ReceivedChar> held_;   // what came while the main line waited for an answer
   std::vector<ReceivedChar>* into_ = nullptr;  // where received characters go now
+  std::vector<ReceivedChar> unpurged_;  // what came after the purge was sent, before its answer
   bool purgeSent_ = false;
   bool keepData_ = false;  // false until the purge after the first format is answered
   bool collecting_ = false;  // answers are kept while the main line waits for them
