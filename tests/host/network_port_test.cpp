@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/network/raw_socket_device.h"
 #include "platform/uart8250_registers.h"
 #include "tests/host/support/loopback_server_process.h"
 #include "tests/host/support/pseudo_terminal.h"
@@ -39,13 +40,16 @@ ScanpipeRun FieldToStandardOutput(const std::string& com1) {
 
 // The served device sees when a client's port open is complete: an RFC 2217 client purges the
 // device's input, which is seen in packet mode; a raw client cannot, so there it is the server's
-// open of the device. Call WatchForOpen before the client starts.
+// open of the device and the client's drain after it, which ends within its bound. Call
+// WatchForOpen before the client starts.
 void WatchForOpen(PseudoTerminal& device, Accepter accepter) {
   if (accepter == Accepter::kRfc2217) WatchInputFlush(device.master());
 }
 bool WaitUntilPortOpen(PseudoTerminal& device, Accepter accepter) {
   if (accepter == Accepter::kRfc2217) return WaitUntilInputFlushed(device.master(), kPromptly);
-  return WaitUntilServerOpened(device.slave(), kPromptly);
+  if (!WaitUntilServerOpened(device.slave(), kPromptly)) return false;
+  std::this_thread::sleep_for(host::RawSocketDevice::kDrainBound + 500ms);
+  return true;
 }
 
 // A loopback socket that listens but is never accepted: the kernel completes the connection and
@@ -205,7 +209,7 @@ TEST(NetworkPort, APortThatCannotBeReachedOrSpeaksNoComPortOptionGives68) {
       {"connection refused on IPv6", "rfc2217://[::1]:" + std::to_string(ClosedPort()), "Connection refused"},
       {"a telnet server without the COM-PORT-OPTION", plainTelnet.url(), "refuses the COM-PORT-OPTION"},
       {"a server that never answers", "rfc2217://127.0.0.1:" + std::to_string(silent.port()),
-       "does not answer the telnet negotiation"},
+       "no telnet negotiation: if this is a raw TCP port, use socket://"},
       {"not a network address", "rfc2217://127.0.0.1", "not a network port"},
   };
   for (const Case& c : cases) {

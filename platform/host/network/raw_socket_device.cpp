@@ -4,10 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/host/network/bounded_connect.h"
 #include "platform/host/network/quick_ack.h"
+#include "platform/host/network/telnet_codes.h"
+#include "platform/host/process/failure_cause.h"
 #include "platform/host/process/retry_interrupted.h"
 #include "platform/host/process/stop_signals.h"
 #include "platform/uart8250_registers.h"
@@ -22,7 +25,44 @@ constexpr std::size_t kReadChunk = 4096;
 OpenedDevice RawSocketDevice::Open(const NetworkPortAddress& address, const std::string& subject) {
   const int socket = ConnectBounded(address.host, address.port, subject);
   if (socket < 0) return {platform::PortClaim::kUnavailable, nullptr};
-  return {platform::PortClaim::kClaimed, std::unique_ptr<SerialDevice>(new RawSocketDevice(socket))};
+  return {platform::PortClaim::kClaimed, std::unique_ptr<SerialDevice>(new RawSocketDevice(socket, subject))};
+}
+
+bool RawSocketDevice::SetFormat(const LineFormat&) {
+  if (gone_) return false;
+  if (drained_) return true;
+  drained_ = true;
+  return Drain();
+}
+
+bool RawSocketDevice::Drain() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point bound = Clock::now() + kDrainBound;
+  Clock::time_point quietUntil = Clock::now() + kQuietInterval;
+  std::vector<std::uint8_t> opening;  // the stream's first two bytes
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(bound, quietUntil) - Clock::now());
+    if (left.count() <= 0) return true;
+    pollfd wait{socket_, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno != EINTR) return true;
+    if (ready <= 0) continue;
+    std::uint8_t chunk[kReadChunk];
+    const ssize_t count = RetryInterrupted([&] { return ::recv(socket_, chunk, sizeof chunk, MSG_DONTWAIT); });
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (count <= 0) {
+      gone_ = true;
+      NoteFailureCause(subject_ + ": the server closed the connection");
+      return false;
+    }
+    for (ssize_t i = 0; i < count && opening.size() < 2; ++i) opening.push_back(chunk[i]);
+    // IAC and a WILL, WONT, DO or DONT: a telnet server, whose negotiation would be taken as data.
+    if (opening.size() == 2 && opening[0] == telnet::kIac && opening[1] >= telnet::kWill && opening[1] <= telnet::kDont) {
+      NoteFailureCause(subject_ + ": this server speaks telnet: use rfc2217://");
+      return false;
+    }
+    quietUntil = Clock::now() + kQuietInterval;
+  }
 }
 
 RawSocketDevice::~RawSocketDevice() { Release(false); }

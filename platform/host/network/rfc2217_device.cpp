@@ -106,6 +106,8 @@ bool Rfc2217Device::Negotiate() {
                                   Clock::now() + kAnswerBound);
   if (!answered || !options_.Enabled(Side::kUs, telnet::option::kComPort)) {
     if (gone_) NoteFailureCause(subject_ + ": the server closed the connection");
+    else if (!answered && !heardTelnet_)
+      NoteFailureCause(subject_ + ": no telnet negotiation: if this is a raw TCP port, use socket://");
     else if (!answered) NoteFailureCause(subject_ + ": the server does not answer the telnet negotiation");
     else NoteFailureCause(subject_ + ": the server refuses the COM-PORT-OPTION (RFC 2217)");
     return false;
@@ -361,9 +363,13 @@ void Rfc2217Device::Data(std::uint8_t byte) {
   }
 }
 
-void Rfc2217Device::Negotiation(std::uint8_t verb, std::uint8_t option) { options_.Receive(verb, option, outgoing_); }
+void Rfc2217Device::Negotiation(std::uint8_t verb, std::uint8_t option) {
+  heardTelnet_ = true;
+  options_.Receive(verb, option, outgoing_);
+}
 
 void Rfc2217Device::Subnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload) {
+  heardTelnet_ = true;
   if (option != telnet::option::kComPort) return;
   const auto message = com_port::ParseServerMessage(payload);
   if (!message) return;

@@ -83,6 +83,7 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   bool keepData_ = false;  // false until the purge after the first format is answered
   bool collecting_ = false;  // answers are kept while the main line waits for them
   bool gone_ = false;
+  bool heardTelnet_ = false;  // any negotiation from the server: not a raw TCP port
   bool released_ = false;
   bool parityErrorNext_ = false;  // the server reported one for the character that follows
   std::uint8_t modemStatus_ = 0;

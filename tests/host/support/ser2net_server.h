@@ -32,6 +32,7 @@ class Ser2netServer {
     // packets; off, each read of the device is sent at once.
     bool charDelay = true;
     std::string lineSettings = "9600n81";  // what ser2net sets on the device at its open
+    std::string banner{};  // sent to each client as it connects
   };
 
   // True when a ser2net (and, for traceSettings, strace) can be run here.
