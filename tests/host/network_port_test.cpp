@@ -240,6 +240,46 @@ TEST(NetworkPort, AServerKilledWhileTheFieldIsAwaitedGives57) {
   }
 }
 
+// A local port clears IXON and IXOFF; so must a server's port, or XON and XOFF vanish from fields.
+TEST(NetworkPort, TheServersFlowControlIsTurnedOffSoXonAndXoffAreData) {
+  REQUIRE_SER2NET(false);
+  PseudoTerminal device;
+  WatchForOpen(device, Accepter::kRfc2217);
+  Ser2netServer server(device.slaveName(), Accepter::kRfc2217, {.lineSettings = "9600n81,xonxoff"});
+  ScanpipeProcess run(FieldToStandardOutput(server.url()));
+  ASSERT_TRUE(WaitUntilPortOpen(device, Accepter::kRfc2217));
+  device.Write("A\x13" "B\x11" "C\r");
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+  EXPECT_EQ(run.piped(), "A\x13" "B\x11" "C\r\n");
+}
+
+// The flow control found is asked for both ways at the open, turned off, and put back at the
+// close (after the field, with the rest of what was found).
+TEST(NetworkPort, TheServersFlowControlIsPutBackAsFound) {
+  using Payload = std::vector<std::uint8_t>;
+  ScriptedComPortServer server;  // answers XON/XOFF both ways
+  ScanpipeProcess run(FieldToStandardOutput(server.url()));
+  ASSERT_TRUE(server.ServeOpen(kPromptly));
+  server.SendData("7\r");
+  ASSERT_TRUE(server.ServeUntilClosed(kPromptly));
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+  const auto& sent = server.requests();
+  const auto at = [&](const Payload& request, std::size_t from = 0) {
+    return std::find(sent.begin() + static_cast<std::ptrdiff_t>(std::min(from, sent.size())), sent.end(), request) -
+           sent.begin();
+  };
+  const Payload queryOut{5, 0}, queryIn{5, 13}, offOut{5, 1}, offIn{5, 14}, backOut{5, 2}, backIn{5, 15};
+  const Payload purge{12, 1};
+  const auto firstFormat = at(Payload{1, 0x00, 0x00, 0x25, 0x80});
+  EXPECT_LT(at(queryOut), at(offOut)) << ::testing::PrintToString(sent);
+  EXPECT_LT(at(queryIn), at(offIn)) << ::testing::PrintToString(sent);
+  EXPECT_LT(at(offOut), firstFormat) << ::testing::PrintToString(sent);
+  EXPECT_LT(at(offIn), firstFormat) << ::testing::PrintToString(sent);
+  const auto afterPurge = static_cast<std::size_t>(at(purge));
+  EXPECT_LT(at(backOut, afterPurge), static_cast<std::ptrdiff_t>(sent.size())) << ::testing::PrintToString(sent);
+  EXPECT_LT(at(backIn, afterPurge), static_cast<std::ptrdiff_t>(sent.size())) << ::testing::PrintToString(sent);
+}
+
 TEST(NetworkPort, LineErrorsTheServerReportsReachTheReader) {
   struct Case {
     const char* name;

@@ -29,6 +29,25 @@ FormatValues ValuesOf(const LineFormat& format) {
   return {format.rate, format.dataBits, parityValue, stop};
 }
 
+namespace control {
+
+// RFC 2217: 0-3, 17 and 19 the port's outbound flow control; 13-16 and 18 its inbound one.
+Group GroupOf(std::uint32_t value) {
+  if (value <= 3 || value == 17 || value == 19) return Group::kFlow;
+  if (value <= 6) return Group::kBreak;
+  if (value <= 9) return Group::kDtr;
+  if (value <= 12) return Group::kRts;
+  return Group::kInboundFlow;
+}
+
+bool IsSetting(Group group, std::uint32_t value) {
+  if (value > 19 || GroupOf(value) != group) return false;
+  return value != kRequestFlow && value != 4 && value != kRequestDtr && value != kRequestRts &&
+         value != kRequestInboundFlow;
+}
+
+}  // namespace control
+
 std::optional<ServerMessage> ParseServerMessage(std::span<const std::uint8_t> payload) {
   if (payload.empty() || payload[0] <= kServerOffset) return std::nullopt;
   const auto command = static_cast<Command>(payload[0] - kServerOffset);

@@ -44,11 +44,17 @@ std::optional<std::vector<com_port::ServerMessage>> Match(std::span<const Reques
                                                           const std::vector<com_port::ServerMessage>& answers) {
   std::vector<com_port::ServerMessage> matched;
   for (std::size_t i = 0; i < requests.size(); ++i) {
+    // SET-CONTROL answers are matched within the group of the value asked for.
+    const auto sameKind = [&](Command command, std::uint32_t value) {
+      return command == requests[i].first &&
+             (command != Command::kSetControl ||
+              com_port::control::GroupOf(value) == com_port::control::GroupOf(requests[i].second));
+    };
     std::size_t earlier = 0;  // requests of the same kind before this one
-    for (std::size_t j = 0; j < i; ++j) earlier += requests[j].first == requests[i].first;
+    for (std::size_t j = 0; j < i; ++j) earlier += sameKind(requests[j].first, requests[j].second);
     const com_port::ServerMessage* found = nullptr;
     for (const com_port::ServerMessage& answer : answers) {
-      if (answer.command == requests[i].first && earlier-- == 0) {
+      if (sameKind(answer.command, answer.value) && earlier-- == 0) {
         found = &answer;
         break;
       }
@@ -126,6 +132,8 @@ bool Rfc2217Device::Negotiate() {
       {Command::kSetStopSize, com_port::kQuery},
       {Command::kSetControl, com_port::control::kRequestDtr},
       {Command::kSetControl, com_port::control::kRequestRts},
+      {Command::kSetControl, com_port::control::kRequestFlow},
+      {Command::kSetControl, com_port::control::kRequestInboundFlow},
   };
   const auto answers = Exchange(requests, kAnswerBound, 4);
   if (!answers) {
@@ -141,6 +149,14 @@ bool Rfc2217Device::Negotiate() {
     dtrFound_ = a[4].value == com_port::control::kDtrOn;
   if (a[5].value == com_port::control::kRtsOn || a[5].value == com_port::control::kRtsOff)
     rtsFound_ = a[5].value == com_port::control::kRtsOn;
+  if (com_port::control::IsSetting(com_port::control::Group::kFlow, a[6].value)) flowFound_ = a[6].value;
+  if (com_port::control::IsSetting(com_port::control::Group::kInboundFlow, a[7].value))
+    inboundFlowFound_ = a[7].value;
+  // A local port has no flow control of its own (IXON and IXOFF cleared): XON and XOFF are data.
+  // Not waited for; a server that cannot set it has nothing to put back either.
+  SendRequest(Command::kSetControl, com_port::control::kNoFlow);
+  SendRequest(Command::kSetControl, com_port::control::kNoInboundFlow);
+  Flush();
   // A signal that ends the run sends these from its handler: no close, so no release, follows.
   std::vector<std::uint8_t> restore;
   AppendRestore(restore, false);
@@ -158,6 +174,8 @@ void Rfc2217Device::AppendRestore(std::vector<std::uint8_t>& out, bool keepDtr) 
   if (keepDtr || dtrFound_)
     request(Command::kSetControl, keepDtr || *dtrFound_ ? com_port::control::kDtrOn : com_port::control::kDtrOff);
   if (rtsFound_) request(Command::kSetControl, *rtsFound_ ? com_port::control::kRtsOn : com_port::control::kRtsOff);
+  if (flowFound_) request(Command::kSetControl, *flowFound_);
+  if (inboundFlowFound_) request(Command::kSetControl, *inboundFlowFound_);
   request(Command::kSetBaudRate, found_->baudRate);
   request(Command::kSetDataSize, found_->dataSize);
   request(Command::kSetParity, found_->parity);

@@ -94,6 +94,8 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   std::optional<com_port::FormatValues> found_;
   std::optional<bool> dtrFound_;
   std::optional<bool> rtsFound_;
+  std::optional<std::uint32_t> flowFound_;         // SET-CONTROL values, both ways
+  std::optional<std::uint32_t> inboundFlowFound_;
   std::optional<std::pair<bool, bool>> modemControlSent_;
 };
 

@@ -24,17 +24,20 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t kServerOffset = 100;
 constexpr std::uint8_t kPurgeData = 12, kNotifyLineState = 6;
 constexpr std::uint8_t kSetModemStateMask = 11, kSetLineStateMask = 10;
+constexpr std::uint8_t kSetControl = 5, kRequestFlow = 0, kXonXoff = 2, kRequestInboundFlow = 13, kInboundXonXoff = 15;
 
 // Answers each request as ser2net does: a query with the port's value, a setting with itself,
 // the masks not at all.
 class Answers final : public host::TelnetStreamDecoder::Sink {
  public:
+  explicit Answers(std::vector<std::vector<std::uint8_t>>& requests) : requests_(requests) {}
   std::vector<std::uint8_t> out;
   bool purged = false;
   void Data(std::uint8_t) override {}
   void Negotiation(std::uint8_t, std::uint8_t) override {}
   void Subnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload) override {
     if (option != telnet::option::kComPort || payload.empty()) return;
+    requests_.emplace_back(payload.begin(), payload.end());
     const std::uint8_t command = payload[0];
     if (command == kSetModemStateMask || command == kSetLineStateMask) return;
     std::vector<std::uint8_t> answer(payload.begin(), payload.end());
@@ -43,9 +46,15 @@ class Answers final : public host::TelnetStreamDecoder::Sink {
     if (query && command == 1) answer = {101, 0x00, 0x00, 0x25, 0x80};  // 9600
     else if (query && command == 2) answer = {102, 8};
     else if (query && (command == 3 || command == 4)) answer = {static_cast<std::uint8_t>(command + kServerOffset), 1};
+    else if (command == kSetControl && payload.size() == 2 && payload[1] == kRequestFlow) answer = {105, kXonXoff};
+    else if (command == kSetControl && payload.size() == 2 && payload[1] == kRequestInboundFlow)
+      answer = {105, kInboundXonXoff};
     host::AppendSubnegotiation(out, telnet::option::kComPort, answer);
     if (command == kPurgeData) purged = true;
   }
+
+ private:
+  std::vector<std::vector<std::uint8_t>>& requests_;
 };
 
 }  // namespace
@@ -116,7 +125,7 @@ bool ScriptedComPortServer::ServeOnce(std::chrono::milliseconds wait, bool& purg
   std::uint8_t chunk[1024];
   const ssize_t count = ::read(client_, chunk, sizeof chunk);
   if (count <= 0) return false;
-  Answers answers;
+  Answers answers(requests_);
   decoder_.Feed(std::span(chunk, static_cast<std::size_t>(count)), answers);
   Write(answers.out);
   purged = purged || answers.purged;

@@ -1,8 +1,8 @@
 #pragma once
 // A stand-in RFC 2217 server on loopback for what ser2net cannot be made to do with a
 // pseudo-terminal behind it: report line errors. It takes one client, agrees to the
-// COM-PORT-OPTION and answers its requests as ser2net does; the test then sends what a line would
-// bring. Driven from the test's own thread, step by step.
+// COM-PORT-OPTION and answers its requests as ser2net does for a port with XON/XOFF flow control
+// both ways; the test then sends what a line would bring. Driven from the test's own thread, step by step.
 
 #include <chrono>
 #include <cstdint>
@@ -32,12 +32,16 @@ class ScriptedComPortServer {
   // Answers the client until it closes the connection.
   bool ServeUntilClosed(std::chrono::milliseconds bound);
 
+  // Every COM-PORT-OPTION request the client sent, in order: the payload after IAC SB 44.
+  const std::vector<std::vector<std::uint8_t>>& requests() const { return requests_; }
+
  private:
   // Reads and answers what the client sent; false once it closed. `purged` is set on a purge.
   bool ServeOnce(std::chrono::milliseconds wait, bool& purged);
   void Write(const std::vector<std::uint8_t>& bytes);
 
   host::TelnetStreamDecoder decoder_;
+  std::vector<std::vector<std::uint8_t>> requests_;
   int listener_ = -1;
   int client_ = -1;
   std::uint16_t port_ = 0;
