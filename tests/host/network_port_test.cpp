@@ -107,6 +107,22 @@ TEST(NetworkPort, AFieldArrivesWholeWithItsFFhByteOnce) {
   }
 }
 
+// sredird, run as inetd would run it (through socat), with its socket as standard input and output.
+TEST(NetworkPort, SredirdDeliversEveryByteOfTheField) {
+  REQUIRE_SERVER(ProgramAvailable("/usr/sbin/sredird") && ProgramAvailable("/usr/bin/socat"), "sredird or socat");
+  PseudoTerminal device;
+  WatchForOpen(device, Accepter::kRfc2217);
+  const std::string lock = "/tmp/scanpipe-sredird-" + std::to_string(::getpid()) + ".lock";
+  LoopbackServerProcess server({"/usr/bin/socat", "TCP-LISTEN:{PORT},bind=127.0.0.1,reuseaddr",
+                                "EXEC:/usr/sbin/sredird 5 " + device.slaveName() + " " + lock});
+  ScanpipeProcess run(FieldToStandardOutput("rfc2217://127.0.0.1:" + std::to_string(server.port())));
+  ASSERT_TRUE(WaitUntilPortOpen(device, Accepter::kRfc2217));
+  device.Write(std::string("1\xFF\x00" "2\r", 5));
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+  EXPECT_EQ(run.piped(), std::string("1\xFF\x00" "2\r\n", 6));
+  ::unlink(lock.c_str());
+}
+
 // ser2net's settings of the device, as strace spells the control modes ("B1200|CS7|PARENB").
 bool HasFlag(const std::string& modes, const std::string& flag) {
   return ("|" + modes + "|").find("|" + flag + "|") != std::string::npos;
@@ -278,6 +294,31 @@ TEST(NetworkPort, TheServersFlowControlIsPutBackAsFound) {
   const auto afterPurge = static_cast<std::size_t>(at(purge));
   EXPECT_LT(at(backOut, afterPurge), static_cast<std::ptrdiff_t>(sent.size())) << ::testing::PrintToString(sent);
   EXPECT_LT(at(backIn, afterPurge), static_cast<std::ptrdiff_t>(sent.size())) << ::testing::PrintToString(sent);
+}
+
+// A server that refuses BINARY keeps the NVT's rules both ways: a bare CR travels as CR NUL.
+// The quoted field holds a CR; it is read from one such server and written, with a port's line
+// end (CR alone), to another.
+TEST(NetworkPort, WithoutBinaryABareCrTravelsAsCrNulBothWays) {
+  ScriptedComPortServer source({.refuseBinary = true}), destination({.refuseBinary = true});
+  ScanpipeProcess run({.arguments = {"COM1,COM2:"},
+                       .environment = {{"SCANPIPE_COM1", source.url()}, {"SCANPIPE_COM2", destination.url()}}});
+  ASSERT_TRUE(source.ServeOpen(kPromptly));
+  source.SendData("\"A\rB\"\r");  // sent as " A CR NUL B " CR NUL
+  ASSERT_TRUE(source.ServeUntilClosed(kPromptly));
+  ASSERT_TRUE(destination.ServeOpen(kPromptly));
+  ASSERT_TRUE(destination.ServeUntilClosed(kPromptly));
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+  EXPECT_EQ(destination.data(), std::string("A\r\0B\r\0", 6));
+
+  ScriptedComPortServer quiet({.refuseBinary = true});
+  ScanpipeProcess timedOut({.arguments = {"-t", "0.2", "COM1,CON"}, .environment = {{"SCANPIPE_COM1", quiet.url()}}});
+  ASSERT_TRUE(quiet.ServeOpen(kPromptly));
+  EXPECT_TRUE(quiet.ServeUntilClosed(kPromptly));
+  EXPECT_EQ(timedOut.WaitForExit(), 24);
+  EXPECT_NE(timedOut.Screen().find("the server refused BINARY (telnet option 0) for both directions"),
+            std::string::npos)
+      << timedOut.Screen();
 }
 
 TEST(NetworkPort, LineErrorsTheServerReportsReachTheReader) {

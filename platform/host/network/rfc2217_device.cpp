@@ -30,6 +30,7 @@ using Request = std::pair<Command, std::uint32_t>;
 constexpr std::uint8_t kModemLines = msr::kCts | msr::kDsr | msr::kRing | msr::kDcd;
 constexpr std::uint8_t kLineErrors = lsr::kLineErrors;
 constexpr std::size_t kReadChunk = 4096;
+constexpr std::uint8_t kCarriageReturn = 0x0D, kLineFeed = 0x0A;
 // What the server may send while its purge is unanswered, kept in case it never is.
 constexpr std::size_t kMostUnpurged = 64 * 1024;
 // A release waits this long for the server to take the settings back; the run is ending.
@@ -157,6 +158,16 @@ bool Rfc2217Device::Negotiate() {
   SendRequest(Command::kSetControl, com_port::control::kNoFlow);
   SendRequest(Command::kSetControl, com_port::control::kNoInboundFlow);
   Flush();
+  // Without BINARY a direction keeps the NVT's rules: a bare CR goes as CR NUL (Data, Send).
+  const bool binaryIn = options_.Enabled(Side::kHim, telnet::option::kBinary);
+  const bool binaryOut = options_.Enabled(Side::kUs, telnet::option::kBinary);
+  if (!binaryIn || !binaryOut) {
+    NoteFailureCause(subject_ + ": the server refused BINARY (telnet option 0) for " +
+                     (!binaryIn && !binaryOut ? "both directions"
+                      : !binaryIn             ? "what it sends"
+                                              : "what it receives") +
+                     ": CR NUL stands for CR there");
+  }
   // A signal that ends the run sends these from its handler: no close, so no release, follows.
   std::vector<std::uint8_t> restore;
   AppendRestore(restore, false);
@@ -271,6 +282,10 @@ std::uint8_t Rfc2217Device::ModemStatus() { return modemStatus_; }
 
 void Rfc2217Device::Send(std::uint8_t byte) {
   if (gone_) return;
+  // NVT: a CR not followed by LF is sent as CR NUL. The CR goes at once; the NUL, where it
+  // belongs, ahead of the next byte or at the release.
+  if (crSentBare_ && byte != kLineFeed) outgoing_.push_back(0x00);
+  crSentBare_ = byte == kCarriageReturn && !options_.Enabled(Side::kUs, telnet::option::kBinary);
   AppendTelnetData(outgoing_, byte);
   Flush();
 }
@@ -294,6 +309,7 @@ void Rfc2217Device::Release(bool keepDtr) {
   if (!gone_ && found_) {
     // Waiting for the format's answers keeps the close from resetting a connection whose last
     // requests the server has not read yet.
+    if (crSentBare_) outgoing_.push_back(0x00);
     AppendRestore(outgoing_, keepDtr);
     const Request answered[] = {{Command::kSetBaudRate, found_->baudRate},
                                 {Command::kSetDataSize, found_->dataSize},
@@ -369,6 +385,10 @@ void Rfc2217Device::Flush() {
 }
 
 void Rfc2217Device::Data(std::uint8_t byte) {
+  // NVT: CR NUL is a CR alone; the NUL is no data.
+  const bool stuffed = crReceivedBare_ && byte == 0x00;
+  crReceivedBare_ = byte == kCarriageReturn && !options_.Enabled(Side::kHim, telnet::option::kBinary);
+  if (stuffed) return;
   const ReceivedChar received{byte, parityErrorNext_ ? lsr::kParityError : std::uint8_t{0}};
   parityErrorNext_ = false;
   if (keepData_) {

@@ -85,7 +85,9 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   bool gone_ = false;
   bool heardTelnet_ = false;  // any negotiation from the server: not a raw TCP port
   bool released_ = false;
-  bool parityErrorNext_ = false;  // the server reported one for the character that follows
+  bool parityErrorNext_ = false;
+  bool crReceivedBare_ = false;  // a CR outside BINARY came last: a NUL after it is stuffing
+  bool crSentBare_ = false;      // a CR outside BINARY went last: it wants a NUL unless LF follows  // the server reported one for the character that follows
   std::uint8_t modemStatus_ = 0;
 
   std::vector<com_port::ServerMessage> answers_;  // in the order the server gave them

@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 constexpr std::uint8_t kServerOffset = 100;
-constexpr std::uint8_t kPurgeData = 12, kNotifyLineState = 6;
+constexpr std::uint8_t kPurgeData = 12, kNotifyLineState = 6, kNotifyModemState = 7;
 constexpr std::uint8_t kSetModemStateMask = 11, kSetLineStateMask = 10;
 constexpr std::uint8_t kSetControl = 5, kRequestFlow = 0, kXonXoff = 2, kRequestInboundFlow = 13, kInboundXonXoff = 15;
 
@@ -30,10 +30,10 @@ constexpr std::uint8_t kSetControl = 5, kRequestFlow = 0, kXonXoff = 2, kRequest
 // the masks not at all.
 class Answers final : public host::TelnetStreamDecoder::Sink {
  public:
-  explicit Answers(std::vector<std::vector<std::uint8_t>>& requests) : requests_(requests) {}
+  Answers(std::vector<std::vector<std::uint8_t>>& requests, std::string& data) : requests_(requests), data_(data) {}
   std::vector<std::uint8_t> out;
   bool purged = false;
-  void Data(std::uint8_t) override {}
+  void Data(std::uint8_t byte) override { data_.push_back(static_cast<char>(byte)); }
   void Negotiation(std::uint8_t, std::uint8_t) override {}
   void Subnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload) override {
     if (option != telnet::option::kComPort || payload.empty()) return;
@@ -55,11 +55,12 @@ class Answers final : public host::TelnetStreamDecoder::Sink {
 
  private:
   std::vector<std::vector<std::uint8_t>>& requests_;
+  std::string& data_;
 };
 
 }  // namespace
 
-ScriptedComPortServer::ScriptedComPortServer() {
+ScriptedComPortServer::ScriptedComPortServer(Behaviour behaviour) : behaviour_(behaviour) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) Fail("socket");
   sockaddr_in address{};
@@ -86,8 +87,15 @@ bool ScriptedComPortServer::ServeOpen(std::chrono::milliseconds bound) {
   if (::poll(&waiting, 1, static_cast<int>(bound.count())) != 1) return false;
   client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   if (client_ < 0) return false;
-  Write({telnet::kIac, telnet::kDo, telnet::option::kComPort, telnet::kIac, telnet::kWill, telnet::option::kBinary,
-         telnet::kIac, telnet::kDo, telnet::option::kBinary});
+  const std::uint8_t binaryOurs = behaviour_.refuseBinary ? telnet::kWont : telnet::kWill;
+  const std::uint8_t binaryTheirs = behaviour_.refuseBinary ? telnet::kDont : telnet::kDo;
+  Write({telnet::kIac, telnet::kDo, telnet::option::kComPort, telnet::kIac, binaryOurs, telnet::option::kBinary,
+         telnet::kIac, binaryTheirs, telnet::option::kBinary});
+  // CTS, DSR and DCD on, as a port with a device behind it reports them (sredird does at once).
+  std::vector<std::uint8_t> modemState;
+  const std::uint8_t lines[] = {kNotifyModemState + kServerOffset, 0xB0};
+  host::AppendSubnegotiation(modemState, telnet::option::kComPort, lines);
+  Write(modemState);
   bool purged = false;
   while (!purged) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -105,7 +113,11 @@ void ScriptedComPortServer::SendLineState(std::uint8_t bits) {
 
 void ScriptedComPortServer::SendData(std::string_view bytes) {
   std::vector<std::uint8_t> out;
-  for (const char c : bytes) host::AppendTelnetData(out, static_cast<std::uint8_t>(c));
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    host::AppendTelnetData(out, static_cast<std::uint8_t>(bytes[i]));
+    const bool bareCr = bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n');
+    if (behaviour_.refuseBinary && bareCr) out.push_back(0x00);
+  }
   Write(out);
 }
 
@@ -125,7 +137,7 @@ bool ScriptedComPortServer::ServeOnce(std::chrono::milliseconds wait, bool& purg
   std::uint8_t chunk[1024];
   const ssize_t count = ::read(client_, chunk, sizeof chunk);
   if (count <= 0) return false;
-  Answers answers(requests_);
+  Answers answers(requests_, data_);
   decoder_.Feed(std::span(chunk, static_cast<std::size_t>(count)), answers);
   Write(answers.out);
   purged = purged || answers.purged;

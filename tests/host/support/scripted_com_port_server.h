@@ -16,7 +16,13 @@ namespace scanpipe::testing {
 
 class ScriptedComPortServer {
  public:
-  ScriptedComPortServer();
+  // What the server does otherwise than ser2net.
+  struct Behaviour {
+    // Refuses BINARY both ways and keeps the NVT's rules: a bare CR is sent as CR NUL.
+    bool refuseBinary = false;
+  };
+  explicit ScriptedComPortServer(Behaviour behaviour);
+  ScriptedComPortServer() : ScriptedComPortServer(Behaviour{}) {}
   ~ScriptedComPortServer();
   ScriptedComPortServer(const ScriptedComPortServer&) = delete;
   ScriptedComPortServer& operator=(const ScriptedComPortServer&) = delete;
@@ -34,6 +40,8 @@ class ScriptedComPortServer {
 
   // Every COM-PORT-OPTION request the client sent, in order: the payload after IAC SB 44.
   const std::vector<std::vector<std::uint8_t>>& requests() const { return requests_; }
+  // The data bytes the client sent, as they came on the wire (IAC undoubled).
+  const std::string& data() const { return data_; }
 
  private:
   // Reads and answers what the client sent; false once it closed. `purged` is set on a purge.
@@ -41,7 +49,9 @@ class ScriptedComPortServer {
   void Write(const std::vector<std::uint8_t>& bytes);
 
   host::TelnetStreamDecoder decoder_;
+  Behaviour behaviour_;
   std::vector<std::vector<std::uint8_t>> requests_;
+  std::string data_;
   int listener_ = -1;
   int client_ = -1;
   std::uint16_t port_ = 0;
