@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -319,6 +320,31 @@ TEST(NetworkPort, WithoutBinaryABareCrTravelsAsCrNulBothWays) {
   EXPECT_NE(timedOut.Screen().find("the server refused BINARY (telnet option 0) for both directions"),
             std::string::npos)
       << timedOut.Screen();
+}
+
+// What a server sends while the port is put back is no one's: it is dropped, not kept. The
+// largest the run grew is read from the kernel's account of the children this test waited for.
+TEST(NetworkPort, AFloodWhileThePortIsPutBackIsDropped) {
+  ScriptedComPortServer server;
+  ScanpipeProcess run(FieldToStandardOutput(server.url()));
+  ASSERT_TRUE(server.ServeOpen(kPromptly));
+  server.SendData("7\r");
+  EXPECT_TRUE(server.FloodOnceReleasedUntilClosed(kPromptly));
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+  EXPECT_EQ(run.piped(), "7\r\n");
+  rusage children{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 64 * 1024) << "KB at most";
+}
+
+// A server that stops reading: the send that cannot go out ends the run, as a device gone.
+TEST(NetworkPort, AServerThatReadsNothingEndsTheRunWith57) {
+  ScriptedComPortServer server;
+  ScanpipeProcess run(FieldToStandardOutput(server.url()));
+  ASSERT_TRUE(server.ServeOpen(kPromptly));
+  EXPECT_TRUE(server.RequestWithoutReading(kPromptly));
+  EXPECT_EQ(run.WaitForExit(), 57) << run.Screen();
+  EXPECT_NE(run.Screen().find("the server takes nothing more"), std::string::npos) << run.Screen();
 }
 
 TEST(NetworkPort, LineErrorsTheServerReportsReachTheReader) {

@@ -9,6 +9,7 @@
 
 #include "platform/host/network/bounded_connect.h"
 #include "platform/host/network/quick_ack.h"
+#include "platform/host/network/send_bound.h"
 #include "platform/host/network/telnet_codes.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/process/retry_interrupted.h"
@@ -77,9 +78,11 @@ void RawSocketDevice::Send(std::uint8_t byte) {
       gone_ = true;  // a peer that is gone takes the byte unsent
       return;
     }
-    // The server takes no more for now: wait, but not past a signal that ends the run.
-    pollfd wait{socket_, POLLOUT, 0};
-    if (SleepInPoll(&wait, 1, nullptr) < 0 && errno == EINTR) return;
+    // The server takes no more for now: wait, but not past a signal that ends the run, nor
+    // past the bound.
+    const SendWait waited = WaitUntilWritable(socket_, subject_);
+    if (waited == SendWait::kStuck) gone_ = true;
+    if (waited != SendWait::kWritable) return;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/host/process/emergency_send.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/network/quick_ack.h"
+#include "platform/host/network/send_bound.h"
 #include "platform/host/process/retry_interrupted.h"
 #include "platform/host/process/stop_signals.h"
 #include "platform/host/network/telnet_codes.h"
@@ -377,14 +378,16 @@ void Rfc2217Device::Flush() {
       break;
     }
     // The server takes no more for now: wait, as a UART whose line is held, but not past a
-    // signal that ends the run.
-    pollfd wait{socket_, POLLOUT, 0};
-    if (SleepInPoll(&wait, 1, nullptr) < 0 && errno == EINTR) break;
+    // signal that ends the run, nor past the bound: a server that reads nothing has gone.
+    const SendWait waited = WaitUntilWritable(socket_, subject_);
+    if (waited == SendWait::kStuck) gone_ = true;
+    if (waited != SendWait::kWritable) break;
   }
   outgoing_.clear();
 }
 
 void Rfc2217Device::Data(std::uint8_t byte) {
+  if (released_) return;  // the run is done with the port: what comes now is no one's
   // NVT: CR NUL is a CR alone; the NUL is no data.
   const bool stuffed = crReceivedBare_ && byte == 0x00;
   crReceivedBare_ = byte == kCarriageReturn && !options_.Enabled(Side::kHim, telnet::option::kBinary);
@@ -421,7 +424,7 @@ void Rfc2217Device::Subnegotiation(std::uint8_t option, std::span<const std::uin
       // framing error, break or overrun loses the character, so it stands as a 00h received with
       // the error, as a UART gives a break.
       const auto errors = static_cast<std::uint8_t>(message->value & kLineErrors);
-      if (!keepData_) break;
+      if (!keepData_ || released_) break;
       if ((errors & ~lsr::kParityError) != 0) into_->push_back({0x00, errors});
       else parityErrorNext_ = (errors & lsr::kParityError) != 0;
       break;

@@ -131,6 +131,55 @@ bool ScriptedComPortServer::ServeUntilClosed(std::chrono::milliseconds bound) {
   }
 }
 
+bool ScriptedComPortServer::FloodOnceReleasedUntilClosed(std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  const std::size_t before = requests_.size();
+  const std::vector<std::uint8_t> chunk(64 * 1024, 'x');
+  const auto releasing = [&] {
+    return std::any_of(requests_.begin() + static_cast<std::ptrdiff_t>(before), requests_.end(),
+                       [](const std::vector<std::uint8_t>& r) { return r[0] == 1; });
+  };
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{client_, static_cast<short>(POLLIN | (releasing() ? POLLOUT : 0)), 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      std::uint8_t input[4096];
+      const ssize_t count = ::recv(client_, input, sizeof input, MSG_DONTWAIT);
+      if (count == 0 || (count < 0 && errno != EAGAIN)) return true;
+      if (count > 0) {
+        Answers answers(requests_, data_);
+        decoder_.Feed(std::span(input, static_cast<std::size_t>(count)), answers);
+        // The put-back is not answered: the client waits its whole bound, taking the flood.
+        if (!releasing()) Write(answers.out);
+      }
+    }
+    if ((ready.revents & POLLOUT) != 0 && ::send(client_, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+        errno != EAGAIN) {
+      return true;
+    }
+  }
+}
+
+bool ScriptedComPortServer::RequestWithoutReading(std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  std::vector<std::uint8_t> requests;
+  for (int i = 0; i < 4096; ++i) {
+    requests.insert(requests.end(), {telnet::kIac, telnet::kWill, telnet::option::kSuppressGoAhead, telnet::kIac,
+                                     telnet::kWont, telnet::option::kSuppressGoAhead});
+  }
+  while (Clock::now() < deadline) {
+    pollfd ready{client_, POLLOUT, 0};
+    if (::poll(&ready, 1, 10) <= 0) continue;
+    if ((ready.revents & (POLLERR | POLLHUP)) != 0) return true;
+    if (::send(client_, requests.data(), requests.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool ScriptedComPortServer::ServeOnce(std::chrono::milliseconds wait, bool& purged) {
   pollfd ready{client_, POLLIN, 0};
   if (::poll(&ready, 1, static_cast<int>(wait.count())) != 1) return true;

@@ -38,6 +38,14 @@ class ScriptedComPortServer {
   // Answers the client until it closes the connection.
   bool ServeUntilClosed(std::chrono::milliseconds bound);
 
+  // Answers the client until it starts putting the port back (a SET-BAUDRATE after this call),
+  // then answers nothing more and sends data as fast as the client takes it until it closes the
+  // connection.
+  bool FloodOnceReleasedUntilClosed(std::chrono::milliseconds bound);
+  // Sends option requests the client must answer (WILL and WONT SUPPRESS-GO-AHEAD in turn) and
+  // reads nothing, until the client closes the connection (true) or `bound` passes.
+  bool RequestWithoutReading(std::chrono::milliseconds bound);
+
   // Every COM-PORT-OPTION request the client sent, in order: the payload after IAC SB 44.
   const std::vector<std::vector<std::uint8_t>>& requests() const { return requests_; }
   // The data bytes the client sent, as they came on the wire (IAC undoubled).
