@@ -76,6 +76,23 @@ class SilentListener {
   std::uint16_t port_ = 0;
 };
 
+// A client that connects and then only holds the connection.
+class SilentClient {
+ public:
+  explicit SilentClient(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~SilentClient() { ::close(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
 // A port nothing listens on: one the kernel handed out, bound and let go.
 std::uint16_t ClosedPort() {
   SilentListener taken;
@@ -253,7 +270,52 @@ TEST(NetworkPort, AServerKilledWhileTheFieldIsAwaitedGives57) {
     device.Write("12");  // half a field, then the server is gone
     server.Kill();
     EXPECT_EQ(run.WaitForExit(), 57) << run.Screen();
+    EXPECT_NE(run.Screen().find("COM1 is " + server.url() + ": the server closed the connection"), std::string::npos)
+        << run.Screen();
     EXPECT_EQ(run.piped(), "");
+  }
+  ScriptedComPortServer crashing;
+  ScanpipeProcess run(FieldToStandardOutput(crashing.url()));
+  ASSERT_TRUE(crashing.ServeOpen(kPromptly));
+  crashing.Reset();
+  EXPECT_EQ(run.WaitForExit(), 57) << run.Screen();
+  EXPECT_NE(run.Screen().find("the connection was reset"), std::string::npos) << run.Screen();
+}
+
+// ser2net says why it turns a client away before it closes; the cause quotes it.
+TEST(NetworkPort, TheServersReasonForClosingIsQuoted) {
+  REQUIRE_SER2NET(false);
+  struct Case {
+    const char* name;
+    Accepter accepter;
+    bool deviceMissing;
+    bool busy;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"rfc2217, the port in use", Accepter::kRfc2217, false, true, "\"Port already in use\""},
+      {"raw, the port in use", Accepter::kRawTcp, false, true, "\"Port already in use\""},
+      {"rfc2217, the device missing", Accepter::kRfc2217, true, false, "\"Device open failure: "},
+      {"raw, the device missing", Accepter::kRawTcp, true, false, "\"Device open failure: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PseudoTerminal device;
+    Ser2netServer server(c.deviceMissing ? "/dev/scanpipe-no-such-device" : device.slaveName(), c.accepter,
+                         {.maxConnections = 1});
+    std::optional<SilentClient> first;
+    if (c.busy) {
+      first.emplace(server.port());
+      ASSERT_TRUE(WaitUntilServerOpened(device.slave(), kPromptly));
+    }
+    ScanpipeProcess run(FieldToStandardOutput(server.url()));
+    EXPECT_EQ(run.WaitForExit(), 68) << run.Screen();
+    // Closed, or reset where the server closes with the client's requests unread.
+    const std::string screen = run.Screen();
+    EXPECT_TRUE(screen.find("COM1 is " + server.url() + ": the server closed the connection: " + c.reason) !=
+                    std::string::npos ||
+                screen.find("COM1 is " + server.url() + ": the connection was reset: " + c.reason) != std::string::npos)
+        << screen;
   }
 }
 
@@ -371,6 +433,9 @@ TEST(NetworkPort, LineErrorsTheServerReportsReachTheReader) {
     EXPECT_TRUE(server.ServeUntilClosed(kPromptly));
     EXPECT_EQ(run.WaitForExit(), c.exitStatus) << run.Screen();
     EXPECT_EQ(run.piped(), c.output);
+    if (c.exitStatus == 57) {
+      EXPECT_NE(run.Screen().find(std::string(": the server reported ") + c.name), std::string::npos) << run.Screen();
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/host/network/bounded_connect.h"
+#include "platform/host/network/connection_end_cause.h"
 #include "platform/host/network/quick_ack.h"
 #include "platform/host/network/send_bound.h"
 #include "platform/host/network/telnet_codes.h"
@@ -52,11 +53,11 @@ bool RawSocketDevice::Drain() {
     const ssize_t count = RetryInterrupted([&] { return ::recv(socket_, chunk, sizeof chunk, MSG_DONTWAIT); });
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (count <= 0) {
-      gone_ = true;
-      NoteFailureCause(subject_ + ": the server closed the connection");
+      Ended(count == 0 ? 0 : errno);
       return false;
     }
     for (ssize_t i = 0; i < count && opening.size() < 2; ++i) opening.push_back(chunk[i]);
+    for (ssize_t i = 0; i < count; ++i) reason_.Add(chunk[i]);
     // IAC and a WILL, WONT, DO or DONT: a telnet server, whose negotiation would be taken as data.
     if (opening.size() == 2 && opening[0] == telnet::kIac && opening[1] >= telnet::kWill && opening[1] <= telnet::kDont) {
       NoteFailureCause(subject_ + ": this server speaks telnet: use rfc2217://");
@@ -75,7 +76,7 @@ void RawSocketDevice::Send(std::uint8_t byte) {
     const ssize_t count = RetryInterrupted([&] { return ::send(socket_, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (count == 1) return;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      gone_ = true;  // a peer that is gone takes the byte unsent
+      Ended(errno);  // a peer that is gone takes the byte unsent
       return;
     }
     // The server takes no more for now: wait, but not past a signal that ends the run, nor
@@ -96,8 +97,13 @@ SerialDevice::State RawSocketDevice::Receive(short /*events*/, std::vector<Recei
     return State::kOpen;
   }
   if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return State::kOpen;
-  gone_ = true;
+  Ended(count == 0 ? 0 : errno);
   return State::kGone;
+}
+
+void RawSocketDevice::Ended(int errnoValue) {
+  gone_ = true;
+  NoteFailureCause(subject_ + ": " + ConnectionEndCause(errnoValue, reason_));
 }
 
 void RawSocketDevice::Release(bool /*keepDtr*/) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/host/network/connection_end_cause.h"
 #include "platform/host/network/network_port_address.h"
 #include "platform/host/serial/serial_device.h"
 
@@ -36,9 +37,12 @@ class RawSocketDevice final : public SerialDevice {
   // line the device sent before the run, a banner. False, with the cause noted, when the
   // connection ends or the stream opens with telnet negotiation.
   bool Drain();
+  // The connection has ended (errno 0: closed by the server): the cause is noted.
+  void Ended(int errnoValue);
 
   int socket_;
   std::string subject_;
+  ServerReason reason_;  // what the drain dropped, whose last line may say why the server closes
   bool drained_ = false;
   bool gone_ = false;
 };

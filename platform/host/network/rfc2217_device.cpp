@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/host/network/bounded_connect.h"
+#include "platform/host/network/connection_end_cause.h"
 #include "platform/host/process/emergency_send.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/network/quick_ack.h"
@@ -67,6 +68,21 @@ std::optional<std::vector<com_port::ServerMessage>> Match(std::span<const Reques
   return matched;
 }
 
+// "a break and a framing error": what NOTIFY-LINESTATE reported.
+std::string DescribeLineErrors(std::uint8_t errors) {
+  std::string text;
+  const std::pair<std::uint8_t, const char*> names[] = {{lsr::kBreak, "a break"},
+                                                        {lsr::kFramingError, "a framing error"},
+                                                        {lsr::kOverrun, "an overrun"},
+                                                        {lsr::kParityError, "a parity error"}};
+  for (const auto& [bit, name] : names) {
+    if ((errors & bit) == 0) continue;
+    if (!text.empty()) text += " and ";
+    text += name;
+  }
+  return text;
+}
+
 // As a user writes it: "1200,e,7,2".
 std::string Describe(const com_port::FormatValues& values) {
   static constexpr char kParityLetters[] = "?noems";
@@ -113,11 +129,15 @@ bool Rfc2217Device::Negotiate() {
   const bool answered = WaitUntil([&] { return !options_.Pending(Side::kUs, telnet::option::kComPort); },
                                   Clock::now() + kAnswerBound);
   if (!answered || !options_.Enabled(Side::kUs, telnet::option::kComPort)) {
-    if (gone_) NoteFailureCause(subject_ + ": the server closed the connection");
-    else if (!answered && !heardTelnet_)
+    if (gone_) {
+      // The cause was noted as the connection ended.
+    } else if (!answered && !heardTelnet_) {
       NoteFailureCause(subject_ + ": no telnet negotiation: if this is a raw TCP port, use socket://");
-    else if (!answered) NoteFailureCause(subject_ + ": the server does not answer the telnet negotiation");
-    else NoteFailureCause(subject_ + ": the server refuses the COM-PORT-OPTION (RFC 2217)");
+    } else if (!answered) {
+      NoteFailureCause(subject_ + ": the server does not answer the telnet negotiation");
+    } else {
+      NoteFailureCause(subject_ + ": the server refuses the COM-PORT-OPTION (RFC 2217)");
+    }
     return false;
   }
 
@@ -139,8 +159,7 @@ bool Rfc2217Device::Negotiate() {
   };
   const auto answers = Exchange(requests, kAnswerBound, 4);
   if (!answers) {
-    NoteFailureCause(subject_ + (gone_ ? ": the server closed the connection"
-                                       : ": the server does not answer COM-PORT-OPTION requests"));
+    if (!gone_) NoteFailureCause(subject_ + ": the server does not answer COM-PORT-OPTION requests");
     return false;
   }
   const auto& a = *answers;
@@ -222,8 +241,7 @@ bool Rfc2217Device::SetFormat(const LineFormat& format) {
                               {Command::kSetStopSize, wanted.stopSize}};
   const auto answers = Exchange(requests, kAnswerBound);
   if (!answers) {
-    NoteFailureCause(subject_ + (gone_ ? std::string(": the server closed the connection")
-                                       : ": the server does not answer the line format " + Describe(wanted)));
+    if (!gone_) NoteFailureCause(subject_ + ": the server does not answer the line format " + Describe(wanted));
     return false;
   }
   const auto& a = *answers;
@@ -356,8 +374,14 @@ bool Rfc2217Device::ReadAvailable() {
     return true;
   }
   if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-  gone_ = true;  // the server closed the connection, or it broke
+  Ended(count == 0 ? 0 : errno);
   return false;
+}
+
+void Rfc2217Device::Ended(int errnoValue) {
+  gone_ = true;
+  // A connection that ends once the release has begun ends as it should.
+  if (!released_) NoteFailureCause(subject_ + ": " + ConnectionEndCause(errnoValue, reason_));
 }
 
 void Rfc2217Device::SendRequest(Command command, std::uint32_t value) {
@@ -374,7 +398,7 @@ void Rfc2217Device::Flush() {
       continue;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      gone_ = true;
+      Ended(errno);
       break;
     }
     // The server takes no more for now: wait, as a UART whose line is held, but not past a
@@ -396,7 +420,10 @@ void Rfc2217Device::Data(std::uint8_t byte) {
   parityErrorNext_ = false;
   if (keepData_) {
     into_->push_back(received);
-  } else if (purgeSent_) {
+    return;
+  }
+  reason_.Add(byte);
+  if (purgeSent_) {
     // Kept until the purge is answered, in case it never is; a flood past the room is an
     // overrun, as a UART's would be.
     if (unpurged_.size() < kMostUnpurged) unpurged_.push_back(received);
@@ -427,6 +454,7 @@ void Rfc2217Device::Subnegotiation(std::uint8_t option, std::span<const std::uin
       if (!keepData_ || released_) break;
       if ((errors & ~lsr::kParityError) != 0) into_->push_back({0x00, errors});
       else parityErrorNext_ = (errors & lsr::kParityError) != 0;
+      if (errors != 0) NoteFailureCause(subject_ + ": the server reported " + DescribeLineErrors(errors));
       break;
     }
     default:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host/network/com_port_option.h"
+#include "platform/host/network/connection_end_cause.h"
 #include "platform/host/network/network_port_address.h"
 #include "platform/host/serial/serial_device.h"
 #include "platform/host/network/telnet_options.h"
@@ -47,6 +48,8 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   bool WaitUntil(const std::function<bool()>& done, Clock::time_point deadline);
   // One non-blocking read; false once the connection has ended.
   bool ReadAvailable();
+  // The connection has ended (errno 0: closed by the server): the cause is noted.
+  void Ended(int errnoValue);
   void SendRequest(com_port::Command command, std::uint32_t value);
   void Flush();
   bool Negotiate();
@@ -78,7 +81,8 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   std::vector<std::uint8_t> outgoing_;
   std::vector<ReceivedChar> held_;   // what came while the main line waited for an answer
   std::vector<ReceivedChar>* into_ = nullptr;  // where received characters go now
-  std::vector<ReceivedChar> unpurged_;  // what came after the purge was sent, before its answer
+  std::vector<ReceivedChar> unpurged_;
+  ServerReason reason_;  // the data not kept, whose last line may say why the server closes  // what came after the purge was sent, before its answer
   bool purgeSent_ = false;
   bool keepData_ = false;  // false until the purge after the first format is answered
   bool collecting_ = false;  // answers are kept while the main line waits for them

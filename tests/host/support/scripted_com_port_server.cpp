@@ -121,6 +121,13 @@ void ScriptedComPortServer::SendData(std::string_view bytes) {
   Write(out);
 }
 
+void ScriptedComPortServer::Reset() {
+  const linger abort{1, 0};  // a close with linger 0 sends RST
+  ::setsockopt(client_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(client_);
+  client_ = -1;
+}
+
 bool ScriptedComPortServer::ServeUntilClosed(std::chrono::milliseconds bound) {
   const auto deadline = Clock::now() + bound;
   bool purged = false;

@@ -35,6 +35,8 @@ class ScriptedComPortServer {
   void SendLineState(std::uint8_t bits);
   // Data bytes, IAC doubled.
   void SendData(std::string_view bytes);
+  // Ends the connection with a reset, as a server that crashed with data unread does.
+  void Reset();
   // Answers the client until it closes the connection.
   bool ServeUntilClosed(std::chrono::milliseconds bound);
 

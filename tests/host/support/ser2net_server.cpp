@@ -95,7 +95,8 @@ Ser2netServer::Ser2netServer(const std::string& device, Accepter accepter, Optio
     config << "connection: &served\n"
            << "  accepter: " << AccepterText(accepter) << (ipv6_ ? ",::1," : ",127.0.0.1,") << port_ << "\n"
            << "  connector: serialdev," << device << "," << options.lineSettings << ",local\n";
-    if (!options.charDelay || !options.banner.empty()) config << "  options:\n";
+    if (!options.charDelay || !options.banner.empty() || options.maxConnections > 0) config << "  options:\n";
+    if (options.maxConnections > 0) config << "    max-connections: " << options.maxConnections << "\n";
     if (!options.charDelay) config << "    chardelay: false\n";
     if (!options.banner.empty()) config << "    banner: \"" << options.banner << "\"\n";
   }

@@ -33,6 +33,7 @@ class Ser2netServer {
     bool charDelay = true;
     std::string lineSettings = "9600n81";  // what ser2net sets on the device at its open
     std::string banner{};  // sent to each client as it connects
+    int maxConnections = 0;  // how many clients at once; 0: ser2net's own default
   };
 
   // True when a ser2net (and, for traceSettings, strace) can be run here.
