@@ -270,8 +270,11 @@ TEST(NetworkPort, AServerKilledWhileTheFieldIsAwaitedGives57) {
     device.Write("12");  // half a field, then the server is gone
     server.Kill();
     EXPECT_EQ(run.WaitForExit(), 57) << run.Screen();
-    EXPECT_NE(run.Screen().find("COM1 is " + server.url() + ": the server closed the connection"), std::string::npos)
-        << run.Screen();
+    // A server killed with the client's last bytes unread resets the connection instead.
+    const std::string screen = run.Screen();
+    EXPECT_TRUE(screen.find("COM1 is " + server.url() + ": the server closed the connection") != std::string::npos ||
+                screen.find("COM1 is " + server.url() + ": the connection was reset") != std::string::npos)
+        << screen;
     EXPECT_EQ(run.piped(), "");
   }
   ScriptedComPortServer crashing;
@@ -407,6 +410,39 @@ TEST(NetworkPort, AServerThatReadsNothingEndsTheRunWith57) {
   EXPECT_TRUE(server.RequestWithoutReading(kPromptly));
   EXPECT_EQ(run.WaitForExit(), 57) << run.Screen();
   EXPECT_NE(run.Screen().find("the server takes nothing more"), std::string::npos) << run.Screen();
+}
+
+// FLOWCONTROL-SUSPEND holds what is sent to the port until the server's RESUME.
+TEST(NetworkPort, DataWaitsWhileTheServerHasTheFlowSuspended) {
+  ScriptedComPortServer source, destination({.suspendAtOpen = true});
+  ScanpipeProcess run({.arguments = {"COM1,COM2:"},
+                       .environment = {{"SCANPIPE_COM1", source.url()}, {"SCANPIPE_COM2", destination.url()}}});
+  ASSERT_TRUE(source.ServeOpen(kPromptly));
+  source.SendData("42\r");
+  ASSERT_TRUE(source.ServeUntilClosed(kPromptly));
+  ASSERT_TRUE(destination.ServeOpen(kPromptly));
+  ASSERT_TRUE(destination.ServeFor(std::chrono::milliseconds(300)));
+  EXPECT_EQ(destination.data(), "");
+  destination.Resume();
+  ASSERT_TRUE(destination.ServeUntilClosed(kPromptly));
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+  EXPECT_EQ(destination.data(), "42\r");
+}
+
+// RFC 855: once the server has withdrawn the COM-PORT-OPTION, none of it is sent, the put-back
+// at the close included; the data still comes.
+TEST(NetworkPort, NothingOfAWithdrawnComPortOptionIsSent) {
+  ScriptedComPortServer server;
+  ScanpipeProcess run(FieldToStandardOutput(server.url()));
+  ASSERT_TRUE(server.ServeOpen(kPromptly));
+  server.WithdrawComPort();
+  ASSERT_TRUE(server.ServeFor(std::chrono::milliseconds(100)));
+  const std::size_t before = server.requests().size();
+  server.SendData("5\r");
+  ASSERT_TRUE(server.ServeUntilClosed(kPromptly));
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+  EXPECT_EQ(run.piped(), "5\r\n");
+  EXPECT_EQ(server.requests().size(), before) << ::testing::PrintToString(server.requests());
 }
 
 TEST(NetworkPort, LineErrorsTheServerReportsReachTheReader) {

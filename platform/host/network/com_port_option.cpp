@@ -3,8 +3,13 @@
 namespace scanpipe::host::com_port {
 
 namespace {
-// SET-BAUDRATE alone carries four bytes, most significant first; every other value one byte.
-constexpr std::size_t ValueSize(Command command) { return command == Command::kSetBaudRate ? 4 : 1; }
+// SET-BAUDRATE alone carries four bytes, most significant first; FLOWCONTROL-SUSPEND and
+// -RESUME none; every other value one byte.
+constexpr std::size_t ValueSize(Command command) {
+  if (command == Command::kSetBaudRate) return 4;
+  if (command == Command::kFlowControlSuspend || command == Command::kFlowControlResume) return 0;
+  return 1;
+}
 }  // namespace
 
 std::vector<std::uint8_t> Request(Command command, std::uint32_t value) {
@@ -59,6 +64,8 @@ std::optional<ServerMessage> ParseServerMessage(std::span<const std::uint8_t> pa
     case Command::kSetControl:
     case Command::kNotifyLineState:
     case Command::kNotifyModemState:
+    case Command::kFlowControlSuspend:
+    case Command::kFlowControlResume:
     case Command::kSetLineStateMask:
     case Command::kSetModemStateMask:
     case Command::kPurgeData: break;

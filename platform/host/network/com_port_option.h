@@ -20,6 +20,8 @@ enum class Command : std::uint8_t {
   kSetControl = 5,
   kNotifyLineState = 6,
   kNotifyModemState = 7,
+  kFlowControlSuspend = 8,  // the server can take no more data for now
+  kFlowControlResume = 9,
   kSetLineStateMask = 10,
   kSetModemStateMask = 11,
   kPurgeData = 12,

@@ -234,6 +234,10 @@ std::optional<std::vector<com_port::ServerMessage>> Rfc2217Device::Await(
 
 bool Rfc2217Device::SetFormat(const LineFormat& format) {
   if (gone_) return false;
+  if (!ComPortInEffect()) {
+    NoteFailureCause(subject_ + ": the server withdrew the COM-PORT-OPTION (RFC 2217)");
+    return false;
+  }
   const com_port::FormatValues wanted = com_port::ValuesOf(format);
   const Request requests[] = {{Command::kSetBaudRate, wanted.baudRate},
                               {Command::kSetDataSize, wanted.dataSize},
@@ -303,9 +307,11 @@ void Rfc2217Device::Send(std::uint8_t byte) {
   if (gone_) return;
   // NVT: a CR not followed by LF is sent as CR NUL. The CR goes at once; the NUL, where it
   // belongs, ahead of the next byte or at the release.
-  if (crSentBare_ && byte != kLineFeed) outgoing_.push_back(0x00);
+  // While the server has suspended the flow, data waits here; its resume sends it on.
+  std::vector<std::uint8_t>& into = suspended_ ? heldData_ : outgoing_;
+  if (crSentBare_ && byte != kLineFeed) into.push_back(0x00);
   crSentBare_ = byte == kCarriageReturn && !options_.Enabled(Side::kUs, telnet::option::kBinary);
-  AppendTelnetData(outgoing_, byte);
+  AppendTelnetData(into, byte);
   Flush();
 }
 
@@ -325,10 +331,16 @@ SerialDevice::State Rfc2217Device::Receive(short /*events*/, std::vector<Receive
 void Rfc2217Device::Release(bool keepDtr) {
   if (released_) return;
   released_ = true;
-  if (!gone_ && found_) {
+  // Data held while the server has the flow suspended waits for its resume, bounded, and then
+  // goes in any case: the close must not lose it.
+  if (!heldData_.empty() && !gone_) (void)WaitUntil([&] { return !suspended_; }, Clock::now() + kAnswerBound);
+  outgoing_.insert(outgoing_.end(), heldData_.begin(), heldData_.end());
+  heldData_.clear();
+  if (crSentBare_) outgoing_.push_back(0x00);
+  if (!gone_ && !ComPortInEffect()) Flush();  // nothing to put back on a server that withdrew
+  if (!gone_ && found_ && ComPortInEffect()) {
     // Waiting for the format's answers keeps the close from resetting a connection whose last
     // requests the server has not read yet.
-    if (crSentBare_) outgoing_.push_back(0x00);
     AppendRestore(outgoing_, keepDtr);
     const Request answered[] = {{Command::kSetBaudRate, found_->baudRate},
                                 {Command::kSetDataSize, found_->dataSize},
@@ -385,8 +397,12 @@ void Rfc2217Device::Ended(int errnoValue) {
 }
 
 void Rfc2217Device::SendRequest(Command command, std::uint32_t value) {
+  // RFC 855: no sub-negotiation for an option not in effect (the server may withdraw it).
+  if (!ComPortInEffect()) return;
   AppendSubnegotiation(outgoing_, telnet::option::kComPort, com_port::Request(command, value));
 }
+
+bool Rfc2217Device::ComPortInEffect() const { return options_.Enabled(Side::kUs, telnet::option::kComPort); }
 
 void Rfc2217Device::Flush() {
   std::size_t sent = 0;
@@ -433,15 +449,26 @@ void Rfc2217Device::Data(std::uint8_t byte) {
 
 void Rfc2217Device::Negotiation(std::uint8_t verb, std::uint8_t option) {
   heardTelnet_ = true;
+  const bool hadComPort = ComPortInEffect();
   options_.Receive(verb, option, outgoing_);
+  // Withdrawn: nothing of it may be sent any more, a signal's put-back included.
+  if (hadComPort && !ComPortInEffect() && found_) UnregisterEmergencySend(socket_);
 }
 
 void Rfc2217Device::Subnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload) {
   heardTelnet_ = true;
-  if (option != telnet::option::kComPort) return;
+  if (option != telnet::option::kComPort || !ComPortInEffect()) return;
   const auto message = com_port::ParseServerMessage(payload);
   if (!message) return;
   switch (message->command) {
+    case Command::kFlowControlSuspend:
+      suspended_ = true;
+      break;
+    case Command::kFlowControlResume:
+      suspended_ = false;
+      outgoing_.insert(outgoing_.end(), heldData_.begin(), heldData_.end());
+      heldData_.clear();
+      break;
     case Command::kNotifyModemState:
       // The notification's high bits are MSR's; its deltas are the UART's own to work out.
       modemStatus_ = static_cast<std::uint8_t>(message->value) & kModemLines;

@@ -51,6 +51,7 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   // The connection has ended (errno 0: closed by the server): the cause is noted.
   void Ended(int errnoValue);
   void SendRequest(com_port::Command command, std::uint32_t value);
+  bool ComPortInEffect() const;
   void Flush();
   bool Negotiate();
   // The open's drain: PURGE-DATA of the server's received input, its answer awaited (bounded).
@@ -90,6 +91,8 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   bool heardTelnet_ = false;  // any negotiation from the server: not a raw TCP port
   bool released_ = false;
   bool parityErrorNext_ = false;
+  bool suspended_ = false;              // FLOWCONTROL-SUSPEND from the server, until its RESUME
+  std::vector<std::uint8_t> heldData_;  // data sent while suspended, encoded
   bool crReceivedBare_ = false;  // a CR outside BINARY came last: a NUL after it is stuffing
   bool crSentBare_ = false;      // a CR outside BINARY went last: it wants a NUL unless LF follows  // the server reported one for the character that follows
   std::uint8_t modemStatus_ = 0;

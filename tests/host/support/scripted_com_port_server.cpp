@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kServerOffset = 100;
 constexpr std::uint8_t kPurgeData = 12, kNotifyLineState = 6, kNotifyModemState = 7;
+constexpr std::uint8_t kFlowControlSuspend = 8, kFlowControlResume = 9;
 constexpr std::uint8_t kSetModemStateMask = 11, kSetLineStateMask = 10;
 constexpr std::uint8_t kSetControl = 5, kRequestFlow = 0, kXonXoff = 2, kRequestInboundFlow = 13, kInboundXonXoff = 15;
 
@@ -96,12 +97,33 @@ bool ScriptedComPortServer::ServeOpen(std::chrono::milliseconds bound) {
   const std::uint8_t lines[] = {kNotifyModemState + kServerOffset, 0xB0};
   host::AppendSubnegotiation(modemState, telnet::option::kComPort, lines);
   Write(modemState);
+  if (behaviour_.suspendAtOpen) SendComPortMessage({kFlowControlSuspend + kServerOffset});
   bool purged = false;
   while (!purged) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 || !ServeOnce(left, purged)) return false;
   }
   return true;
+}
+
+void ScriptedComPortServer::SendComPortMessage(std::vector<std::uint8_t> payload) {
+  std::vector<std::uint8_t> out;
+  host::AppendSubnegotiation(out, telnet::option::kComPort, payload);
+  Write(out);
+}
+
+void ScriptedComPortServer::Resume() { SendComPortMessage({kFlowControlResume + kServerOffset}); }
+
+void ScriptedComPortServer::WithdrawComPort() { Write({telnet::kIac, telnet::kDont, telnet::option::kComPort}); }
+
+bool ScriptedComPortServer::ServeFor(std::chrono::milliseconds period) {
+  const auto deadline = Clock::now() + period;
+  bool purged = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return true;
+    if (!ServeOnce(left, purged)) return false;
+  }
 }
 
 void ScriptedComPortServer::SendLineState(std::uint8_t bits) {

@@ -20,6 +20,8 @@ class ScriptedComPortServer {
   struct Behaviour {
     // Refuses BINARY both ways and keeps the NVT's rules: a bare CR is sent as CR NUL.
     bool refuseBinary = false;
+    // Sends FLOWCONTROL-SUSPEND before it answers the purge: no data may come until Resume.
+    bool suspendAtOpen = false;
   };
   explicit ScriptedComPortServer(Behaviour behaviour);
   ScriptedComPortServer() : ScriptedComPortServer(Behaviour{}) {}
@@ -35,6 +37,12 @@ class ScriptedComPortServer {
   void SendLineState(std::uint8_t bits);
   // Data bytes, IAC doubled.
   void SendData(std::string_view bytes);
+  // FLOWCONTROL-RESUME after a suspend.
+  void Resume();
+  // DONT COM-PORT-OPTION: the server withdraws the option; the client may send none of it after.
+  void WithdrawComPort();
+  // Answers the client for `period`; false if it closed meanwhile.
+  bool ServeFor(std::chrono::milliseconds period);
   // Ends the connection with a reset, as a server that crashed with data unread does.
   void Reset();
   // Answers the client until it closes the connection.
@@ -57,6 +65,7 @@ class ScriptedComPortServer {
   // Reads and answers what the client sent; false once it closed. `purged` is set on a purge.
   bool ServeOnce(std::chrono::milliseconds wait, bool& purged);
   void Write(const std::vector<std::uint8_t>& bytes);
+  void SendComPortMessage(std::vector<std::uint8_t> payload);
 
   host::TelnetStreamDecoder decoder_;
   Behaviour behaviour_;
