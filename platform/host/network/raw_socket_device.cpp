@@ -43,11 +43,13 @@ bool RawSocketDevice::Drain() {
   Clock::time_point quietUntil = Clock::now() + kQuietInterval;
   std::vector<std::uint8_t> opening;  // the stream's first two bytes
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(bound, quietUntil) - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(std::min(bound, quietUntil) - Clock::now());
     if (left.count() <= 0) return true;
+    // In the halt's poll, where a stop signal ends the drain at once.
+    const timespec limit{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
     pollfd wait{socket_, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()) + 1);
-    if (ready < 0 && errno != EINTR) return true;
+    const int ready = SleepInPoll(&wait, 1, &limit);
+    if (ready < 0) return true;
     if (ready <= 0) continue;
     std::uint8_t chunk[kReadChunk];
     const ssize_t count = RetryInterrupted([&] { return ::recv(socket_, chunk, sizeof chunk, MSG_DONTWAIT); });

@@ -364,11 +364,14 @@ void Rfc2217Device::CloseSocket() {
 bool Rfc2217Device::WaitUntil(const std::function<bool()>& done, Clock::time_point deadline) {
   while (!done()) {
     if (gone_) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
+    // In the halt's poll: a stop signal ends the wait at once, and the run unless a capture
+    // has taken the signals as a request to stop.
+    const timespec limit{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
     pollfd wait{socket_, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()) + 1);
-    if (ready < 0 && errno != EINTR) return false;
+    const int ready = SleepInPoll(&wait, 1, &limit);
+    if (ready < 0) return false;
     if (ready > 0) {
       ReadAvailable();
       Flush();

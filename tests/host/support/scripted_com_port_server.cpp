@@ -31,7 +31,8 @@ constexpr std::uint8_t kSetControl = 5, kRequestFlow = 0, kXonXoff = 2, kRequest
 // the masks not at all.
 class Answers final : public host::TelnetStreamDecoder::Sink {
  public:
-  Answers(std::vector<std::vector<std::uint8_t>>& requests, std::string& data) : requests_(requests), data_(data) {}
+  Answers(std::vector<std::vector<std::uint8_t>>& requests, std::string& data, bool ignorePurge)
+      : requests_(requests), data_(data), ignorePurge_(ignorePurge) {}
   std::vector<std::uint8_t> out;
   bool purged = false;
   void Data(std::uint8_t byte) override { data_.push_back(static_cast<char>(byte)); }
@@ -41,6 +42,10 @@ class Answers final : public host::TelnetStreamDecoder::Sink {
     requests_.emplace_back(payload.begin(), payload.end());
     const std::uint8_t command = payload[0];
     if (command == kSetModemStateMask || command == kSetLineStateMask) return;
+    if (command == kPurgeData && ignorePurge_) {
+      purged = true;
+      return;
+    }
     std::vector<std::uint8_t> answer(payload.begin(), payload.end());
     answer[0] = static_cast<std::uint8_t>(command + kServerOffset);
     const bool query = answer.size() > 1 && std::all_of(answer.begin() + 1, answer.end(), [](auto b) { return b == 0; });
@@ -57,6 +62,7 @@ class Answers final : public host::TelnetStreamDecoder::Sink {
  private:
   std::vector<std::vector<std::uint8_t>>& requests_;
   std::string& data_;
+  bool ignorePurge_;
 };
 
 }  // namespace
@@ -112,6 +118,26 @@ void ScriptedComPortServer::SendComPortMessage(std::vector<std::uint8_t> payload
   Write(out);
 }
 
+bool ScriptedComPortServer::ServeUntilReleasing(std::chrono::milliseconds bound) {
+  const auto deadline = Clock::now() + bound;
+  const std::size_t before = requests_.size();
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{client_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    std::uint8_t input[4096];
+    const ssize_t count = ::recv(client_, input, sizeof input, 0);
+    if (count <= 0) return false;
+    Answers answers(requests_, data_, behaviour_.ignorePurge);
+    decoder_.Feed(std::span(input, static_cast<std::size_t>(count)), answers);
+    const bool releasing = std::any_of(requests_.begin() + static_cast<std::ptrdiff_t>(before), requests_.end(),
+                                       [](const std::vector<std::uint8_t>& r) { return r[0] == 1; });
+    if (releasing) return true;
+    Write(answers.out);
+  }
+}
+
 void ScriptedComPortServer::Resume() { SendComPortMessage({kFlowControlResume + kServerOffset}); }
 
 void ScriptedComPortServer::WithdrawComPort() { Write({telnet::kIac, telnet::kDont, telnet::option::kComPort}); }
@@ -156,7 +182,11 @@ bool ScriptedComPortServer::ServeUntilClosed(std::chrono::milliseconds bound) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
-    if (!ServeOnce(left, purged)) return true;
+    if (!ServeOnce(left, purged)) {
+      ::close(client_);  // closed in turn, as a server does
+      client_ = -1;
+      return true;
+    }
   }
 }
 
@@ -178,7 +208,7 @@ bool ScriptedComPortServer::FloodOnceReleasedUntilClosed(std::chrono::millisecon
       const ssize_t count = ::recv(client_, input, sizeof input, MSG_DONTWAIT);
       if (count == 0 || (count < 0 && errno != EAGAIN)) return true;
       if (count > 0) {
-        Answers answers(requests_, data_);
+        Answers answers(requests_, data_, behaviour_.ignorePurge);
         decoder_.Feed(std::span(input, static_cast<std::size_t>(count)), answers);
         // The put-back is not answered: the client waits its whole bound, taking the flood.
         if (!releasing()) Write(answers.out);
@@ -215,7 +245,7 @@ bool ScriptedComPortServer::ServeOnce(std::chrono::milliseconds wait, bool& purg
   std::uint8_t chunk[1024];
   const ssize_t count = ::read(client_, chunk, sizeof chunk);
   if (count <= 0) return false;
-  Answers answers(requests_, data_);
+  Answers answers(requests_, data_, behaviour_.ignorePurge);
   decoder_.Feed(std::span(chunk, static_cast<std::size_t>(count)), answers);
   Write(answers.out);
   purged = purged || answers.purged;

@@ -22,6 +22,8 @@ class ScriptedComPortServer {
     bool refuseBinary = false;
     // Sends FLOWCONTROL-SUSPEND before it answers the purge: no data may come until Resume.
     bool suspendAtOpen = false;
+    // Never answers PURGE-DATA (as gensiot); ServeOpen still ends once the purge has come.
+    bool ignorePurge = false;
   };
   explicit ScriptedComPortServer(Behaviour behaviour);
   ScriptedComPortServer() : ScriptedComPortServer(Behaviour{}) {}
@@ -37,6 +39,9 @@ class ScriptedComPortServer {
   void SendLineState(std::uint8_t bits);
   // Data bytes, IAC doubled.
   void SendData(std::string_view bytes);
+  // Answers the client until it starts putting the port back (a SET-BAUDRATE after this call),
+  // which is left unanswered, so that the client waits. False if it closed first.
+  bool ServeUntilReleasing(std::chrono::milliseconds bound);
   // FLOWCONTROL-RESUME after a suspend.
   void Resume();
   // DONT COM-PORT-OPTION: the server withdraws the option; the client may send none of it after.
@@ -45,7 +50,7 @@ class ScriptedComPortServer {
   bool ServeFor(std::chrono::milliseconds period);
   // Ends the connection with a reset, as a server that crashed with data unread does.
   void Reset();
-  // Answers the client until it closes the connection.
+  // Answers the client until it closes the connection, then closes it in turn.
   bool ServeUntilClosed(std::chrono::milliseconds bound);
 
   // Answers the client until it starts putting the port back (a SET-BAUDRATE after this call),
