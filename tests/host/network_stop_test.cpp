@@ -207,5 +207,49 @@ TEST(NetworkStop, ASilentResolverGives68WithinTheConnectsBound) {
       << run.Screen();
 }
 
+// A device server whose power is cut sends neither FIN nor RST. Shown with a veth link between
+// two namespaces of the test's own, set down under a capture that waits for its next field.
+TEST(NetworkSilence, AServerThatVanishesWithoutAWordIsNoticedWithinTheBound) {
+  REQUIRE_SERVER(NetworkNamespace::Available(), "a network namespace (root and iproute2)");
+  NetworkNamespace client("client"), server("server");
+  const std::string serverEnd = "sps" + std::to_string(::getpid() % 100000);
+  const std::string clientEnd = "spc" + std::to_string(::getpid() % 100000);
+  RunShell("/usr/sbin/ip link add " + serverEnd + " netns " + server.name() + " type veth peer name " + clientEnd +
+           " netns " + client.name());
+  // TEST-NET-1, inside the namespaces only.
+  server.Ip("addr add 192.0.2.1/24 dev " + serverEnd);
+  server.Ip("link set " + serverEnd + " up");
+  client.Ip("addr add 192.0.2.2/24 dev " + clientEnd);
+  client.Ip("link set " + clientEnd + " up");
+  int listener = -1;
+  server.Enter([&] {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(4001);
+    ::inet_pton(AF_INET, "192.0.2.1", &address.sin_addr);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::listen(listener, 1);
+  });
+  ScanpipeProcess run({.arguments = {"-n", "0", "COM1,CON"},
+                       .environment = {{"SCANPIPE_COM1", "socket://192.0.2.1:4001"}},
+                       .standardOutput = StandardOutput::kPipe,
+                       .wrapper = client.Wrapper()});
+  ASSERT_TRUE(Readable(listener, kPromptly));
+  const int device = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  std::this_thread::sleep_for(1500ms);  // past the raw port's drain
+  ASSERT_EQ(::send(device, "A\r", 2, MSG_NOSIGNAL), 2);
+  std::this_thread::sleep_for(200ms);
+  server.Ip("link set " + serverEnd + " down");  // the power cut: nothing more either way
+  const auto cut = Clock::now();
+  EXPECT_EQ(run.WaitForExit(std::chrono::milliseconds(20'000)), 57) << run.Screen();
+  EXPECT_LT(Clock::now() - cut, 15s);  // the keep-alive's 10 s and a probe's interval
+  EXPECT_EQ(run.piped(), "A\r\n");
+  EXPECT_NE(run.Screen().find("COM1 is socket://192.0.2.1:4001: Connection timed out"), std::string::npos)
+      << run.Screen();
+  ::close(device);
+  ::close(listener);
+}
+
 }  // namespace
 }  // namespace scanpipe::testing

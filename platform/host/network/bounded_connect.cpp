@@ -18,6 +18,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A server whose power is cut sends neither FIN nor RST: without probes a quiet port would wait
+// for it for ever. Probes go after a few idle seconds, and the user time-out (which rules the
+// keep-alive too once set) ends the connection when nothing has been acknowledged for
+// kSilenceBound, whether probes or sent bytes: the reader then sees it gone (ETIMEDOUT, 57).
+void KeepWatch(int fd) {
+  const int on = 1, idle = 5, interval = 1, count = 5;
+  const unsigned int silence = static_cast<unsigned int>(kSilenceBound.count());
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &silence, sizeof silence);
+}
+
 // The outcome of one address: a connected socket, or -1 with errno set.
 int ConnectOne(const ResolvedAddress& address, Clock::time_point deadline) {
   const int fd = ::socket(address.family, address.socketType | SOCK_NONBLOCK | SOCK_CLOEXEC, address.protocol);
@@ -58,6 +72,7 @@ int ConnectOne(const ResolvedAddress& address, Clock::time_point deadline) {
   // A field's bytes and the protocol's short requests go out at once, not after a delayed ACK.
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  KeepWatch(fd);
   return fd;
 }
 
