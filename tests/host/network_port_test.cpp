@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/network/raw_socket_device.h"
 #include "platform/uart8250_registers.h"
+#include "tests/host/support/loopback_server_process.h"
 #include "tests/host/support/pseudo_terminal.h"
 #include "tests/host/support/scanpipe_process.h"
 #include "tests/host/support/scripted_com_port_server.h"
@@ -30,8 +33,7 @@ using namespace std::chrono_literals;
 namespace lsr = platform::uart::lsr;
 using Accepter = Ser2netServer::Accepter;
 
-#define REQUIRE_SER2NET(trace)                                              \
-  if (!Ser2netServer::Available(trace)) GTEST_SKIP() << "ser2net (or strace) cannot run here"
+#define REQUIRE_SER2NET(trace) REQUIRE_SERVER(Ser2netServer::Available(trace), "ser2net (or strace)")
 
 ScanpipeRun FieldToStandardOutput(const std::string& com1) {
   return {.arguments = {"COM1,CON"}, .environment = {{"SCANPIPE_COM1", com1}}, .standardOutput = StandardOutput::kPipe};
@@ -39,13 +41,16 @@ ScanpipeRun FieldToStandardOutput(const std::string& com1) {
 
 // The served device sees when a client's port open is complete: an RFC 2217 client purges the
 // device's input, which is seen in packet mode; a raw client cannot, so there it is the server's
-// open of the device. Call WatchForOpen before the client starts.
+// open of the device and the client's drain after it, which ends within its bound. Call
+// WatchForOpen before the client starts.
 void WatchForOpen(PseudoTerminal& device, Accepter accepter) {
   if (accepter == Accepter::kRfc2217) WatchInputFlush(device.master());
 }
 bool WaitUntilPortOpen(PseudoTerminal& device, Accepter accepter) {
   if (accepter == Accepter::kRfc2217) return WaitUntilInputFlushed(device.master(), kPromptly);
-  return WaitUntilServerOpened(device.slave(), kPromptly);
+  if (!WaitUntilServerOpened(device.slave(), kPromptly)) return false;
+  std::this_thread::sleep_for(host::RawSocketDevice::kDrainBound + 500ms);
+  return true;
 }
 
 // A loopback socket that listens but is never accepted: the kernel completes the connection and
@@ -69,6 +74,23 @@ class SilentListener {
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
+};
+
+// A client that connects and then only holds the connection.
+class SilentClient {
+ public:
+  explicit SilentClient(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~SilentClient() { ::close(fd_); }
+
+ private:
+  int fd_ = -1;
 };
 
 // A port nothing listens on: one the kernel handed out, bound and let go.
@@ -101,6 +123,22 @@ TEST(NetworkPort, AFieldArrivesWholeWithItsFFhByteOnce) {
     EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
     EXPECT_EQ(run.piped(), "12\xFF" "34\r\n");
   }
+}
+
+// sredird, run as inetd would run it (through socat), with its socket as standard input and output.
+TEST(NetworkPort, SredirdDeliversEveryByteOfTheField) {
+  REQUIRE_SERVER(ProgramAvailable("/usr/sbin/sredird") && ProgramAvailable("/usr/bin/socat"), "sredird or socat");
+  PseudoTerminal device;
+  WatchForOpen(device, Accepter::kRfc2217);
+  const std::string lock = "/tmp/scanpipe-sredird-" + std::to_string(::getpid()) + ".lock";
+  LoopbackServerProcess server({"/usr/bin/socat", "TCP-LISTEN:{PORT},bind=127.0.0.1,reuseaddr",
+                                "EXEC:/usr/sbin/sredird 5 " + device.slaveName() + " " + lock});
+  ScanpipeProcess run(FieldToStandardOutput("rfc2217://127.0.0.1:" + std::to_string(server.port())));
+  ASSERT_TRUE(WaitUntilPortOpen(device, Accepter::kRfc2217));
+  device.Write(std::string("1\xFF\x00" "2\r", 5));
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+  EXPECT_EQ(run.piped(), std::string("1\xFF\x00" "2\r\n", 6));
+  ::unlink(lock.c_str());
 }
 
 // ser2net's settings of the device, as strace spells the control modes ("B1200|CS7|PARENB").
@@ -205,7 +243,7 @@ TEST(NetworkPort, APortThatCannotBeReachedOrSpeaksNoComPortOptionGives68) {
       {"connection refused on IPv6", "rfc2217://[::1]:" + std::to_string(ClosedPort()), "Connection refused"},
       {"a telnet server without the COM-PORT-OPTION", plainTelnet.url(), "refuses the COM-PORT-OPTION"},
       {"a server that never answers", "rfc2217://127.0.0.1:" + std::to_string(silent.port()),
-       "does not answer the telnet negotiation"},
+       "no telnet negotiation: if this is a raw TCP port, use socket://"},
       {"not a network address", "rfc2217://127.0.0.1", "not a network port"},
   };
   for (const Case& c : cases) {
@@ -232,8 +270,179 @@ TEST(NetworkPort, AServerKilledWhileTheFieldIsAwaitedGives57) {
     device.Write("12");  // half a field, then the server is gone
     server.Kill();
     EXPECT_EQ(run.WaitForExit(), 57) << run.Screen();
+    // A server killed with the client's last bytes unread resets the connection instead.
+    const std::string screen = run.Screen();
+    EXPECT_TRUE(screen.find("COM1 is " + server.url() + ": the server closed the connection") != std::string::npos ||
+                screen.find("COM1 is " + server.url() + ": the connection was reset") != std::string::npos)
+        << screen;
     EXPECT_EQ(run.piped(), "");
   }
+  ScriptedComPortServer crashing;
+  ScanpipeProcess run(FieldToStandardOutput(crashing.url()));
+  ASSERT_TRUE(crashing.ServeOpen(kPromptly));
+  crashing.Reset();
+  EXPECT_EQ(run.WaitForExit(), 57) << run.Screen();
+  EXPECT_NE(run.Screen().find("the connection was reset"), std::string::npos) << run.Screen();
+}
+
+// ser2net says why it turns a client away before it closes; the cause quotes it.
+TEST(NetworkPort, TheServersReasonForClosingIsQuoted) {
+  REQUIRE_SER2NET(false);
+  struct Case {
+    const char* name;
+    Accepter accepter;
+    bool deviceMissing;
+    bool busy;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"rfc2217, the port in use", Accepter::kRfc2217, false, true, "\"Port already in use\""},
+      {"raw, the port in use", Accepter::kRawTcp, false, true, "\"Port already in use\""},
+      {"rfc2217, the device missing", Accepter::kRfc2217, true, false, "\"Device open failure: "},
+      {"raw, the device missing", Accepter::kRawTcp, true, false, "\"Device open failure: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PseudoTerminal device;
+    Ser2netServer server(c.deviceMissing ? "/dev/scanpipe-no-such-device" : device.slaveName(), c.accepter,
+                         {.maxConnections = 1});
+    std::optional<SilentClient> first;
+    if (c.busy) {
+      first.emplace(server.port());
+      ASSERT_TRUE(WaitUntilServerOpened(device.slave(), kPromptly));
+    }
+    ScanpipeProcess run(FieldToStandardOutput(server.url()));
+    EXPECT_EQ(run.WaitForExit(), 68) << run.Screen();
+    // Closed, or reset where the server closes with the client's requests unread.
+    const std::string screen = run.Screen();
+    EXPECT_TRUE(screen.find("COM1 is " + server.url() + ": the server closed the connection: " + c.reason) !=
+                    std::string::npos ||
+                screen.find("COM1 is " + server.url() + ": the connection was reset: " + c.reason) != std::string::npos)
+        << screen;
+  }
+}
+
+// A local port clears IXON and IXOFF; so must a server's port, or XON and XOFF vanish from fields.
+TEST(NetworkPort, TheServersFlowControlIsTurnedOffSoXonAndXoffAreData) {
+  REQUIRE_SER2NET(false);
+  PseudoTerminal device;
+  WatchForOpen(device, Accepter::kRfc2217);
+  Ser2netServer server(device.slaveName(), Accepter::kRfc2217, {.lineSettings = "9600n81,xonxoff"});
+  ScanpipeProcess run(FieldToStandardOutput(server.url()));
+  ASSERT_TRUE(WaitUntilPortOpen(device, Accepter::kRfc2217));
+  device.Write("A\x13" "B\x11" "C\r");
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+  EXPECT_EQ(run.piped(), "A\x13" "B\x11" "C\r\n");
+}
+
+// The flow control found is asked for both ways at the open, turned off, and put back at the
+// close (after the field, with the rest of what was found).
+TEST(NetworkPort, TheServersFlowControlIsPutBackAsFound) {
+  using Payload = std::vector<std::uint8_t>;
+  ScriptedComPortServer server;  // answers XON/XOFF both ways
+  ScanpipeProcess run(FieldToStandardOutput(server.url()));
+  ASSERT_TRUE(server.ServeOpen(kPromptly));
+  server.SendData("7\r");
+  ASSERT_TRUE(server.ServeUntilClosed(kPromptly));
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+  const auto& sent = server.requests();
+  const auto at = [&](const Payload& request, std::size_t from = 0) {
+    return std::find(sent.begin() + static_cast<std::ptrdiff_t>(std::min(from, sent.size())), sent.end(), request) -
+           sent.begin();
+  };
+  const Payload queryOut{5, 0}, queryIn{5, 13}, offOut{5, 1}, offIn{5, 14}, backOut{5, 2}, backIn{5, 15};
+  const Payload purge{12, 1};
+  const auto firstFormat = at(Payload{1, 0x00, 0x00, 0x25, 0x80});
+  EXPECT_LT(at(queryOut), at(offOut)) << ::testing::PrintToString(sent);
+  EXPECT_LT(at(queryIn), at(offIn)) << ::testing::PrintToString(sent);
+  EXPECT_LT(at(offOut), firstFormat) << ::testing::PrintToString(sent);
+  EXPECT_LT(at(offIn), firstFormat) << ::testing::PrintToString(sent);
+  const auto afterPurge = static_cast<std::size_t>(at(purge));
+  EXPECT_LT(at(backOut, afterPurge), static_cast<std::ptrdiff_t>(sent.size())) << ::testing::PrintToString(sent);
+  EXPECT_LT(at(backIn, afterPurge), static_cast<std::ptrdiff_t>(sent.size())) << ::testing::PrintToString(sent);
+}
+
+// A server that refuses BINARY keeps the NVT's rules both ways: a bare CR travels as CR NUL.
+// The quoted field holds a CR; it is read from one such server and written, with a port's line
+// end (CR alone), to another.
+TEST(NetworkPort, WithoutBinaryABareCrTravelsAsCrNulBothWays) {
+  ScriptedComPortServer source({.refuseBinary = true}), destination({.refuseBinary = true});
+  ScanpipeProcess run({.arguments = {"COM1,COM2:"},
+                       .environment = {{"SCANPIPE_COM1", source.url()}, {"SCANPIPE_COM2", destination.url()}}});
+  ASSERT_TRUE(source.ServeOpen(kPromptly));
+  source.SendData("\"A\rB\"\r");  // sent as " A CR NUL B " CR NUL
+  ASSERT_TRUE(source.ServeUntilClosed(kPromptly));
+  ASSERT_TRUE(destination.ServeOpen(kPromptly));
+  ASSERT_TRUE(destination.ServeUntilClosed(kPromptly));
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+  EXPECT_EQ(destination.data(), std::string("A\r\0B\r\0", 6));
+
+  ScriptedComPortServer quiet({.refuseBinary = true});
+  ScanpipeProcess timedOut({.arguments = {"-t", "0.2", "COM1,CON"}, .environment = {{"SCANPIPE_COM1", quiet.url()}}});
+  ASSERT_TRUE(quiet.ServeOpen(kPromptly));
+  EXPECT_TRUE(quiet.ServeUntilClosed(kPromptly));
+  EXPECT_EQ(timedOut.WaitForExit(), 24);
+  EXPECT_NE(timedOut.Screen().find("the server refused BINARY (telnet option 0) for both directions"),
+            std::string::npos)
+      << timedOut.Screen();
+}
+
+// What a server sends while the port is put back is no one's: it is dropped, not kept. The
+// largest the run grew is read from the kernel's account of the children this test waited for.
+TEST(NetworkPort, AFloodWhileThePortIsPutBackIsDropped) {
+  ScriptedComPortServer server;
+  ScanpipeProcess run(FieldToStandardOutput(server.url()));
+  ASSERT_TRUE(server.ServeOpen(kPromptly));
+  server.SendData("7\r");
+  EXPECT_TRUE(server.FloodOnceReleasedUntilClosed(kPromptly));
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+  EXPECT_EQ(run.piped(), "7\r\n");
+  rusage children{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 64 * 1024) << "KB at most";
+}
+
+// A server that stops reading: the send that cannot go out ends the run, as a device gone.
+TEST(NetworkPort, AServerThatReadsNothingEndsTheRunWith57) {
+  ScriptedComPortServer server;
+  ScanpipeProcess run(FieldToStandardOutput(server.url()));
+  ASSERT_TRUE(server.ServeOpen(kPromptly));
+  EXPECT_TRUE(server.RequestWithoutReading(kPromptly));
+  EXPECT_EQ(run.WaitForExit(), 57) << run.Screen();
+  EXPECT_NE(run.Screen().find("the server takes nothing more"), std::string::npos) << run.Screen();
+}
+
+// FLOWCONTROL-SUSPEND holds what is sent to the port until the server's RESUME.
+TEST(NetworkPort, DataWaitsWhileTheServerHasTheFlowSuspended) {
+  ScriptedComPortServer source, destination({.suspendAtOpen = true});
+  ScanpipeProcess run({.arguments = {"COM1,COM2:"},
+                       .environment = {{"SCANPIPE_COM1", source.url()}, {"SCANPIPE_COM2", destination.url()}}});
+  ASSERT_TRUE(source.ServeOpen(kPromptly));
+  source.SendData("42\r");
+  ASSERT_TRUE(source.ServeUntilClosed(kPromptly));
+  ASSERT_TRUE(destination.ServeOpen(kPromptly));
+  ASSERT_TRUE(destination.ServeFor(std::chrono::milliseconds(300)));
+  EXPECT_EQ(destination.data(), "");
+  destination.Resume();
+  ASSERT_TRUE(destination.ServeUntilClosed(kPromptly));
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+  EXPECT_EQ(destination.data(), "42\r");
+}
+
+// RFC 855: once the server has withdrawn the COM-PORT-OPTION, none of it is sent, the put-back
+// at the close included; the data still comes.
+TEST(NetworkPort, NothingOfAWithdrawnComPortOptionIsSent) {
+  ScriptedComPortServer server;
+  ScanpipeProcess run(FieldToStandardOutput(server.url()));
+  ASSERT_TRUE(server.ServeOpen(kPromptly));
+  server.WithdrawComPort();
+  ASSERT_TRUE(server.ServeFor(std::chrono::milliseconds(100)));
+  const std::size_t before = server.requests().size();
+  server.SendData("5\r");
+  ASSERT_TRUE(server.ServeUntilClosed(kPromptly));
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+  EXPECT_EQ(run.piped(), "5\r\n");
+  EXPECT_EQ(server.requests().size(), before) << ::testing::PrintToString(server.requests());
 }
 
 TEST(NetworkPort, LineErrorsTheServerReportsReachTheReader) {
@@ -260,6 +469,9 @@ TEST(NetworkPort, LineErrorsTheServerReportsReachTheReader) {
     EXPECT_TRUE(server.ServeUntilClosed(kPromptly));
     EXPECT_EQ(run.WaitForExit(), c.exitStatus) << run.Screen();
     EXPECT_EQ(run.piped(), c.output);
+    if (c.exitStatus == 57) {
+      EXPECT_NE(run.Screen().find(std::string(": the server reported ") + c.name), std::string::npos) << run.Screen();
+    }
   }
 }
 

@@ -105,6 +105,13 @@ TEST(TelnetOptions, AnAnswerToNothingIsNotAnswered) {
   options.Receive(telnet::kDont, option::kSuppressGoAhead, out);
   options.Receive(telnet::kWont, option::kComPort, out);
   EXPECT_TRUE(out.empty());
+  // An option not accepted is refused once, however often it is offered.
+  options.Receive(telnet::kWill, 0x63, out);
+  options.Receive(telnet::kWill, 0x63, out);
+  options.Receive(telnet::kDo, 0x63, out);
+  options.Receive(telnet::kDo, 0x63, out);
+  EXPECT_EQ(out, (Bytes{telnet::kIac, telnet::kDont, 0x63, telnet::kIac, telnet::kWont, 0x63}));
+  out.clear();
   // A withdrawal is acknowledged once.
   options.Receive(telnet::kDont, option::kBinary, out);
   options.Receive(telnet::kDont, option::kBinary, out);

@@ -1,6 +1,5 @@
 #include "platform/host/network/bounded_connect.h"
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -8,9 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 
+#include "platform/host/network/name_lookup.h"
 #include "platform/host/process/failure_cause.h"
+#include "platform/host/process/stop_signals.h"
 
 namespace scanpipe::host {
 
@@ -18,26 +18,39 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct AddressListDeleter {
-  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
+// A server whose power is cut sends neither FIN nor RST: without probes a quiet port would wait
+// for it for ever. Probes go after a few idle seconds, and the user time-out (which rules the
+// keep-alive too once set) ends the connection when nothing has been acknowledged for
+// kSilenceBound, whether probes or sent bytes: the reader then sees it gone (ETIMEDOUT, 57).
+void KeepWatch(int fd) {
+  const int on = 1, idle = 5, interval = 1, count = 5;
+  const unsigned int silence = static_cast<unsigned int>(kSilenceBound.count());
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &silence, sizeof silence);
+}
 
 // The outcome of one address: a connected socket, or -1 with errno set.
-int ConnectOne(const addrinfo& address, Clock::time_point deadline) {
-  const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          address.ai_protocol);
+int ConnectOne(const ResolvedAddress& address, Clock::time_point deadline) {
+  const int fd = ::socket(address.family, address.socketType | SOCK_NONBLOCK | SOCK_CLOEXEC, address.protocol);
   if (fd < 0) return -1;
-  int result = ::connect(fd, address.ai_addr, address.ai_addrlen);
+  int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.size);
   if (result != 0 && errno == EINPROGRESS) {
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
         errno = ETIMEDOUT;
         break;
       }
+      // In the halt's poll, where a stop signal ends the wait (and, unless a capture has taken
+      // them, the run) at once.
+      const timespec limit{static_cast<time_t>(left.count() / 1'000'000'000),
+                           static_cast<long>(left.count() % 1'000'000'000)};
       pollfd wait{fd, POLLOUT, 0};
-      const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
+      const int ready = SleepInPoll(&wait, 1, &limit);
+      if (ready < 0 && errno == EINTR) break;
       if (ready <= 0) {
         if (ready == 0) errno = ETIMEDOUT;
         break;
@@ -59,6 +72,7 @@ int ConnectOne(const addrinfo& address, Clock::time_point deadline) {
   // A field's bytes and the protocol's short requests go out at once, not after a delayed ACK.
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  KeepWatch(fd);
   return fd;
 }
 
@@ -66,25 +80,16 @@ int ConnectOne(const addrinfo& address, Clock::time_point deadline) {
 
 int ConnectBounded(const std::string& host, std::uint16_t port, const std::string& subject,
                    std::chrono::milliseconds bound) {
+  // The lookup and the connect share the one bound.
   const Clock::time_point deadline = Clock::now() + bound;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const int lookup = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (lookup != 0) {
-    if (lookup == EAI_SYSTEM) NoteFailureCause(subject, errno);
-    else NoteFailureCause(subject + ": " + ::gai_strerror(lookup));
-    return -1;
-  }
-  const std::unique_ptr<addrinfo, AddressListDeleter> addresses(found);
+  const auto addresses = LookUpName(host, port, deadline, subject);
+  if (!addresses) return -1;
   int cause = EHOSTUNREACH;
-  for (const addrinfo* address = addresses.get(); address; address = address->ai_next) {
-    const int fd = ConnectOne(*address, deadline);
+  for (const ResolvedAddress& address : *addresses) {
+    const int fd = ConnectOne(address, deadline);
     if (fd >= 0) return fd;
     cause = errno;
-    if (cause == ETIMEDOUT) break;  // the bound is spent
+    if (cause == ETIMEDOUT || cause == EINTR) break;  // the bound is spent, or the run stops
   }
   NoteFailureCause(subject, cause);
   return -1;

@@ -9,10 +9,13 @@
 namespace scanpipe::host {
 
 inline constexpr std::chrono::milliseconds kConnectBound{4000};
+// A connection over which nothing has been acknowledged for this long (keep-alive probes after
+// 5 idle seconds, or bytes sent) has gone: a server whose power was cut is noticed within it.
+inline constexpr std::chrono::milliseconds kSilenceBound{10000};
 
-// A connected, non-blocking, close-on-exec socket with TCP_NODELAY, or -1 after noting the cause
-// under `subject` (NoteFailureCause). Every address the name gives is tried in turn within the
-// one bound.
+// A connected, non-blocking, close-on-exec socket with TCP_NODELAY and the keep-alive, or -1
+// after noting the cause under `subject` (NoteFailureCause). Every address the name gives is
+// tried in turn within the one bound.
 int ConnectBounded(const std::string& host, std::uint16_t port, const std::string& subject,
                    std::chrono::milliseconds bound = kConnectBound);
 

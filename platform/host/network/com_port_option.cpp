@@ -3,8 +3,13 @@
 namespace scanpipe::host::com_port {
 
 namespace {
-// SET-BAUDRATE alone carries four bytes, most significant first; every other value one byte.
-constexpr std::size_t ValueSize(Command command) { return command == Command::kSetBaudRate ? 4 : 1; }
+// SET-BAUDRATE alone carries four bytes, most significant first; FLOWCONTROL-SUSPEND and
+// -RESUME none; every other value one byte.
+constexpr std::size_t ValueSize(Command command) {
+  if (command == Command::kSetBaudRate) return 4;
+  if (command == Command::kFlowControlSuspend || command == Command::kFlowControlResume) return 0;
+  return 1;
+}
 }  // namespace
 
 std::vector<std::uint8_t> Request(Command command, std::uint32_t value) {
@@ -29,6 +34,25 @@ FormatValues ValuesOf(const LineFormat& format) {
   return {format.rate, format.dataBits, parityValue, stop};
 }
 
+namespace control {
+
+// RFC 2217: 0-3, 17 and 19 the port's outbound flow control; 13-16 and 18 its inbound one.
+Group GroupOf(std::uint32_t value) {
+  if (value <= 3 || value == 17 || value == 19) return Group::kFlow;
+  if (value <= 6) return Group::kBreak;
+  if (value <= 9) return Group::kDtr;
+  if (value <= 12) return Group::kRts;
+  return Group::kInboundFlow;
+}
+
+bool IsSetting(Group group, std::uint32_t value) {
+  if (value > 19 || GroupOf(value) != group) return false;
+  return value != kRequestFlow && value != 4 && value != kRequestDtr && value != kRequestRts &&
+         value != kRequestInboundFlow;
+}
+
+}  // namespace control
+
 std::optional<ServerMessage> ParseServerMessage(std::span<const std::uint8_t> payload) {
   if (payload.empty() || payload[0] <= kServerOffset) return std::nullopt;
   const auto command = static_cast<Command>(payload[0] - kServerOffset);
@@ -40,6 +64,8 @@ std::optional<ServerMessage> ParseServerMessage(std::span<const std::uint8_t> pa
     case Command::kSetControl:
     case Command::kNotifyLineState:
     case Command::kNotifyModemState:
+    case Command::kFlowControlSuspend:
+    case Command::kFlowControlResume:
     case Command::kSetLineStateMask:
     case Command::kSetModemStateMask:
     case Command::kPurgeData: break;

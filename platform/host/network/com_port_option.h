@@ -20,6 +20,8 @@ enum class Command : std::uint8_t {
   kSetControl = 5,
   kNotifyLineState = 6,
   kNotifyModemState = 7,
+  kFlowControlSuspend = 8,  // the server can take no more data for now
+  kFlowControlResume = 9,
   kSetLineStateMask = 10,
   kSetModemStateMask = 11,
   kPurgeData = 12,
@@ -36,9 +38,17 @@ inline constexpr std::uint8_t kOne = 1, kTwo = 2, kOneAndAHalf = 3;
 }
 // SET-CONTROL values.
 namespace control {
+inline constexpr std::uint8_t kRequestFlow = 0, kNoFlow = 1;  // the flow control of what the port sends
 inline constexpr std::uint8_t kRequestDtr = 7, kDtrOn = 8, kDtrOff = 9;
 inline constexpr std::uint8_t kRequestRts = 10, kRtsOn = 11, kRtsOff = 12;
-}
+inline constexpr std::uint8_t kRequestInboundFlow = 13, kNoInboundFlow = 14;  // of what it receives
+// What a SET-CONTROL value is about: a query and its answer are of one group. The answers come
+// in order within a group, not across groups (a server may leave DTR unanswered and answer flow).
+enum class Group : std::uint8_t { kFlow, kBreak, kDtr, kRts, kInboundFlow };
+Group GroupOf(std::uint32_t value);
+// An answer that states a setting of the group (not the query itself echoed back).
+bool IsSetting(Group group, std::uint32_t value);
+}  // namespace control
 // PURGE-DATA values.
 inline constexpr std::uint8_t kPurgeReceived = 1;
 // The value that asks for the current setting.

@@ -4,10 +4,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/host/network/bounded_connect.h"
+#include "platform/host/network/connection_end_cause.h"
 #include "platform/host/network/quick_ack.h"
+#include "platform/host/network/send_bound.h"
+#include "platform/host/network/telnet_codes.h"
+#include "platform/host/process/failure_cause.h"
 #include "platform/host/process/retry_interrupted.h"
 #include "platform/host/process/stop_signals.h"
 #include "platform/uart8250_registers.h"
@@ -22,7 +27,46 @@ constexpr std::size_t kReadChunk = 4096;
 OpenedDevice RawSocketDevice::Open(const NetworkPortAddress& address, const std::string& subject) {
   const int socket = ConnectBounded(address.host, address.port, subject);
   if (socket < 0) return {platform::PortClaim::kUnavailable, nullptr};
-  return {platform::PortClaim::kClaimed, std::unique_ptr<SerialDevice>(new RawSocketDevice(socket))};
+  return {platform::PortClaim::kClaimed, std::unique_ptr<SerialDevice>(new RawSocketDevice(socket, subject))};
+}
+
+bool RawSocketDevice::SetFormat(const LineFormat&) {
+  if (gone_) return false;
+  if (drained_) return true;
+  drained_ = true;
+  return Drain();
+}
+
+bool RawSocketDevice::Drain() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point bound = Clock::now() + kDrainBound;
+  Clock::time_point quietUntil = Clock::now() + kQuietInterval;
+  std::vector<std::uint8_t> opening;  // the stream's first two bytes
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(std::min(bound, quietUntil) - Clock::now());
+    if (left.count() <= 0) return true;
+    // In the halt's poll, where a stop signal ends the drain at once.
+    const timespec limit{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+    pollfd wait{socket_, POLLIN, 0};
+    const int ready = SleepInPoll(&wait, 1, &limit);
+    if (ready < 0) return true;
+    if (ready <= 0) continue;
+    std::uint8_t chunk[kReadChunk];
+    const ssize_t count = RetryInterrupted([&] { return ::recv(socket_, chunk, sizeof chunk, MSG_DONTWAIT); });
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (count <= 0) {
+      Ended(count == 0 ? 0 : errno);
+      return false;
+    }
+    for (ssize_t i = 0; i < count && opening.size() < 2; ++i) opening.push_back(chunk[i]);
+    for (ssize_t i = 0; i < count; ++i) reason_.Add(chunk[i]);
+    // IAC and a WILL, WONT, DO or DONT: a telnet server, whose negotiation would be taken as data.
+    if (opening.size() == 2 && opening[0] == telnet::kIac && opening[1] >= telnet::kWill && opening[1] <= telnet::kDont) {
+      NoteFailureCause(subject_ + ": this server speaks telnet: use rfc2217://");
+      return false;
+    }
+    quietUntil = Clock::now() + kQuietInterval;
+  }
 }
 
 RawSocketDevice::~RawSocketDevice() { Release(false); }
@@ -34,12 +78,14 @@ void RawSocketDevice::Send(std::uint8_t byte) {
     const ssize_t count = RetryInterrupted([&] { return ::send(socket_, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (count == 1) return;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      gone_ = true;  // a peer that is gone takes the byte unsent
+      Ended(errno);  // a peer that is gone takes the byte unsent
       return;
     }
-    // The server takes no more for now: wait, but not past a signal that ends the run.
-    pollfd wait{socket_, POLLOUT, 0};
-    if (SleepInPoll(&wait, 1, nullptr) < 0 && errno == EINTR) return;
+    // The server takes no more for now: wait, but not past a signal that ends the run, nor
+    // past the bound.
+    const SendWait waited = WaitUntilWritable(socket_, subject_);
+    if (waited == SendWait::kStuck) gone_ = true;
+    if (waited != SendWait::kWritable) return;
   }
 }
 
@@ -53,8 +99,13 @@ SerialDevice::State RawSocketDevice::Receive(short /*events*/, std::vector<Recei
     return State::kOpen;
   }
   if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return State::kOpen;
-  gone_ = true;
+  Ended(count == 0 ? 0 : errno);
   return State::kGone;
+}
+
+void RawSocketDevice::Ended(int errnoValue) {
+  gone_ = true;
+  NoteFailureCause(subject_ + ": " + ConnectionEndCause(errnoValue, reason_));
 }
 
 void RawSocketDevice::Release(bool /*keepDtr*/) {

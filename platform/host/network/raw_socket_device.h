@@ -3,8 +3,10 @@
 // server's "raw" mode): nothing of the line can be set or seen, so the settings are taken as they
 // are and the modem lines read as on while the connection lasts.
 
+#include <chrono>
 #include <string>
 
+#include "platform/host/network/connection_end_cause.h"
 #include "platform/host/network/network_port_address.h"
 #include "platform/host/serial/serial_device.h"
 
@@ -15,7 +17,8 @@ class RawSocketDevice final : public SerialDevice {
   static OpenedDevice Open(const NetworkPortAddress& address, const std::string& subject);
   ~RawSocketDevice() override;
 
-  [[nodiscard]] bool SetFormat(const LineFormat&) override { return true; }
+  // The first one stands for the open's drain: what the socket holds is dropped (see Drain).
+  [[nodiscard]] bool SetFormat(const LineFormat&) override;
   void SetBreak(bool) override {}
   void SetModemControl(bool, bool) override {}
   std::uint8_t ModemStatus() override;
@@ -24,10 +27,23 @@ class RawSocketDevice final : public SerialDevice {
   State Receive(short events, std::vector<ReceivedChar>& received) override;
   void Release(bool keepDtr) override;
 
+  // The drain ends after this much quiet, and in any case after kDrainBound.
+  static constexpr std::chrono::milliseconds kQuietInterval{100};
+  static constexpr std::chrono::milliseconds kDrainBound{1000};
+
  private:
-  explicit RawSocketDevice(int socket) : socket_(socket) {}
+  RawSocketDevice(int socket, std::string subject) : socket_(socket), subject_(std::move(subject)) {}
+  // Reads and drops until the server has been quiet for kQuietInterval, within kDrainBound: a
+  // line the device sent before the run, a banner. False, with the cause noted, when the
+  // connection ends or the stream opens with telnet negotiation.
+  bool Drain();
+  // The connection has ended (errno 0: closed by the server): the cause is noted.
+  void Ended(int errnoValue);
 
   int socket_;
+  std::string subject_;
+  ServerReason reason_;  // what the drain dropped, whose last line may say why the server closes
+  bool drained_ = false;
   bool gone_ = false;
 };
 

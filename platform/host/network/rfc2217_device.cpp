@@ -9,9 +9,11 @@
 #include <cerrno>
 
 #include "platform/host/network/bounded_connect.h"
+#include "platform/host/network/connection_end_cause.h"
 #include "platform/host/process/emergency_send.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/network/quick_ack.h"
+#include "platform/host/network/send_bound.h"
 #include "platform/host/process/retry_interrupted.h"
 #include "platform/host/process/stop_signals.h"
 #include "platform/host/network/telnet_codes.h"
@@ -30,6 +32,9 @@ using Request = std::pair<Command, std::uint32_t>;
 constexpr std::uint8_t kModemLines = msr::kCts | msr::kDsr | msr::kRing | msr::kDcd;
 constexpr std::uint8_t kLineErrors = lsr::kLineErrors;
 constexpr std::size_t kReadChunk = 4096;
+constexpr std::uint8_t kCarriageReturn = 0x0D, kLineFeed = 0x0A;
+// What the server may send while its purge is unanswered, kept in case it never is.
+constexpr std::size_t kMostUnpurged = 64 * 1024;
 // A release waits this long for the server to take the settings back; the run is ending.
 constexpr std::chrono::milliseconds kReleaseBound{1000};
 
@@ -42,11 +47,17 @@ std::optional<std::vector<com_port::ServerMessage>> Match(std::span<const Reques
                                                           const std::vector<com_port::ServerMessage>& answers) {
   std::vector<com_port::ServerMessage> matched;
   for (std::size_t i = 0; i < requests.size(); ++i) {
+    // SET-CONTROL answers are matched within the group of the value asked for.
+    const auto sameKind = [&](Command command, std::uint32_t value) {
+      return command == requests[i].first &&
+             (command != Command::kSetControl ||
+              com_port::control::GroupOf(value) == com_port::control::GroupOf(requests[i].second));
+    };
     std::size_t earlier = 0;  // requests of the same kind before this one
-    for (std::size_t j = 0; j < i; ++j) earlier += requests[j].first == requests[i].first;
+    for (std::size_t j = 0; j < i; ++j) earlier += sameKind(requests[j].first, requests[j].second);
     const com_port::ServerMessage* found = nullptr;
     for (const com_port::ServerMessage& answer : answers) {
-      if (answer.command == requests[i].first && earlier-- == 0) {
+      if (sameKind(answer.command, answer.value) && earlier-- == 0) {
         found = &answer;
         break;
       }
@@ -55,6 +66,21 @@ std::optional<std::vector<com_port::ServerMessage>> Match(std::span<const Reques
     matched.push_back(found ? *found : com_port::ServerMessage{requests[i].first, kNoAnswer});
   }
   return matched;
+}
+
+// "a break and a framing error": what NOTIFY-LINESTATE reported.
+std::string DescribeLineErrors(std::uint8_t errors) {
+  std::string text;
+  const std::pair<std::uint8_t, const char*> names[] = {{lsr::kBreak, "a break"},
+                                                        {lsr::kFramingError, "a framing error"},
+                                                        {lsr::kOverrun, "an overrun"},
+                                                        {lsr::kParityError, "a parity error"}};
+  for (const auto& [bit, name] : names) {
+    if ((errors & bit) == 0) continue;
+    if (!text.empty()) text += " and ";
+    text += name;
+  }
+  return text;
 }
 
 // As a user writes it: "1200,e,7,2".
@@ -103,9 +129,15 @@ bool Rfc2217Device::Negotiate() {
   const bool answered = WaitUntil([&] { return !options_.Pending(Side::kUs, telnet::option::kComPort); },
                                   Clock::now() + kAnswerBound);
   if (!answered || !options_.Enabled(Side::kUs, telnet::option::kComPort)) {
-    if (gone_) NoteFailureCause(subject_ + ": the server closed the connection");
-    else if (!answered) NoteFailureCause(subject_ + ": the server does not answer the telnet negotiation");
-    else NoteFailureCause(subject_ + ": the server refuses the COM-PORT-OPTION (RFC 2217)");
+    if (gone_) {
+      // The cause was noted as the connection ended.
+    } else if (!answered && !heardTelnet_) {
+      NoteFailureCause(subject_ + ": no telnet negotiation: if this is a raw TCP port, use socket://");
+    } else if (!answered) {
+      NoteFailureCause(subject_ + ": the server does not answer the telnet negotiation");
+    } else {
+      NoteFailureCause(subject_ + ": the server refuses the COM-PORT-OPTION (RFC 2217)");
+    }
     return false;
   }
 
@@ -122,11 +154,12 @@ bool Rfc2217Device::Negotiate() {
       {Command::kSetStopSize, com_port::kQuery},
       {Command::kSetControl, com_port::control::kRequestDtr},
       {Command::kSetControl, com_port::control::kRequestRts},
+      {Command::kSetControl, com_port::control::kRequestFlow},
+      {Command::kSetControl, com_port::control::kRequestInboundFlow},
   };
   const auto answers = Exchange(requests, kAnswerBound, 4);
   if (!answers) {
-    NoteFailureCause(subject_ + (gone_ ? ": the server closed the connection"
-                                       : ": the server does not answer COM-PORT-OPTION requests"));
+    if (!gone_) NoteFailureCause(subject_ + ": the server does not answer COM-PORT-OPTION requests");
     return false;
   }
   const auto& a = *answers;
@@ -137,6 +170,24 @@ bool Rfc2217Device::Negotiate() {
     dtrFound_ = a[4].value == com_port::control::kDtrOn;
   if (a[5].value == com_port::control::kRtsOn || a[5].value == com_port::control::kRtsOff)
     rtsFound_ = a[5].value == com_port::control::kRtsOn;
+  if (com_port::control::IsSetting(com_port::control::Group::kFlow, a[6].value)) flowFound_ = a[6].value;
+  if (com_port::control::IsSetting(com_port::control::Group::kInboundFlow, a[7].value))
+    inboundFlowFound_ = a[7].value;
+  // A local port has no flow control of its own (IXON and IXOFF cleared): XON and XOFF are data.
+  // Not waited for; a server that cannot set it has nothing to put back either.
+  SendRequest(Command::kSetControl, com_port::control::kNoFlow);
+  SendRequest(Command::kSetControl, com_port::control::kNoInboundFlow);
+  Flush();
+  // Without BINARY a direction keeps the NVT's rules: a bare CR goes as CR NUL (Data, Send).
+  const bool binaryIn = options_.Enabled(Side::kHim, telnet::option::kBinary);
+  const bool binaryOut = options_.Enabled(Side::kUs, telnet::option::kBinary);
+  if (!binaryIn || !binaryOut) {
+    NoteFailureCause(subject_ + ": the server refused BINARY (telnet option 0) for " +
+                     (!binaryIn && !binaryOut ? "both directions"
+                      : !binaryIn             ? "what it sends"
+                                              : "what it receives") +
+                     ": CR NUL stands for CR there");
+  }
   // A signal that ends the run sends these from its handler: no close, so no release, follows.
   std::vector<std::uint8_t> restore;
   AppendRestore(restore, false);
@@ -154,6 +205,8 @@ void Rfc2217Device::AppendRestore(std::vector<std::uint8_t>& out, bool keepDtr) 
   if (keepDtr || dtrFound_)
     request(Command::kSetControl, keepDtr || *dtrFound_ ? com_port::control::kDtrOn : com_port::control::kDtrOff);
   if (rtsFound_) request(Command::kSetControl, *rtsFound_ ? com_port::control::kRtsOn : com_port::control::kRtsOff);
+  if (flowFound_) request(Command::kSetControl, *flowFound_);
+  if (inboundFlowFound_) request(Command::kSetControl, *inboundFlowFound_);
   request(Command::kSetBaudRate, found_->baudRate);
   request(Command::kSetDataSize, found_->dataSize);
   request(Command::kSetParity, found_->parity);
@@ -181,6 +234,10 @@ std::optional<std::vector<com_port::ServerMessage>> Rfc2217Device::Await(
 
 bool Rfc2217Device::SetFormat(const LineFormat& format) {
   if (gone_) return false;
+  if (!ComPortInEffect()) {
+    NoteFailureCause(subject_ + ": the server withdrew the COM-PORT-OPTION (RFC 2217)");
+    return false;
+  }
   const com_port::FormatValues wanted = com_port::ValuesOf(format);
   const Request requests[] = {{Command::kSetBaudRate, wanted.baudRate},
                               {Command::kSetDataSize, wanted.dataSize},
@@ -188,8 +245,7 @@ bool Rfc2217Device::SetFormat(const LineFormat& format) {
                               {Command::kSetStopSize, wanted.stopSize}};
   const auto answers = Exchange(requests, kAnswerBound);
   if (!answers) {
-    NoteFailureCause(subject_ + (gone_ ? std::string(": the server closed the connection")
-                                       : ": the server does not answer the line format " + Describe(wanted)));
+    if (!gone_) NoteFailureCause(subject_ + ": the server does not answer the line format " + Describe(wanted));
     return false;
   }
   const auto& a = *answers;
@@ -200,14 +256,31 @@ bool Rfc2217Device::SetFormat(const LineFormat& format) {
     // stale, as a UART's is before it is programmed. The purge stands for the open's drain; it
     // is not waited for, and what comes before its answer is dropped as it arrives.
     if (!purgeSent_) {
-      SendRequest(Command::kPurgeData, com_port::kPurgeReceived);
-      Flush();
       purgeSent_ = true;
+      Purge();
     }
     return true;
   }
   NoteFailureCause(subject_ + ": the server's port did not take " + Describe(wanted) + " but " + Describe(taken));
   return false;
+}
+
+void Rfc2217Device::Purge() {
+  SendRequest(Command::kPurgeData, com_port::kPurgeReceived);
+  Flush();
+  // What comes before the answer went out before the purge and is dropped with it. A server
+  // that never answers (gensiot) must not leave the port deaf: past the bound what came
+  // meanwhile is kept, as without a purge.
+  if (WaitUntil([&] { return keepData_; }, Clock::now() + kAnswerBound)) {
+    unpurged_.clear();
+  } else if (!gone_) {
+    keepData_ = true;
+    held_.insert(held_.end(), unpurged_.begin(), unpurged_.end());
+    unpurged_.clear();
+    NoteFailureCause(subject_ + ": the server did not answer the purge of its port's input (PURGE-DATA); what "
+                                "the port held before the open was kept");
+  }
+  unpurged_.shrink_to_fit();
 }
 
 void Rfc2217Device::SetBreak(bool on) {
@@ -232,7 +305,13 @@ std::uint8_t Rfc2217Device::ModemStatus() { return modemStatus_; }
 
 void Rfc2217Device::Send(std::uint8_t byte) {
   if (gone_) return;
-  AppendTelnetData(outgoing_, byte);
+  // NVT: a CR not followed by LF is sent as CR NUL. The CR goes at once; the NUL, where it
+  // belongs, ahead of the next byte or at the release.
+  // While the server has suspended the flow, data waits here; its resume sends it on.
+  std::vector<std::uint8_t>& into = suspended_ ? heldData_ : outgoing_;
+  if (crSentBare_ && byte != kLineFeed) into.push_back(0x00);
+  crSentBare_ = byte == kCarriageReturn && !options_.Enabled(Side::kUs, telnet::option::kBinary);
+  AppendTelnetData(into, byte);
   Flush();
 }
 
@@ -252,7 +331,14 @@ SerialDevice::State Rfc2217Device::Receive(short /*events*/, std::vector<Receive
 void Rfc2217Device::Release(bool keepDtr) {
   if (released_) return;
   released_ = true;
-  if (!gone_ && found_) {
+  // Data held while the server has the flow suspended waits for its resume, bounded, and then
+  // goes in any case: the close must not lose it.
+  if (!heldData_.empty() && !gone_) (void)WaitUntil([&] { return !suspended_; }, Clock::now() + kAnswerBound);
+  outgoing_.insert(outgoing_.end(), heldData_.begin(), heldData_.end());
+  heldData_.clear();
+  if (crSentBare_) outgoing_.push_back(0x00);
+  if (!gone_ && !ComPortInEffect()) Flush();  // nothing to put back on a server that withdrew
+  if (!gone_ && found_ && ComPortInEffect()) {
     // Waiting for the format's answers keeps the close from resetting a connection whose last
     // requests the server has not read yet.
     AppendRestore(outgoing_, keepDtr);
@@ -278,11 +364,14 @@ void Rfc2217Device::CloseSocket() {
 bool Rfc2217Device::WaitUntil(const std::function<bool()>& done, Clock::time_point deadline) {
   while (!done()) {
     if (gone_) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
+    // In the halt's poll: a stop signal ends the wait at once, and the run unless a capture
+    // has taken the signals as a request to stop.
+    const timespec limit{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
     pollfd wait{socket_, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()) + 1);
-    if (ready < 0 && errno != EINTR) return false;
+    const int ready = SleepInPoll(&wait, 1, &limit);
+    if (ready < 0) return false;
     if (ready > 0) {
       ReadAvailable();
       Flush();
@@ -300,13 +389,23 @@ bool Rfc2217Device::ReadAvailable() {
     return true;
   }
   if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-  gone_ = true;  // the server closed the connection, or it broke
+  Ended(count == 0 ? 0 : errno);
   return false;
 }
 
+void Rfc2217Device::Ended(int errnoValue) {
+  gone_ = true;
+  // A connection that ends once the release has begun ends as it should.
+  if (!released_) NoteFailureCause(subject_ + ": " + ConnectionEndCause(errnoValue, reason_));
+}
+
 void Rfc2217Device::SendRequest(Command command, std::uint32_t value) {
+  // RFC 855: no sub-negotiation for an option not in effect (the server may withdraw it).
+  if (!ComPortInEffect()) return;
   AppendSubnegotiation(outgoing_, telnet::option::kComPort, com_port::Request(command, value));
 }
+
+bool Rfc2217Device::ComPortInEffect() const { return options_.Enabled(Side::kUs, telnet::option::kComPort); }
 
 void Rfc2217Device::Flush() {
   std::size_t sent = 0;
@@ -318,30 +417,61 @@ void Rfc2217Device::Flush() {
       continue;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      gone_ = true;
+      Ended(errno);
       break;
     }
     // The server takes no more for now: wait, as a UART whose line is held, but not past a
-    // signal that ends the run.
-    pollfd wait{socket_, POLLOUT, 0};
-    if (SleepInPoll(&wait, 1, nullptr) < 0 && errno == EINTR) break;
+    // signal that ends the run, nor past the bound: a server that reads nothing has gone.
+    const SendWait waited = WaitUntilWritable(socket_, subject_);
+    if (waited == SendWait::kStuck) gone_ = true;
+    if (waited != SendWait::kWritable) break;
   }
   outgoing_.clear();
 }
 
 void Rfc2217Device::Data(std::uint8_t byte) {
-  if (!keepData_) return;
-  into_->push_back({byte, parityErrorNext_ ? lsr::kParityError : std::uint8_t{0}});
+  if (released_) return;  // the run is done with the port: what comes now is no one's
+  // NVT: CR NUL is a CR alone; the NUL is no data.
+  const bool stuffed = crReceivedBare_ && byte == 0x00;
+  crReceivedBare_ = byte == kCarriageReturn && !options_.Enabled(Side::kHim, telnet::option::kBinary);
+  if (stuffed) return;
+  const ReceivedChar received{byte, parityErrorNext_ ? lsr::kParityError : std::uint8_t{0}};
   parityErrorNext_ = false;
+  if (keepData_) {
+    into_->push_back(received);
+    return;
+  }
+  reason_.Add(byte);
+  if (purgeSent_) {
+    // Kept until the purge is answered, in case it never is; a flood past the room is an
+    // overrun, as a UART's would be.
+    if (unpurged_.size() < kMostUnpurged) unpurged_.push_back(received);
+    else unpurged_.back().lineStatus |= lsr::kOverrun;
+  }
 }
 
-void Rfc2217Device::Negotiation(std::uint8_t verb, std::uint8_t option) { options_.Receive(verb, option, outgoing_); }
+void Rfc2217Device::Negotiation(std::uint8_t verb, std::uint8_t option) {
+  heardTelnet_ = true;
+  const bool hadComPort = ComPortInEffect();
+  options_.Receive(verb, option, outgoing_);
+  // Withdrawn: nothing of it may be sent any more, a signal's put-back included.
+  if (hadComPort && !ComPortInEffect() && found_) UnregisterEmergencySend(socket_);
+}
 
 void Rfc2217Device::Subnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload) {
-  if (option != telnet::option::kComPort) return;
+  heardTelnet_ = true;
+  if (option != telnet::option::kComPort || !ComPortInEffect()) return;
   const auto message = com_port::ParseServerMessage(payload);
   if (!message) return;
   switch (message->command) {
+    case Command::kFlowControlSuspend:
+      suspended_ = true;
+      break;
+    case Command::kFlowControlResume:
+      suspended_ = false;
+      outgoing_.insert(outgoing_.end(), heldData_.begin(), heldData_.end());
+      heldData_.clear();
+      break;
     case Command::kNotifyModemState:
       // The notification's high bits are MSR's; its deltas are the UART's own to work out.
       modemStatus_ = static_cast<std::uint8_t>(message->value) & kModemLines;
@@ -351,9 +481,10 @@ void Rfc2217Device::Subnegotiation(std::uint8_t option, std::span<const std::uin
       // framing error, break or overrun loses the character, so it stands as a 00h received with
       // the error, as a UART gives a break.
       const auto errors = static_cast<std::uint8_t>(message->value & kLineErrors);
-      if (!keepData_) break;
+      if (!keepData_ || released_) break;
       if ((errors & ~lsr::kParityError) != 0) into_->push_back({0x00, errors});
       else parityErrorNext_ = (errors & lsr::kParityError) != 0;
+      if (errors != 0) NoteFailureCause(subject_ + ": the server reported " + DescribeLineErrors(errors));
       break;
     }
     default:

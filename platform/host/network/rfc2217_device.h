@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host/network/com_port_option.h"
+#include "platform/host/network/connection_end_cause.h"
 #include "platform/host/network/network_port_address.h"
 #include "platform/host/serial/serial_device.h"
 #include "platform/host/network/telnet_options.h"
@@ -47,9 +48,14 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   bool WaitUntil(const std::function<bool()>& done, Clock::time_point deadline);
   // One non-blocking read; false once the connection has ended.
   bool ReadAvailable();
+  // The connection has ended (errno 0: closed by the server): the cause is noted.
+  void Ended(int errnoValue);
   void SendRequest(com_port::Command command, std::uint32_t value);
+  bool ComPortInEffect() const;
   void Flush();
   bool Negotiate();
+  // The open's drain: PURGE-DATA of the server's received input, its answer awaited (bounded).
+  void Purge();
   // Sends the requests and waits until the first `required` have their answers; the answers in
   // the requests' order, or nothing.
   std::optional<std::vector<com_port::ServerMessage>> Exchange(
@@ -76,12 +82,19 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   std::vector<std::uint8_t> outgoing_;
   std::vector<ReceivedChar> held_;   // what came while the main line waited for an answer
   std::vector<ReceivedChar>* into_ = nullptr;  // where received characters go now
+  std::vector<ReceivedChar> unpurged_;
+  ServerReason reason_;  // the data not kept, whose last line may say why the server closes  // what came after the purge was sent, before its answer
   bool purgeSent_ = false;
   bool keepData_ = false;  // false until the purge after the first format is answered
   bool collecting_ = false;  // answers are kept while the main line waits for them
   bool gone_ = false;
+  bool heardTelnet_ = false;  // any negotiation from the server: not a raw TCP port
   bool released_ = false;
-  bool parityErrorNext_ = false;  // the server reported one for the character that follows
+  bool parityErrorNext_ = false;
+  bool suspended_ = false;              // FLOWCONTROL-SUSPEND from the server, until its RESUME
+  std::vector<std::uint8_t> heldData_;  // data sent while suspended, encoded
+  bool crReceivedBare_ = false;  // a CR outside BINARY came last: a NUL after it is stuffing
+  bool crSentBare_ = false;      // a CR outside BINARY went last: it wants a NUL unless LF follows  // the server reported one for the character that follows
   std::uint8_t modemStatus_ = 0;
 
   std::vector<com_port::ServerMessage> answers_;  // in the order the server gave them
@@ -90,6 +103,8 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   std::optional<com_port::FormatValues> found_;
   std::optional<bool> dtrFound_;
   std::optional<bool> rtsFound_;
+  std::optional<std::uint32_t> flowFound_;         // SET-CONTROL values, both ways
+  std::optional<std::uint32_t> inboundFlowFound_;
   std::optional<std::pair<bool, bool>> modemControlSent_;
 };
 

@@ -35,7 +35,9 @@ void TelnetOptions::Offered(Side side, std::uint8_t option, std::vector<std::uin
       if (s.accepted) {
         s.state = State::kYes;
         Send(side, true, option, out);
-      } else {
+      } else if (!s.refused) {
+        // Refused once: a peer that asks again and again gets no further answer to send.
+        s.refused = true;
         Send(side, false, option, out);
       }
       break;

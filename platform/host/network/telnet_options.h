@@ -31,6 +31,7 @@ class TelnetOptions {
     State state = State::kNo;
     bool oppositeQueued = false;
     bool accepted = false;
+    bool refused = false;  // an offer of an option not accepted has been answered
   };
   struct Option {
     std::array<OneSide, 2> side;

@@ -95,7 +95,10 @@ Ser2netServer::Ser2netServer(const std::string& device, Accepter accepter, Optio
     config << "connection: &served\n"
            << "  accepter: " << AccepterText(accepter) << (ipv6_ ? ",::1," : ",127.0.0.1,") << port_ << "\n"
            << "  connector: serialdev," << device << "," << options.lineSettings << ",local\n";
-    if (!options.charDelay) config << "  options:\n    chardelay: false\n";
+    if (!options.charDelay || !options.banner.empty() || options.maxConnections > 0) config << "  options:\n";
+    if (options.maxConnections > 0) config << "    max-connections: " << options.maxConnections << "\n";
+    if (!options.charDelay) config << "    chardelay: false\n";
+    if (!options.banner.empty()) config << "    banner: \"" << options.banner << "\"\n";
   }
   const std::string configPath = (folder_ / "ser2net.yaml").string();
   const std::string pidPath = (folder_ / "ser2net.pid").string();

@@ -32,6 +32,8 @@ class Ser2netServer {
     // packets; off, each read of the device is sent at once.
     bool charDelay = true;
     std::string lineSettings = "9600n81";  // what ser2net sets on the device at its open
+    std::string banner{};  // sent to each client as it connects
+    int maxConnections = 0;  // how many clients at once; 0: ser2net's own default
   };
 
   // True when a ser2net (and, for traceSettings, strace) can be run here.
