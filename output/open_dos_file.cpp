@@ -93,11 +93,17 @@ void PlaceForAppend(RunTime& runTime, FileRecord& record) {
   SeekTo(runTime, handle, record.position);
 }
 
-void Place(RunTime& runTime, FileRecord& record) {
+void Place(RunTime& runTime, FileRecord& record, bool emptiedLater) {
   const std::uint16_t handle = record.dosHandle;
   const bool characterDevice = record.deviceKind == device_kind::kDosCharacterDevice;
   const std::uint8_t mode = static_cast<std::uint8_t>(record.mode & ~mode_bit::modeSequential);
   if (mode == mode_bit::modeOutput) {
+    if (emptiedLater) {
+      // At the end, where the cut of a close changes nothing, until EmptyFile cuts at the start.
+      record.position =
+          CallDosOrRaise(runTime, [&](Dos& dos) { return dos.Seek(handle, platform::seek_from::kEnd, 0); });
+      return;
+    }
     SeekTo(runTime, handle, 0);
     // A write of no bytes cuts the file where it stands: an existing file is emptied.
     CallDosOrRaise(runTime, [&](Dos& dos) { return dos.Write(handle, {}); });
@@ -141,7 +147,7 @@ void OpenDosFile(RunTime& runTime, const OpenRequest& request, FileRecord& recor
     record.deviceKind = device_kind::kDosCharacterDevice;
   }
 
-  Place(runTime, record);
+  Place(runTime, record, request.emptiedLater);
   opened.Keep();
 }
 

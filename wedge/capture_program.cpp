@@ -9,6 +9,7 @@
 #include "output/close_file.h"
 #include "output/commit_file.h"
 #include "output/device_name_table.h"
+#include "output/empty_file.h"
 #include "output/open_file.h"
 #include "serial/serial_port.h"
 #include "wedge/call_sites.h"
@@ -57,12 +58,15 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
   if (variables.commandText.empty()) ShowUsage(runTime);
   ParseCommandLine(runTime, variables);
 
-  // Before the port: a destination that cannot be opened fails before any field is taken.
+  // Before the port: a destination that cannot be opened fails before any field is taken. A file
+  // keeps what it holds until there is a record for it.
   {
     CallSite site(runTime, call_site::kCaptureOpenDestination);
-    const bool append = settings.append && !NamesDevice(variables.destinationName);
-    OpenFile(runTime, kDestinationFile, variables.destinationName, append ? open_mode::kAppend : open_mode::kOutput,
-             kRecordLength);
+    if (settings.append && !NamesDevice(variables.destinationName)) {
+      OpenFile(runTime, kDestinationFile, variables.destinationName, open_mode::kAppend, kRecordLength);
+    } else {
+      OpenFileEmptiedLater(runTime, kDestinationFile, variables.destinationName, kRecordLength);
+    }
   }
   Text portOpenName;
   {
@@ -84,6 +88,10 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       field = reader.Next(runTime, kPortFile);
     }
     if (!field) break;  // the user asked for a stop and the line has gone quiet
+    if (done == 0 && !settings.append) {
+      CallSite site(runTime, call_site::kCaptureEmptyDestination);
+      EmptyFile(runTime, kDestinationFile);
+    }
     {
       CallSite site(runTime, call_site::kCaptureWriteField);
       WriteText(runTime, kDestinationFile, *field);
