@@ -1,6 +1,11 @@
 #include "serial/field_reader.h"
 
 #include <cmath>
+#include <string>
+
+#include "core/diagnose.h"
+#include "core/error_numbers.h"
+#include "core/raise_error.h"
 
 #include "core/file_record.h"
 #include "core/run_time.h"
@@ -12,6 +17,12 @@ namespace scanpipe {
 namespace {
 constexpr double kTicksPerSecond = 1'193'182.0 / 65'536.0;
 constexpr std::uint32_t kLongestWait = 0x7FFFFFFF;
+
+bool EndsLine(std::uint8_t byte) { return byte == field_byte::kCarriageReturn || byte == field_byte::kLineFeed; }
+
+bool EndsField(std::uint8_t byte) {
+  return EndsLine(byte) || byte == field_byte::kComma || byte == field_byte::kEndOfData;
+}
 }  // namespace
 
 std::uint32_t TicksOfSeconds(double seconds) {
@@ -22,36 +33,80 @@ std::uint32_t TicksOfSeconds(double seconds) {
 
 std::optional<Text> FieldReader::Next(RunTime& runTime, std::uint16_t fileNumber) {
   const FileRecord& record = FieldInputFile(runTime, fileNumber);
-  if (reading_.wholeLine) return NextLine(runTime, record);
   const int port = device_kind::PortOf(record.deviceKind);
   const ByteWait wait{reading_.timeoutTicks != 0, reading_.timeoutTicks != 0 ? ReadTickCount(runTime) : 0,
                       reading_.timeoutTicks};
-  return ReadFieldFrom(runTime, [&]() {
-    CheckFieldFetch(runTime, record);
-    return ReadComByteUntil(runTime, port, wait);
-  });
+  taken_ = 0;
+  dropped_ = 0;
+  // The LF of a CR LF is taken here, before the field, so that it belongs to none.
+  auto fetch = [&]() -> std::optional<std::uint8_t> {
+    for (;;) {
+      CheckFieldFetch(runTime, record);
+      const std::optional<std::uint8_t> byte = ReadComByteUntil(runTime, port, wait);
+      if (!byte) return byte;
+      const bool pairedLineFeed = afterCarriageReturn_ && *byte == field_byte::kLineFeed;
+      afterCarriageReturn_ = false;
+      if (pairedLineFeed) continue;
+      ++taken_;
+      return byte;
+    }
+  };
+  std::optional<Text> field;
+  try {
+    field = reading_.wholeLine ? NextLine(runTime, fetch) : NextField(runTime, fetch);
+  } catch (const RaisedError&) {
+    if (taken_ != 0 && runTime.errors.errorNumber == error_number::kDeviceTimeout) SayDropped(runTime, "time-out");
+    throw;
+  }
+  if (!field) {
+    dropped_ = taken_;
+    if (dropped_ != 0) SayDropped(runTime, "stop");
+  }
+  return field;
 }
 
-std::optional<Text> FieldReader::NextLine(RunTime& runTime, const FileRecord& record) {
+void FieldReader::SayDropped(RunTime& runTime, std::string_view cause) const {
+  Diagnose(runTime, "a field cut off by the " + std::string(cause) + " was not written (" + std::to_string(taken_) +
+                        (taken_ == 1 ? " byte" : " bytes") + " dropped)");
+}
+
+template <typename Fetch>
+std::optional<Text> FieldReader::NextField(RunTime& runTime, Fetch&& fetch) {
   using namespace field_byte;
-  const int port = device_kind::PortOf(record.deviceKind);
-  const ByteWait wait{reading_.timeoutTicks != 0, reading_.timeoutTicks != 0 ? ReadTickCount(runTime) : 0,
-                      reading_.timeoutTicks};
+  FieldCollector field(runTime);
+  std::optional<std::uint8_t> byte = fetch();
+  while (byte && *byte == kSpace) byte = fetch();
+  if (!byte) return std::nullopt;
+  if (*byte == kEndOfData) RaiseError(runTime, error_number::kInputPastEnd);
+
+  if (*byte == kQuote) {
+    for (byte = fetch(); byte && *byte != kQuote; byte = fetch()) field.Store(*byte);
+    if (!byte) return std::nullopt;
+    // Complete at its closing quote; what follows up to the comma or line end is its own.
+    for (byte = fetch(); byte && !EndsField(*byte); byte = fetch()) {
+    }
+  } else {
+    while (byte && !EndsField(*byte)) {
+      if (*byte != kTab) field.Store(*byte);
+      byte = fetch();
+    }
+    if (!byte) return std::nullopt;
+  }
+  afterCarriageReturn_ = byte && *byte == kCarriageReturn;
+  return field.Finish();
+}
+
+template <typename Fetch>
+std::optional<Text> FieldReader::NextLine(RunTime& runTime, Fetch&& fetch) {
   FieldCollector line(runTime);
-  bool underWay = false;
   for (;;) {
-    CheckFieldFetch(runTime, record);
-    const std::optional<std::uint8_t> byte = ReadComByteUntil(runTime, port, wait);
-    if (!byte) {
-      if (!underWay) return std::nullopt;
+    const std::optional<std::uint8_t> byte = fetch();
+    if (!byte) return std::nullopt;
+    if (EndsLine(*byte)) {
+      afterCarriageReturn_ = *byte == field_byte::kCarriageReturn;
       return line.Finish();
     }
-    const bool pairedLineFeed = afterCarriageReturn_ && *byte == kLineFeed;
-    afterCarriageReturn_ = *byte == kCarriageReturn;
-    if (pairedLineFeed) continue;
-    if (*byte == kCarriageReturn || *byte == kLineFeed) return line.Finish();
     line.Store(*byte);
-    underWay = true;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/sim/pic8259.h"
 #include "platform/sim/sim_bios.h"
 #include "platform/sim/sim_clock.h"
+#include "platform/sim/sim_diagnostics.h"
 #include "platform/sim/sim_cpu.h"
 #include "platform/sim/sim_dos.h"
 #include "platform/sim/sim_io_bus.h"
@@ -81,6 +82,7 @@ class SimPc {
   SimDos dos;
   SimSerialDevices serialDevices;
   SimStopRequest stopRequest;
+  SimDiagnostics diagnostics;
 
  private:
   void UpdateIrqLine(int irq);

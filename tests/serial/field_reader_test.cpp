@@ -63,11 +63,31 @@ TEST_F(FieldReaderTest, ACrLfSplitAcrossTwoReadsIsStillOneEnd) {
   EXPECT_EQ(Fields(reader, 1), std::vector<std::string>{"B2"});
 }
 
-TEST_F(FieldReaderTest, WithoutWholeLinesTheFieldRulesStand) {
+TEST_F(FieldReaderTest, FieldsEndAtCrLfCrLfOrCommaAndAQuotedFieldIsOne) {
+  struct Case {
+    const char* sent;
+    std::vector<std::string> fields;
+  };
+  const std::vector<Case> cases = {
+      {"A1\rB2\r", {"A1", "B2"}},
+      {"111\n222\n333\n", {"111", "222", "333"}},   // LF alone, as many scanners leave it
+      {"A1\r\nB2\r\n", {"A1", "B2"}},                // CR LF is one end
+      {"A1\r\r\nB2\r", {"A1", "", "B2"}},             // an empty field between
+      {"A1\n\rB2\r", {"A1", "", "B2"}},               // LF CR is two ends
+      {"A1,B2\r", {"A1", "B2"}},
+      {"  A\tB \r", {"AB "}},                         // leading blanks skipped, a tab dropped
+      {"\"Q1\"\r\"Q2\"\r\"Q3\"\r", {"Q1", "Q2", "Q3"}},  // the line end is the quoted field's own
+      {"\"Q,1\"\r\n\"Q2\",X\r", {"Q,1", "Q2", "X"}},
+      {"\"Q1\"junk,B\r", {"Q1", "B"}},                // up to the comma after the quote
+      {"\"A\rB\"\n", {"A\rB"}},
+  };
+  // One reader for all: an LF left after a case's last CR belongs to that CR.
   FieldReader reader({});
-  Arrive(1, "  A1,\"B,2\"\r\nC\t3\r");
-  EXPECT_EQ(Fields(reader, 3), (std::vector<std::string>{"A1", "B,2", ""}));
-  EXPECT_EQ(Fields(reader, 1), std::vector<std::string>{"C3"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    Arrive(1, c.sent);
+    EXPECT_EQ(Fields(reader, c.fields.size()), c.fields);
+  }
   Arrive(1, "\x1A");
   EXPECT_EQ(ErrorOf([&] { reader.Next(runTime(), 1); }), 62);
 }
@@ -106,15 +126,46 @@ TEST_F(FieldReaderTest, AStopEndsTheReaderOnceWhatWasSentHasBeenRead) {
   EXPECT_GE(machine().clock.now(), kQuietTicksAfterStop * kTick);
 }
 
-TEST_F(FieldReaderTest, AFieldUnderWayWhenTheStopComesIsDelivered) {
+TEST_F(FieldReaderTest, AFieldCutOffByTheStopIsDroppedAndSaidSo) {
   machine().stopRequest.Arm();
-  for (const bool wholeLine : {false, true}) {
-    SCOPED_TRACE(wholeLine);
-    FieldReader reader({.wholeLine = wholeLine});
-    Arrive(1, "  AB");
+  struct Case {
+    bool wholeLine;
+    const char* sent;
+    std::vector<std::string> fields;
+    std::size_t dropped;
+  };
+  const Case cases[] = {
+      {false, "A1\r  BC", {"A1"}, 4},
+      {true, "A1\r  BC", {"A1"}, 4},
+      {false, "A1\r\n", {"A1"}, 0},  // the LF of the CR LF is no field
+      {true, "A1\r\n", {"A1"}, 0},
+      {false, "\"Q1", {}, 3},
+      {false, "\"Q1\"", {"Q1"}, 0},    // complete at its closing quote
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    machine().diagnostics = {};
+    FieldReader reader({.wholeLine = c.wholeLine});
+    Arrive(1, c.sent);
     StopAt(5 * kMillisecond);
-    EXPECT_EQ(Fields(reader, 10), std::vector<std::string>{wholeLine ? "  AB" : "AB"});
+    EXPECT_EQ(Fields(reader, 10), c.fields);
+    EXPECT_EQ(reader.dropped(), c.dropped);
+    const std::vector<std::string> said = machine().diagnostics.lines();
+    if (c.dropped == 0) {
+      EXPECT_TRUE(said.empty());
+    } else {
+      EXPECT_EQ(said, std::vector<std::string>{"a field cut off by the stop was not written (" +
+                                               std::to_string(c.dropped) + " bytes dropped)"});
+    }
   }
+}
+
+TEST_F(FieldReaderTest, AFieldCutOffByTheTimeOutIsSaidBeforeError24) {
+  FieldReader reader({.timeoutTicks = TicksOfSeconds(0.5)});
+  Arrive(1, "7");
+  EXPECT_EQ(ErrorOf([&] { reader.Next(runTime(), 1); }), 24);
+  EXPECT_EQ(machine().diagnostics.lines(),
+            std::vector<std::string>{"a field cut off by the time-out was not written (1 byte dropped)"});
 }
 
 TEST_F(FieldReaderTest, AStopBeforeTheProgramArmsItChangesNothing) {
