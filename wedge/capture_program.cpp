@@ -10,6 +10,7 @@
 #include "output/commit_file.h"
 #include "output/device_name_table.h"
 #include "output/empty_file.h"
+#include "output/line_start.h"
 #include "output/open_file.h"
 #include "serial/serial_port.h"
 #include "wedge/call_sites.h"
@@ -92,13 +93,14 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       CallSite site(runTime, call_site::kCaptureEmptyDestination);
       EmptyFile(runTime, kDestinationFile);
     }
-    {
-      CallSite site(runTime, call_site::kCaptureWriteField);
-      WriteText(runTime, kDestinationFile, *field);
+    if (done == 0 && settings.append) {
+      // A line an earlier run left without its end (a full disk, a kill) keeps its own line.
+      CallSite site(runTime, call_site::kCaptureEndPartLine);
+      if (!StandsAtLineStart(runTime, kDestinationFile)) EndLineWith(runTime, kDestinationFile, settings.lineEnd);
     }
     {
-      CallSite site(runTime, call_site::kCaptureEndLine);
-      EndLineWith(runTime, kDestinationFile, settings.lineEnd);
+      CallSite site(runTime, call_site::kCaptureWriteField);
+      WriteLineWith(runTime, kDestinationFile, *field, settings.lineEnd);
     }
     CallSite site(runTime, call_site::kCaptureCommit);
     CommitFile(runTime, kDestinationFile);

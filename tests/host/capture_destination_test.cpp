@@ -56,5 +56,43 @@ TEST_F(CaptureDestinationTest, TheFirstRecordEmptiesTheFileUnlessAppending) {
   }
 }
 
+// A file-size limit is a full file, said so, with every record in it whole but the one it cut; an
+// appending run after it, or after any line left without its end, starts on a line of its own.
+TEST_F(CaptureDestinationTest, ASizeLimitIs61AndTheNextAppendingRunStartsANewLine) {
+  ScanpipeRun limited = RunWith({"-n", "0", "COM1,scan.txt"});
+  // Standard error's file is held to the limit too: it must fit the cause's line.
+  limited.wrapper = {"/usr/bin/prlimit", "--fsize=40", "--"};
+  {
+    ScanpipeProcess run(limited);
+    ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+    device_.Write("4006381333931\r4006381333948\r");
+    ASSERT_TRUE(WaitUntilFileHolds("4006381333931\r\n4006381333948\r\n"));
+    device_.Write("4006381333955\r");
+    EXPECT_EQ(run.WaitForExit(), 61);
+  }
+  EXPECT_EQ(File(), "4006381333931\r\n4006381333948\r\n4006381333");
+  EXPECT_EQ(errors(), "scanpipe: SCAN.TXT: File too large\n");
+
+  struct Case {
+    const char* found;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"4006381333931\r\n40063", "4006381333931\r\n40063\r\nB2\r\n"},  // as the limit left it
+      {"A1\r\n", "A1\r\nB2\r\n"},
+      {"A1\r", "A1\r\r\nB2\r\n"},
+      {"", "B2\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.found);
+    Put(c.found);
+    ScanpipeProcess run(RunWith({"-a", "-n", "1", "COM1,scan.txt"}));
+    ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+    device_.Write("B2\r");
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(File(), c.written);
+  }
+}
+
 }  // namespace
 }  // namespace scanpipe::testing

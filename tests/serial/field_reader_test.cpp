@@ -141,6 +141,7 @@ TEST_F(FieldReaderTest, AFieldCutOffByTheStopIsDroppedAndSaidSo) {
       {true, "A1\r\n", {"A1"}, 0},
       {false, "\"Q1", {}, 3},
       {false, "\"Q1\"", {"Q1"}, 0},    // complete at its closing quote
+      {true, "A1\nB", {"A1"}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sent);
@@ -155,7 +156,8 @@ TEST_F(FieldReaderTest, AFieldCutOffByTheStopIsDroppedAndSaidSo) {
       EXPECT_TRUE(said.empty());
     } else {
       EXPECT_EQ(said, std::vector<std::string>{"a field cut off by the stop was not written (" +
-                                               std::to_string(c.dropped) + " bytes dropped)"});
+                                               std::to_string(c.dropped) + (c.dropped == 1 ? " byte" : " bytes") +
+                                               " dropped)"});
     }
   }
 }

@@ -15,7 +15,7 @@ namespace {
 // real-time signals are added to these.
 constexpr std::array kExitSignals = {
     SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
-    SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,
+    SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,
 };
 constexpr int kSignalledExitBase = 128;
 
@@ -56,6 +56,9 @@ void InstallExitSignalHandlers() {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  // A file-size limit (ulimit -f) then fails the write with EFBIG: error 61 with its cause, not
+  // an end with no word and a line without its end.
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace scanpipe::host
