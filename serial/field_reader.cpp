@@ -42,7 +42,7 @@ std::optional<Text> FieldReader::Next(RunTime& runTime, std::uint16_t fileNumber
   auto fetch = [&]() -> std::optional<std::uint8_t> {
     for (;;) {
       CheckFieldFetch(runTime, record);
-      const std::optional<std::uint8_t> byte = ReadComByteUntil(runTime, port, wait);
+      const std::optional<std::uint8_t> byte = ReadComByteUntil(runTime, port, wait, stopSeen_);
       if (!byte) return byte;
       const bool pairedLineFeed = afterCarriageReturn_ && *byte == field_byte::kLineFeed;
       afterCarriageReturn_ = false;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/text.h"
+#include "serial/read_com_byte_until.h"
 
 namespace scanpipe {
 
@@ -49,6 +50,7 @@ class FieldReader {
   bool afterCarriageReturn_ = false;  // a LF that comes next ends no field of its own
   std::size_t taken_ = 0;             // bytes of the field under way, for what a stop drops
   std::size_t dropped_ = 0;
+  StopSeen stopSeen_;
 };
 
 }  // namespace scanpipe

@@ -15,14 +15,22 @@ std::uint32_t ReadTickCount(RunTime& runTime) {
   return (high << 16) | low;
 }
 
-std::optional<std::uint8_t> ReadComByteUntil(RunTime& runTime, int port, const ByteWait& wait) {
+std::optional<std::uint8_t> ReadComByteUntil(RunTime& runTime, int port, const ByteWait& wait, StopSeen& stopSeen) {
   ComPort& com = ComPortOf(runTime, port);
   platform::Interrupts& interrupts = runTime.pc.interrupts;
   platform::StopRequest* const stop = runTime.pc.stopRequest;
-  std::optional<std::uint32_t> quietSince;
   // As ReadComByte: tested with interrupts off, and the halt enables them and sleeps in one step.
   interrupts.Disable();
   for (;;) {
+    if (stop != nullptr && stop->Requested()) {
+      // Looked at before the bytes waiting, so that a device that never pauses ends too.
+      const std::uint32_t now = ReadTickCount(runTime);
+      if (!stopSeen.atTick) stopSeen.atTick = now;
+      if (now - *stopSeen.atTick >= kTicksAfterStop) {
+        interrupts.Enable();
+        return std::nullopt;
+      }
+    }
     RaisePendingFault(runTime, interrupts, com);
     if (com.receiveCount != 0) break;
     // The tick count is read only while something is timed, so that an untimed wait sleeps
@@ -30,14 +38,6 @@ std::optional<std::uint8_t> ReadComByteUntil(RunTime& runTime, int port, const B
     if (wait.timed && ReadTickCount(runTime) - wait.startTick > wait.ticks) {
       interrupts.Enable();
       RaiseError(runTime, error_number::kDeviceTimeout);
-    }
-    if (stop != nullptr && stop->Requested()) {
-      const std::uint32_t now = ReadTickCount(runTime);
-      if (!quietSince) quietSince = now;
-      if (now - *quietSince >= kQuietTicksAfterStop) {
-        interrupts.Enable();
-        return std::nullopt;
-      }
     }
     interrupts.WaitForInterrupt();
     interrupts.Disable();

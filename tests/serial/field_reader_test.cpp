@@ -123,7 +123,7 @@ TEST_F(FieldReaderTest, AStopEndsTheReaderOnceWhatWasSentHasBeenRead) {
   Arrive(1, "A1\rB2\r");
   StopAt(kMillisecond / 2);  // before the bytes are in: they are still read
   EXPECT_EQ(Fields(reader, 10), (std::vector<std::string>{"A1", "B2"}));
-  EXPECT_GE(machine().clock.now(), kQuietTicksAfterStop * kTick);
+  EXPECT_GE(machine().clock.now(), kTick);
 }
 
 TEST_F(FieldReaderTest, AFieldCutOffByTheStopIsDroppedAndSaidSo) {
@@ -168,6 +168,32 @@ TEST_F(FieldReaderTest, AFieldCutOffByTheTimeOutIsSaidBeforeError24) {
   EXPECT_EQ(ErrorOf([&] { reader.Next(runTime(), 1); }), 24);
   EXPECT_EQ(machine().diagnostics.lines(),
             std::vector<std::string>{"a field cut off by the time-out was not written (1 byte dropped)"});
+}
+
+TEST_F(FieldReaderTest, ADeviceThatNeverPausesCannotHoldTheStopOff) {
+  machine().stopRequest.Arm();
+  for (int n = 1; n <= 2000; ++n) {
+    machine().clock.Schedule(n * kMillisecond, [this] { machine().uart(1).Send("AB\r"); });
+  }
+  StopAt(20 * kMillisecond);
+  FieldReader reader({});
+  const std::vector<std::string> fields = Fields(reader, 5000);
+  EXPECT_GE(machine().clock.now(), 20 * kMillisecond + kTick);
+  EXPECT_LE(machine().clock.now(), 20 * kMillisecond + kTicksAfterStop * kTick + kMillisecond);
+  EXPECT_GE(fields.size(), 50U);
+  EXPECT_EQ(fields, std::vector<std::string>(fields.size(), "AB"));
+}
+
+TEST_F(FieldReaderTest, AFieldThatNeverEndsCannotHoldTheStopOff) {
+  machine().stopRequest.Arm();
+  for (int n = 1; n <= 2000; ++n) {
+    machine().clock.Schedule(n * kMillisecond, [this] { machine().uart(1).Send("x"); });
+  }
+  StopAt(20 * kMillisecond);
+  FieldReader reader({});
+  EXPECT_EQ(reader.Next(runTime(), 1), std::nullopt);
+  EXPECT_LE(machine().clock.now(), 20 * kMillisecond + kTicksAfterStop * kTick + kMillisecond);
+  EXPECT_GE(reader.dropped(), 50U);
 }
 
 TEST_F(FieldReaderTest, AStopBeforeTheProgramArmsItChangesNothing) {

@@ -22,12 +22,7 @@ constexpr int kSignalledExitBase = 128;
 // A crash from a stack that ran over must still find a stack to put the devices back on.
 alignas(16) std::array<char, 64 * 1024> alternateStack;
 
-void EndBySignal(int signal) {
-  RunEmergencyRestores();
-  // The number a shell reports for a run a signal ended; _exit also spares the core dump that
-  // the default action of some of them would leave.
-  ::_exit(kSignalledExitBase + signal);
-}
+void EndBySignal(int signal) { EndRunBySignal(signal); }
 
 void Catch(int signal, const struct sigaction& action) {
   struct sigaction found = {};
@@ -38,6 +33,13 @@ void Catch(int signal, const struct sigaction& action) {
 }
 
 }  // namespace
+
+void EndRunBySignal(int signal) {
+  RunEmergencyRestores();
+  // The number a shell reports for a run a signal ended; _exit also spares the core dump that
+  // the default action of some of them would leave.
+  ::_exit(kSignalledExitBase + signal);
+}
 
 void InstallExitSignalHandlers() {
   stack_t stack = {};

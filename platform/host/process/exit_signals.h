@@ -9,4 +9,8 @@ namespace scanpipe::host {
 
 void InstallExitSignalHandlers();
 
+// What a signal's handler does: the devices put back, the process ended with 128 plus the
+// signal's number. Safe in a signal handler.
+[[noreturn]] void EndRunBySignal(int signal);
+
 }  // namespace scanpipe::host
