@@ -9,6 +9,8 @@
 
 #include "core/file_record.h"
 #include "core/run_time.h"
+#include "platform/uart8250_registers.h"
+#include "serial/com_port_table.h"
 #include "serial/field_syntax.h"
 #include "serial/read_com_byte_until.h"
 
@@ -35,7 +37,7 @@ std::optional<Text> FieldReader::Next(RunTime& runTime, std::uint16_t fileNumber
   const FileRecord& record = FieldInputFile(runTime, fileNumber);
   const int port = device_kind::PortOf(record.deviceKind);
   const ByteWait wait{reading_.timeoutTicks != 0, reading_.timeoutTicks != 0 ? ReadTickCount(runTime) : 0,
-                      reading_.timeoutTicks};
+                      reading_.timeoutTicks, reading_.skipFaultyFields};
   taken_ = 0;
   dropped_ = 0;
   // The LF of a CR LF is taken here, before the field, so that it belongs to none.
@@ -51,18 +53,63 @@ std::optional<Text> FieldReader::Next(RunTime& runTime, std::uint16_t fileNumber
       return byte;
     }
   };
-  std::optional<Text> field;
-  try {
-    field = reading_.wholeLine ? NextLine(runTime, fetch) : NextField(runTime, fetch);
-  } catch (const RaisedError&) {
-    if (taken_ != 0 && runTime.errors.errorNumber == error_number::kDeviceTimeout) SayDropped(runTime, "time-out");
-    throw;
+  // A line error drops the field it hit, up to its end, and the capture goes on. A device gone
+  // shows as a break too: that one ends the run.
+  std::optional<std::uint8_t> fault;  // the LSR bits of the fault being dealt with
+  bool skipToEnd = false;
+  std::size_t faultDropped = 0;
+  for (;;) {
+    taken_ = 0;
+    try {
+      if (fault) {
+        std::optional<std::uint8_t> byte;
+        if (skipToEnd) {
+          do byte = fetch();
+          while (byte && !(reading_.wholeLine ? EndsLine(*byte) : EndsField(*byte)));
+          afterCarriageReturn_ = byte && *byte == field_byte::kCarriageReturn;
+        }
+        faultDropped += taken_;
+        SayLineFault(runTime, *fault, faultDropped);
+        fault.reset();
+        if (skipToEnd && !byte) return std::nullopt;  // the stop came first
+        taken_ = 0;
+      }
+      std::optional<Text> field = reading_.wholeLine ? NextLine(runTime, fetch) : NextField(runTime, fetch);
+      if (!field) {
+        dropped_ = taken_;
+        if (dropped_ != 0) SayDropped(runTime, "stop");
+      }
+      return field;
+    } catch (const RaisedError&) {
+      if (taken_ != 0 && runTime.errors.errorNumber == error_number::kDeviceTimeout) SayDropped(runTime, "time-out");
+      const ComPort& com = ComPortOf(runTime, port);
+      const bool lineFault = reading_.skipFaultyFields && runTime.errors.errorNumber == error_number::kDeviceIoError &&
+                             com.faultStatus != 0 && !runTime.pc.serialDevices.Gone(port);
+      if (!lineFault) throw;
+      runTime.errors.errorNumber = 0;
+      runTime.errors.errorOffset = 0;
+      if (!fault) faultDropped = 0;
+      faultDropped += taken_;
+      // Mid-field the fault hit the field under way. Between fields it hit the next one, whose
+      // character it took, unless it was a break, which takes none.
+      namespace lsr = platform::uart::lsr;
+      skipToEnd = skipToEnd || taken_ != 0 || (com.faultStatus & lsr::kBreak) == 0;
+      fault = com.faultStatus;
+      afterCarriageReturn_ = false;
+    }
   }
-  if (!field) {
-    dropped_ = taken_;
-    if (dropped_ != 0) SayDropped(runTime, "stop");
-  }
-  return field;
+}
+
+void FieldReader::SayLineFault(RunTime& runTime, std::uint8_t status, std::size_t dropped) const {
+  namespace lsr = platform::uart::lsr;
+  const char* name = (status & lsr::kBreak) != 0          ? "a break"
+                     : (status & lsr::kFramingError) != 0 ? "a framing error"
+                     : (status & lsr::kParityError) != 0  ? "a parity error"
+                                                          : "an overrun";
+  Diagnose(runTime, std::string(name) + " on the line: " +
+                        (dropped == 0 ? std::string("between fields, nothing dropped")
+                                      : "the field it hit was not written (" + std::to_string(dropped) +
+                                            (dropped == 1 ? " byte" : " bytes") + " dropped)"));
 }
 
 void FieldReader::SayDropped(RunTime& runTime, std::string_view cause) const {

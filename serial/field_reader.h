@@ -20,6 +20,9 @@ struct FieldReading {
   bool wholeLine = false;
   // The wait for a field ends with error 24 after this many BIOS ticks; 0: no time-out.
   std::uint32_t timeoutTicks = 0;
+  // A line error (framing, parity with "PE", overrun, break) drops the field it hit, says so,
+  // and the reader goes on; otherwise it is error 57, as for one field.
+  bool skipFaultyFields = false;
 };
 
 // BIOS ticks (about 18.2 a second) that a wait of `seconds` takes at least.
@@ -41,6 +44,7 @@ class FieldReader {
 
  private:
   void SayDropped(RunTime& runTime, std::string_view cause) const;
+  void SayLineFault(RunTime& runTime, std::uint8_t status, std::size_t dropped) const;
   template <typename Fetch>
   std::optional<Text> NextField(RunTime& runTime, Fetch&& fetch);
   template <typename Fetch>

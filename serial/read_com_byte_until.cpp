@@ -31,8 +31,12 @@ std::optional<std::uint8_t> ReadComByteUntil(RunTime& runTime, int port, const B
         return std::nullopt;
       }
     }
-    RaisePendingFault(runTime, interrupts, com);
-    if (com.receiveCount != 0) break;
+    const bool bytesAheadOfFault = wait.faultsInPlace && com.faultAhead != 0 && com.receiveCount != 0;
+    if (!bytesAheadOfFault) RaisePendingFault(runTime, interrupts, com);
+    if (com.receiveCount != 0) {
+      if (com.faultAhead != 0) --com.faultAhead;
+      break;
+    }
     // The tick count is read only while something is timed, so that an untimed wait sleeps
     // until a device speaks.
     if (wait.timed && ReadTickCount(runTime) - wait.startTick > wait.ticks) {

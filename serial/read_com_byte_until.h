@@ -17,6 +17,9 @@ struct ByteWait {
   // Error 24 once the count has moved on more than this: the count the wait began with may have
   // been about to change, so one tick more makes the wait never shorter than asked.
   std::uint32_t ticks = 0;
+  // A receive fault comes after the bytes that came before it, rather than ahead of every byte
+  // waiting: for a reader that must know which field it hit.
+  bool faultsInPlace = false;
 };
 
 // Once a stop is asked for, the reader goes on for this many ticks (at least one whole tick,

@@ -45,10 +45,12 @@ class SimSerialDevices : public platform::SerialDevices {
   }
   bool SettingsTaken(int port) override { return settingsTaken[static_cast<std::size_t>(port - 1)]; }
   void Release(int) override { ++releases; }
+  bool Gone(int port) override { return gone[static_cast<std::size_t>(port - 1)]; }
 
   std::array<bool, 4> settingsTaken{true, true, true, true};
   std::array<platform::PortClaim, 4> answers{platform::PortClaim::kClaimed, platform::PortClaim::kClaimed,
                                              platform::PortClaim::kClaimed, platform::PortClaim::kClaimed};
+  std::array<bool, 4> gone{};
   int claims = 0;
   int releases = 0;
 };

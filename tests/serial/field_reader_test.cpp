@@ -1,6 +1,7 @@
 // Fields one after another from a port kept open: whole lines, the time-out, the stop.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -194,6 +195,61 @@ TEST_F(FieldReaderTest, AFieldThatNeverEndsCannotHoldTheStopOff) {
   EXPECT_EQ(reader.Next(runTime(), 1), std::nullopt);
   EXPECT_LE(machine().clock.now(), 20 * kMillisecond + kTicksAfterStop * kTick + kMillisecond);
   EXPECT_GE(reader.dropped(), 50U);
+}
+
+TEST_F(FieldReaderTest, ALineErrorDropsTheFieldItHitAndTheReaderGoesOn) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::Uart8250&)> fault;
+    std::vector<std::string> fields;
+    std::vector<std::string> said;
+  };
+  // Mid-field the fault hits the field under way; between fields the next one, whose character
+  // it took, unless it was a break, which takes none.
+  const Case cases[] = {
+      {"framing", [](sim::Uart8250& uart) { uart.SendFramingError('x'); }, {"A1", "D3", "F5"},
+       {"a framing error on the line: the field it hit was not written (4 bytes dropped)",
+        "a framing error on the line: the field it hit was not written (3 bytes dropped)"}},
+      {"break", [](sim::Uart8250& uart) { uart.SendBreak(); }, {"A1", "D3", "E4", "F5"},
+       {"a break on the line: the field it hit was not written (4 bytes dropped)",
+        "a break on the line: between fields, nothing dropped"}},
+  };
+  for (const bool wholeLine : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (wholeLine ? " -w" : ""));
+      machine().diagnostics = {};
+      FieldReader reader({.wholeLine = wholeLine, .skipFaultyFields = true});
+      Arrive(1, "A1\rB");
+      machine().clock.Schedule(3 * kMillisecond, [this, &c] { c.fault(machine().uart(1)); });
+      machine().clock.Schedule(4 * kMillisecond, [this] { machine().uart(1).Send("C2\rD3\r"); });
+      machine().clock.Schedule(6 * kMillisecond, [this, &c] { c.fault(machine().uart(1)); });
+      machine().clock.Schedule(7 * kMillisecond, [this] { machine().uart(1).Send("E4\rF5\r"); });
+      EXPECT_EQ(Fields(reader, c.fields.size()), c.fields);
+      EXPECT_EQ(machine().diagnostics.lines(), c.said);
+    }
+  }
+  // Without being asked to go on, a line error is error 57 as for one field.
+  FieldReader reader({});
+  machine().uart(1).SendFramingError('x');
+  EXPECT_EQ(ErrorOf([&] { reader.Next(runTime(), 1); }), 57);
+}
+
+// The bytes that came before a fault are read before it: a field they complete is whole.
+TEST_F(FieldReaderTest, ALineErrorComesAfterTheBytesThatCameBeforeIt) {
+  FieldReader reader({.skipFaultyFields = true});
+  machine().clock.Schedule(kMillisecond, [this] {
+    machine().uart(1).Send("A1\r");
+    machine().uart(1).SendFramingError('x');
+    machine().uart(1).Send("B2\rC3\r");
+  });
+  EXPECT_EQ(Fields(reader, 2), (std::vector<std::string>{"A1", "C3"}));
+}
+
+TEST_F(FieldReaderTest, ADeviceGoneIsError57EvenWhenLineErrorsAreSkipped) {
+  FieldReader reader({.skipFaultyFields = true});
+  machine().serialDevices.gone[0] = true;
+  machine().uart(1).SendBreak();
+  EXPECT_EQ(ErrorOf([&] { reader.Next(runTime(), 1); }), 57);
 }
 
 TEST_F(FieldReaderTest, AStopBeforeTheProgramArmsItChangesNothing) {
