@@ -39,6 +39,10 @@ struct ComPort {
   std::uint16_t dsrTimeout = 0;
   std::uint16_t cdTimeout = 0;
   std::uint16_t portOptions = 0;
+  // The LSR error bits of the fault behind a pending 57, for a program that names the fault, and
+  // how many of the bytes waiting came before it, for one that takes faults in their place.
+  std::uint8_t faultStatus = 0;
+  std::uint16_t faultAhead = 0;
 };
 
 namespace port_option {

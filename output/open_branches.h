@@ -16,6 +16,7 @@ struct OpenRequest {
   std::uint8_t mode = 0;
   std::uint8_t access = 0;
   std::int16_t recordLength = 0;
+  bool emptiedLater = false;  // output leaves an existing file as it is (EmptyFile cuts it)
 };
 
 namespace access_bits {

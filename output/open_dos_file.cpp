@@ -16,8 +16,6 @@ constexpr std::uint16_t kNoLineWidth = 0xFF;
 constexpr std::uint16_t kNoLineFeedFlags = 1;
 constexpr std::uint16_t kNormalAttribute = 0;
 constexpr std::uint8_t kEndOfText = 0x1A;
-// Appending starts the search for an end-of-text mark this far before the end of the file.
-constexpr std::uint32_t kEndOfTextSearch = 256;
 
 // A handle DOS gave the open: closed again if the open fails after it, so that no handle is
 // left behind with no record to reach it.
@@ -75,29 +73,38 @@ void SetRawMode(RunTime& runTime, const FileRecord& record) {
       record.dosHandle, static_cast<std::uint16_t>((record.deviceInfo & 0xFF) | platform::device_info::kRaw));
 }
 
-// Appended text overwrites the first end-of-text mark among the last 256 bytes, or follows the
-// last byte.
+// Appended text follows the last byte: only an end-of-text mark that is the very last byte is
+// taken back, for the first write to replace (EndFileWhereItStands cuts it). What came before
+// it is never written over. From here on every write goes to the end as the file then is, so
+// that another program cutting it (a rotation) leaves no gap of zero bytes.
 void PlaceForAppend(RunTime& runTime, FileRecord& record) {
+  // A device or pipe has no end to find: it takes appended lines as it takes any output.
+  if (record.deviceKind == device_kind::kDosCharacterDevice) return;
   const std::uint16_t handle = record.dosHandle;
   const std::uint32_t size =
       CallDosOrRaise(runTime, [&](Dos& dos) { return dos.Seek(handle, platform::seek_from::kEnd, 0); });
-  if (record.deviceKind == device_kind::kDosCharacterDevice) RaiseError(runTime, error_number::kBadFileMode);
-  record.position = size < kEndOfTextSearch ? 0 : size - kEndOfTextSearch;
-  SeekTo(runTime, handle, record.position);
-  const std::span<std::uint8_t> oneByte(record.buffer.data(), 1);
-  for (;;) {
+  record.position = size;
+  if (size != 0) {
+    SeekTo(runTime, handle, size - 1);
+    const std::span<std::uint8_t> oneByte(record.buffer.data(), 1);
     const std::uint16_t count = CallDosOrRaise(runTime, [&](Dos& dos) { return dos.Read(handle, oneByte); });
-    if (count == 0 || oneByte[0] == kEndOfText) break;
-    record.position += count;
+    if (count == 1 && oneByte[0] == kEndOfText) record.position = size - 1;
+    SeekTo(runTime, handle, record.position);
   }
-  SeekTo(runTime, handle, record.position);
+  CallDosOrRaise(runTime, [&](Dos& dos) { return dos.WriteAtEndAlways(handle); });
 }
 
-void Place(RunTime& runTime, FileRecord& record) {
+void Place(RunTime& runTime, FileRecord& record, bool emptiedLater) {
   const std::uint16_t handle = record.dosHandle;
   const bool characterDevice = record.deviceKind == device_kind::kDosCharacterDevice;
   const std::uint8_t mode = static_cast<std::uint8_t>(record.mode & ~mode_bit::modeSequential);
   if (mode == mode_bit::modeOutput) {
+    if (emptiedLater) {
+      // At the end, where the cut of a close changes nothing, until EmptyFile cuts at the start.
+      record.position =
+          CallDosOrRaise(runTime, [&](Dos& dos) { return dos.Seek(handle, platform::seek_from::kEnd, 0); });
+      return;
+    }
     SeekTo(runTime, handle, 0);
     // A write of no bytes cuts the file where it stands: an existing file is emptied.
     CallDosOrRaise(runTime, [&](Dos& dos) { return dos.Write(handle, {}); });
@@ -141,7 +148,7 @@ void OpenDosFile(RunTime& runTime, const OpenRequest& request, FileRecord& recor
     record.deviceKind = device_kind::kDosCharacterDevice;
   }
 
-  Place(runTime, record);
+  Place(runTime, record, request.emptiedLater);
   opened.Keep();
 }
 

@@ -72,12 +72,9 @@ std::unique_ptr<FileRecord> TakeRecordBlock(RunTime& runTime, std::int16_t recor
   }
 }
 
-}  // namespace
-
-void OpenFile(RunTime& runTime, std::uint16_t fileNumber, Text name, std::uint16_t openMode,
-              std::int16_t recordLength) {
-  OpenRequest request{fileNumber, static_cast<std::uint8_t>(openMode >> 8),
-                      static_cast<std::uint8_t>(openMode), recordLength};
+// The open of every mode; OpenFile's steps.
+void Open(RunTime& runTime, Text name, OpenRequest request) {
+  const std::uint16_t fileNumber = request.fileNumber;
   if (runTime.DosMajorVersion() < kFirstSharingVersion) {
     request.access = static_cast<std::uint8_t>(request.access & ~access_bits::kSharing);
   }
@@ -105,6 +102,20 @@ void OpenFile(RunTime& runTime, std::uint16_t fileNumber, Text name, std::uint16
     OpenDosFile(runTime, request, pending.record());
   }
   pending.Keep();
+}
+
+}  // namespace
+
+void OpenFile(RunTime& runTime, std::uint16_t fileNumber, Text name, std::uint16_t openMode,
+              std::int16_t recordLength) {
+  Open(runTime, std::move(name),
+       {fileNumber, static_cast<std::uint8_t>(openMode >> 8), static_cast<std::uint8_t>(openMode), recordLength});
+}
+
+void OpenFileEmptiedLater(RunTime& runTime, std::uint16_t fileNumber, Text name, std::int16_t recordLength) {
+  Open(runTime, std::move(name),
+       {fileNumber, static_cast<std::uint8_t>(open_mode::kOutput >> 8), static_cast<std::uint8_t>(open_mode::kOutput),
+        recordLength, /*emptiedLater=*/true});
 }
 
 }  // namespace scanpipe

@@ -1,7 +1,9 @@
 #include "output/write_line.h"
 
 #include <algorithm>
+#include <new>
 #include <span>
+#include <vector>
 
 #include "core/error_numbers.h"
 #include "core/raise_error.h"
@@ -113,6 +115,28 @@ void WriteText(RunTime& runTime, std::uint16_t fileNumber, const Text& text) {
       }
       return;
   }
+}
+
+void WriteLineWith(RunTime& runTime, std::uint16_t fileNumber, const Text& text, LineEnd lineEnd) {
+  FileRecord& record = TextOutputFile(runTime, fileNumber);
+  const bool dosStream = (record.deviceKind == device_kind::kDosDiskFile && !IsRandom(record)) ||
+                         record.deviceKind == device_kind::kDosCharacterDevice;
+  if (!dosStream) {
+    WriteText(runTime, fileNumber, text);
+    EndLineWith(runTime, fileNumber, lineEnd);
+    return;
+  }
+  std::vector<std::uint8_t> line;
+  try {
+    line.reserve(text.size() + kLineEnd.size());
+  } catch (const std::bad_alloc&) {
+    RaiseError(runTime, error_number::kOutOfMemory);
+  }
+  line.assign(text.begin(), text.end());
+  if (lineEnd == LineEnd::kCarriageReturnLineFeed) line.push_back(kCarriageReturn);
+  line.push_back(kLineFeed);
+  WriteAllToDos(runTime, record, line);
+  record.cursor = 0;
 }
 
 void EndLine(RunTime& runTime, std::uint16_t fileNumber) {

@@ -17,4 +17,9 @@ void EndLine(RunTime& runTime, std::uint16_t fileNumber);
 enum class LineEnd : std::uint8_t { kCarriageReturnLineFeed, kLineFeed };
 void EndLineWith(RunTime& runTime, std::uint16_t fileNumber, LineEnd lineEnd);
 
+// The text item and its line end, in one write where the destination takes bytes a write at a
+// time (a DOS file or device), so that no crash, full disk or size limit leaves the text there
+// without its end. Elsewhere as WriteText and EndLineWith.
+void WriteLineWith(RunTime& runTime, std::uint16_t fileNumber, const Text& text, LineEnd lineEnd);
+
 }  // namespace scanpipe

@@ -112,6 +112,15 @@ class Dos {
   // 68h: what DOS holds of the file in its buffers reaches the disk; the handle stays open.
   virtual DosResult<Done> CommitFile(std::uint16_t handle) = 0;
   virtual std::uint16_t GetExtendedError() = 0;  // 59h: the extended code of the last failure
+
+  // Not DOS's own, for a program that keeps a file open for months while other programs tend it
+  // (a log rotation). A PC's disk is the program's alone, so DOS needs neither.
+  // From now on every write to the handle goes after the file's last byte as it is then, even
+  // when another program has cut the file meanwhile.
+  virtual DosResult<Done> WriteAtEndAlways(std::uint16_t) { return Done{}; }
+  // Whether the handle's file still has a name in some folder: false once it was removed (with
+  // its folder or alone), when what is written to it reaches no one.
+  virtual DosResult<bool> FileStillNamed(std::uint16_t) { return true; }
 };
 
 }  // namespace scanpipe::platform

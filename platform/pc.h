@@ -3,6 +3,7 @@
 // The simulated PC and the Linux host each build one.
 
 #include "platform/bios.h"
+#include "platform/diagnostics.h"
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/io_ports.h"
@@ -25,6 +26,8 @@ struct Pc {
   // Asked for by the user to end a run that would go on for ever; none: such a run is ended
   // only by the machine's own means.
   StopRequest* stopRequest = nullptr;
+  // Where a capture says what it dropped; none: it says nothing.
+  Diagnostics* diagnostics = nullptr;
 };
 
 }  // namespace scanpipe::platform

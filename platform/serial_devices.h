@@ -22,6 +22,10 @@ class SerialDevices {
   virtual bool SettingsTaken(int port) = 0;
   // Puts the device back as the claim found it, but for DTR, which keeps the level MCR last set.
   virtual void Release(int port) = 0;
+  // Whether the claimed device went away (unplugged, its connection dropped): a host shows that
+  // to the UART as a break, which a program that goes on after a line error must tell apart.
+  // A PC's UART never goes.
+  virtual bool Gone(int) { return false; }
 };
 
 }  // namespace scanpipe::platform

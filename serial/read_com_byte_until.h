@@ -17,14 +17,23 @@ struct ByteWait {
   // Error 24 once the count has moved on more than this: the count the wait began with may have
   // been about to change, so one tick more makes the wait never shorter than asked.
   std::uint32_t ticks = 0;
+  // A receive fault comes after the bytes that came before it, rather than ahead of every byte
+  // waiting: for a reader that must know which field it hit.
+  bool faultsInPlace = false;
 };
 
-// After a stop was asked for, the line must stay this many ticks without a byte before the
-// reader ends: what the device sent before the stop may still be on its way in.
-inline constexpr std::uint32_t kQuietTicksAfterStop = 2;
+// Once a stop is asked for, the reader goes on for this many ticks (at least one whole tick,
+// about 55 ms, and at most two), whatever the device does: what it sent before the stop may
+// still be on its way in, but a device that never pauses must not hold the stop off.
+inline constexpr std::uint32_t kTicksAfterStop = 2;
+
+// When the reader first saw the stop; kept from byte to byte and field to field.
+struct StopSeen {
+  std::optional<std::uint32_t> atTick;
+};
 
 // The port's next byte; raises the pending receive fault or, once the wait is over, error 24.
-// Nothing when a stop was asked for and no byte came for kQuietTicksAfterStop.
-std::optional<std::uint8_t> ReadComByteUntil(RunTime& runTime, int port, const ByteWait& wait);
+// Nothing once kTicksAfterStop have passed since the stop was first seen, bytes waiting or not.
+std::optional<std::uint8_t> ReadComByteUntil(RunTime& runTime, int port, const ByteWait& wait, StopSeen& stop);
 
 }  // namespace scanpipe

@@ -39,6 +39,8 @@ void ServePort(platform::IoPorts& io, ComPort& com) {
       continue;
     }
     com.pendingError = error_number::kDeviceIoError;
+    com.faultStatus = static_cast<std::uint8_t>(lineStatus & uart::lsr::kLineErrors);
+    com.faultAhead = com.receiveCount;
     // Whatever else the fault left in the receiver goes with the faulty byte.
     while ((io.In(uart::At(base, uart::Register::Lsr)) & uart::lsr::kLineErrors) != 0) {
       io.In(uart::At(base, uart::Register::Rbr));

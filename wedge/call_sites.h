@@ -45,5 +45,8 @@ inline constexpr std::uint16_t kCaptureCommit = 0x0242;
 inline constexpr std::uint16_t kCaptureClosePort = 0x024D;
 inline constexpr std::uint16_t kCaptureCloseDestination = 0x0258;
 inline constexpr std::uint16_t kCaptureEndProgram = 0x0263;
+inline constexpr std::uint16_t kCaptureEmptyDestination = 0x026E;
+inline constexpr std::uint16_t kCaptureEndPartLine = 0x0279;
+inline constexpr std::uint16_t kCaptureReopenDestination = 0x0284;
 
 }  // namespace scanpipe::call_site

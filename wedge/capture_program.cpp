@@ -7,11 +7,10 @@
 #include "frame/end_program.h"
 #include "frame/startup.h"
 #include "output/close_file.h"
-#include "output/commit_file.h"
-#include "output/device_name_table.h"
 #include "output/open_file.h"
 #include "serial/serial_port.h"
 #include "wedge/call_sites.h"
+#include "wedge/capture_destination.h"
 #include "wedge/command_line.h"
 #include "wedge/usage_screen.h"
 
@@ -23,19 +22,6 @@ namespace {
 constexpr std::uint16_t kPortFile = 1;
 constexpr std::uint16_t kDestinationFile = 2;
 constexpr std::int16_t kRecordLength = 128;
-
-// Only a file can be appended to: the run time's devices refuse the append mode.
-bool NamesDevice(const Text& name) {
-  if (name.size() < kDeviceNameLength) return false;
-  for (std::size_t entry = 0; entry < deviceNameTable.size(); entry += kDeviceNameLength) {
-    bool same = true;
-    for (std::size_t i = 0; i < kDeviceNameLength && same; ++i) {
-      same = static_cast<char>(name[i]) == deviceNameTable[entry + i];
-    }
-    if (same) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -57,13 +43,10 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
   if (variables.commandText.empty()) ShowUsage(runTime);
   ParseCommandLine(runTime, variables);
 
-  // Before the port: a destination that cannot be opened fails before any field is taken.
-  {
-    CallSite site(runTime, call_site::kCaptureOpenDestination);
-    const bool append = settings.append && !NamesDevice(variables.destinationName);
-    OpenFile(runTime, kDestinationFile, variables.destinationName, append ? open_mode::kAppend : open_mode::kOutput,
-             kRecordLength);
-  }
+  // Before the port: a destination that cannot be opened fails before any field is taken. A file
+  // keeps what it holds until there is a record for it.
+  CaptureDestination destination(variables.destinationName, settings, kDestinationFile);
+  destination.Open(runTime);
   Text portOpenName;
   {
     CallSite site(runTime, call_site::kCapturePortOpenName);
@@ -84,25 +67,13 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       field = reader.Next(runTime, kPortFile);
     }
     if (!field) break;  // the user asked for a stop and the line has gone quiet
-    {
-      CallSite site(runTime, call_site::kCaptureWriteField);
-      WriteText(runTime, kDestinationFile, *field);
-    }
-    {
-      CallSite site(runTime, call_site::kCaptureEndLine);
-      EndLineWith(runTime, kDestinationFile, settings.lineEnd);
-    }
-    CallSite site(runTime, call_site::kCaptureCommit);
-    CommitFile(runTime, kDestinationFile);
+    destination.Write(runTime, *field);
   }
   {
     CallSite site(runTime, call_site::kCaptureClosePort);
     CloseFile(runTime, kPortFile);
   }
-  {
-    CallSite site(runTime, call_site::kCaptureCloseDestination);
-    CloseFile(runTime, kDestinationFile);
-  }
+  destination.Close(runTime);
   CallSite site(runTime, call_site::kCaptureEndProgram);
   EndProgram(runTime);
 }

@@ -60,6 +60,10 @@ class SimDos : public platform::Dos {
   platform::DosResult<platform::Done> SetDeviceInformation(std::uint16_t handle, std::uint16_t info) override { return files.SetDeviceInformation(handle, info); }
   platform::DosResult<platform::Done> CommitFile(std::uint16_t handle) override { return files.CommitFile(handle); }
   std::uint16_t GetExtendedError() override { return files.GetExtendedError(); }
+  platform::DosResult<platform::Done> WriteAtEndAlways(std::uint16_t handle) override {
+    return files.WriteAtEndAlways(handle);
+  }
+  platform::DosResult<bool> FileStillNamed(std::uint16_t handle) override { return files.FileStillNamed(handle); }
 
   SimDosFiles files;
 

@@ -56,6 +56,9 @@ class SimDosFiles {
   platform::DosResult<std::uint16_t> GetDeviceInformation(std::uint16_t handle);
   platform::DosResult<platform::Done> SetDeviceInformation(std::uint16_t handle, std::uint16_t info);
   platform::DosResult<platform::Done> CommitFile(std::uint16_t handle);
+  // The host's own, not logged and not faulted: nothing in DOS to fault.
+  platform::DosResult<platform::Done> WriteAtEndAlways(std::uint16_t handle) { return files_.WriteAtEndAlways(handle); }
+  platform::DosResult<bool> FileStillNamed(std::uint16_t handle) { return files_.FileStillNamed(handle); }
   std::uint16_t GetExtendedError();
 
   // Where CON's output and the printers PRN, LPT1 to LPT3 go; unrouted, CON takes nothing and

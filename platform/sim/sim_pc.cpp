@@ -28,7 +28,7 @@ SimPc::SimPc()
       video(memory, bus),
       bios(video, printers),
       dos(cpu, scratch_.path()),
-      pc_{bus, memory, cpu, bios, dos, serialDevices, true, &stopRequest} {
+      pc_{bus, memory, cpu, bios, dos, serialDevices, true, &stopRequest, &diagnostics} {
   pic.AttachTo(bus);
   dos.files.RoutePrintersTo(printers);  // PRN and LPT1 to LPT3 opened through DOS
   pic.SetMask(0xB8);  // as the BIOS leaves it: timer, keyboard, cascade and floppy enabled

@@ -10,6 +10,7 @@
 #include "platform/sim/pic8259.h"
 #include "platform/sim/sim_bios.h"
 #include "platform/sim/sim_clock.h"
+#include "platform/sim/sim_diagnostics.h"
 #include "platform/sim/sim_cpu.h"
 #include "platform/sim/sim_dos.h"
 #include "platform/sim/sim_io_bus.h"
@@ -44,10 +45,12 @@ class SimSerialDevices : public platform::SerialDevices {
   }
   bool SettingsTaken(int port) override { return settingsTaken[static_cast<std::size_t>(port - 1)]; }
   void Release(int) override { ++releases; }
+  bool Gone(int port) override { return gone[static_cast<std::size_t>(port - 1)]; }
 
   std::array<bool, 4> settingsTaken{true, true, true, true};
   std::array<platform::PortClaim, 4> answers{platform::PortClaim::kClaimed, platform::PortClaim::kClaimed,
                                              platform::PortClaim::kClaimed, platform::PortClaim::kClaimed};
+  std::array<bool, 4> gone{};
   int claims = 0;
   int releases = 0;
 };
@@ -81,6 +84,7 @@ class SimPc {
   SimDos dos;
   SimSerialDevices serialDevices;
   SimStopRequest stopRequest;
+  SimDiagnostics diagnostics;
 
  private:
   void UpdateIrqLine(int irq);

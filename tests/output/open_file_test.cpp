@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "output/cut_file.h"
 #include "serial/serial_port.h"
 #include "tests/output/output_fixture.h"
 
@@ -57,7 +58,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailedOpen{"MISSING.TXT", open_mode::kInput, 128, 53, "MissingFileForInput"},
         FailedOpen{"NOPE\\X.TXT", open_mode::kOutput, 128, 76, "MissingFolder"},
         FailedOpen{"SUB", open_mode::kOutput, 128, 75, "FolderAsTheFile"},
-        FailedOpen{"NUL", open_mode::kAppend, 128, 54, "DosNulForAppend"},
         FailedOpen{"C:\\X.TXT", open_mode::kOutput, 128, 68, "DriveLetter"},
         FailedOpen{"COM1", open_mode::kOutput, 128, 75, "DosCom1WithoutColon"},
         FailedOpen{"SUB\\..\\HERE.TXT", open_mode::kInput, 128, 0, "ParentStepInsideTheDiskOpens"},
@@ -266,21 +266,27 @@ TEST_F(OpenDosFileTest, OutputRefusedByDosIsRaisedAtOnce) {
   EXPECT_EQ(files().requests().size(), 1U);
 }
 
-TEST_F(OpenDosFileTest, AppendStartsAtTheFirstEndOfTextMarkOrTheEnd) {
+// Appending never writes over what the file holds: only an end-of-text mark that is its very
+// last byte is taken back, and cut before the first write.
+TEST_F(OpenDosFileTest, AppendFollowsTheLastByteAndTakesBackOnlyAFinalEndOfTextMark) {
   struct Case {
     std::string contents;
     std::uint32_t position;
   };
   const std::string tail300(300, 'x');
-  for (const Case& c : {Case{"", 0}, Case{"abc", 3}, Case{"abc\x1A" "def\x1A", 3}, Case{tail300, 300},
-                        Case{"\x1A" + tail300, 301}, Case{tail300 + "\x1A" "zz", 300}}) {
+  for (const Case& c : {Case{"", 0}, Case{"abc", 3}, Case{"abc\x1A" "def\x1A", 7}, Case{tail300, 300},
+                        Case{"\x1A" + tail300, 301}, Case{tail300 + "\x1A" "zz", 303}}) {
     PutDiskFile("LOG.TXT", c.contents);
     Open("LOG.TXT", open_mode::kAppend);
     EXPECT_EQ(FindFile(runTime(), 1)->position, c.position) << c.contents.size();
+    EndFileWhereItStands(runTime(), 1);
     WriteText(runTime(), 1, testing::T("N"));
     CloseFile(runTime(), 1);
-    EXPECT_EQ(DiskFile("LOG.TXT").substr(0, c.position + 1), c.contents.substr(0, c.position) + "N");
+    EXPECT_EQ(DiskFile("LOG.TXT"), c.contents.substr(0, c.position) + "N");
   }
+  // A device has no end to find and takes appended text as any output.
+  Open("NUL", open_mode::kAppend);
+  EXPECT_EQ(FindFile(runTime(), 1)->deviceKind, device_kind::kDosCharacterDevice);
 }
 
 TEST_F(OpenDosFileTest, InputReadsTheFirstRecordAndDevicesGoRaw) {

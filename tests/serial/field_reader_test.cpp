@@ -1,6 +1,7 @@
 // Fields one after another from a port kept open: whole lines, the time-out, the stop.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,11 +64,31 @@ TEST_F(FieldReaderTest, ACrLfSplitAcrossTwoReadsIsStillOneEnd) {
   EXPECT_EQ(Fields(reader, 1), std::vector<std::string>{"B2"});
 }
 
-TEST_F(FieldReaderTest, WithoutWholeLinesTheFieldRulesStand) {
+TEST_F(FieldReaderTest, FieldsEndAtCrLfCrLfOrCommaAndAQuotedFieldIsOne) {
+  struct Case {
+    const char* sent;
+    std::vector<std::string> fields;
+  };
+  const std::vector<Case> cases = {
+      {"A1\rB2\r", {"A1", "B2"}},
+      {"111\n222\n333\n", {"111", "222", "333"}},   // LF alone, as many scanners leave it
+      {"A1\r\nB2\r\n", {"A1", "B2"}},                // CR LF is one end
+      {"A1\r\r\nB2\r", {"A1", "", "B2"}},             // an empty field between
+      {"A1\n\rB2\r", {"A1", "", "B2"}},               // LF CR is two ends
+      {"A1,B2\r", {"A1", "B2"}},
+      {"  A\tB \r", {"AB "}},                         // leading blanks skipped, a tab dropped
+      {"\"Q1\"\r\"Q2\"\r\"Q3\"\r", {"Q1", "Q2", "Q3"}},  // the line end is the quoted field's own
+      {"\"Q,1\"\r\n\"Q2\",X\r", {"Q,1", "Q2", "X"}},
+      {"\"Q1\"junk,B\r", {"Q1", "B"}},                // up to the comma after the quote
+      {"\"A\rB\"\n", {"A\rB"}},
+  };
+  // One reader for all: an LF left after a case's last CR belongs to that CR.
   FieldReader reader({});
-  Arrive(1, "  A1,\"B,2\"\r\nC\t3\r");
-  EXPECT_EQ(Fields(reader, 3), (std::vector<std::string>{"A1", "B,2", ""}));
-  EXPECT_EQ(Fields(reader, 1), std::vector<std::string>{"C3"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    Arrive(1, c.sent);
+    EXPECT_EQ(Fields(reader, c.fields.size()), c.fields);
+  }
   Arrive(1, "\x1A");
   EXPECT_EQ(ErrorOf([&] { reader.Next(runTime(), 1); }), 62);
 }
@@ -103,18 +124,132 @@ TEST_F(FieldReaderTest, AStopEndsTheReaderOnceWhatWasSentHasBeenRead) {
   Arrive(1, "A1\rB2\r");
   StopAt(kMillisecond / 2);  // before the bytes are in: they are still read
   EXPECT_EQ(Fields(reader, 10), (std::vector<std::string>{"A1", "B2"}));
-  EXPECT_GE(machine().clock.now(), kQuietTicksAfterStop * kTick);
+  EXPECT_GE(machine().clock.now(), kTick);
 }
 
-TEST_F(FieldReaderTest, AFieldUnderWayWhenTheStopComesIsDelivered) {
+TEST_F(FieldReaderTest, AFieldCutOffByTheStopIsDroppedAndSaidSo) {
   machine().stopRequest.Arm();
-  for (const bool wholeLine : {false, true}) {
-    SCOPED_TRACE(wholeLine);
-    FieldReader reader({.wholeLine = wholeLine});
-    Arrive(1, "  AB");
+  struct Case {
+    bool wholeLine;
+    const char* sent;
+    std::vector<std::string> fields;
+    std::size_t dropped;
+  };
+  const Case cases[] = {
+      {false, "A1\r  BC", {"A1"}, 4},
+      {true, "A1\r  BC", {"A1"}, 4},
+      {false, "A1\r\n", {"A1"}, 0},  // the LF of the CR LF is no field
+      {true, "A1\r\n", {"A1"}, 0},
+      {false, "\"Q1", {}, 3},
+      {false, "\"Q1\"", {"Q1"}, 0},    // complete at its closing quote
+      {true, "A1\nB", {"A1"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    machine().diagnostics = {};
+    FieldReader reader({.wholeLine = c.wholeLine});
+    Arrive(1, c.sent);
     StopAt(5 * kMillisecond);
-    EXPECT_EQ(Fields(reader, 10), std::vector<std::string>{wholeLine ? "  AB" : "AB"});
+    EXPECT_EQ(Fields(reader, 10), c.fields);
+    EXPECT_EQ(reader.dropped(), c.dropped);
+    const std::vector<std::string> said = machine().diagnostics.lines();
+    if (c.dropped == 0) {
+      EXPECT_TRUE(said.empty());
+    } else {
+      EXPECT_EQ(said, std::vector<std::string>{"a field cut off by the stop was not written (" +
+                                               std::to_string(c.dropped) + (c.dropped == 1 ? " byte" : " bytes") +
+                                               " dropped)"});
+    }
   }
+}
+
+TEST_F(FieldReaderTest, AFieldCutOffByTheTimeOutIsSaidBeforeError24) {
+  FieldReader reader({.timeoutTicks = TicksOfSeconds(0.5)});
+  Arrive(1, "7");
+  EXPECT_EQ(ErrorOf([&] { reader.Next(runTime(), 1); }), 24);
+  EXPECT_EQ(machine().diagnostics.lines(),
+            std::vector<std::string>{"a field cut off by the time-out was not written (1 byte dropped)"});
+}
+
+TEST_F(FieldReaderTest, ADeviceThatNeverPausesCannotHoldTheStopOff) {
+  machine().stopRequest.Arm();
+  for (int n = 1; n <= 2000; ++n) {
+    machine().clock.Schedule(n * kMillisecond, [this] { machine().uart(1).Send("AB\r"); });
+  }
+  StopAt(20 * kMillisecond);
+  FieldReader reader({});
+  const std::vector<std::string> fields = Fields(reader, 5000);
+  EXPECT_GE(machine().clock.now(), 20 * kMillisecond + kTick);
+  EXPECT_LE(machine().clock.now(), 20 * kMillisecond + kTicksAfterStop * kTick + kMillisecond);
+  EXPECT_GE(fields.size(), 50U);
+  EXPECT_EQ(fields, std::vector<std::string>(fields.size(), "AB"));
+}
+
+TEST_F(FieldReaderTest, AFieldThatNeverEndsCannotHoldTheStopOff) {
+  machine().stopRequest.Arm();
+  for (int n = 1; n <= 2000; ++n) {
+    machine().clock.Schedule(n * kMillisecond, [this] { machine().uart(1).Send("x"); });
+  }
+  StopAt(20 * kMillisecond);
+  FieldReader reader({});
+  EXPECT_EQ(reader.Next(runTime(), 1), std::nullopt);
+  EXPECT_LE(machine().clock.now(), 20 * kMillisecond + kTicksAfterStop * kTick + kMillisecond);
+  EXPECT_GE(reader.dropped(), 50U);
+}
+
+TEST_F(FieldReaderTest, ALineErrorDropsTheFieldItHitAndTheReaderGoesOn) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::Uart8250&)> fault;
+    std::vector<std::string> fields;
+    std::vector<std::string> said;
+  };
+  // Mid-field the fault hits the field under way; between fields the next one, whose character
+  // it took, unless it was a break, which takes none.
+  const Case cases[] = {
+      {"framing", [](sim::Uart8250& uart) { uart.SendFramingError('x'); }, {"A1", "D3", "F5"},
+       {"a framing error on the line: the field it hit was not written (4 bytes dropped)",
+        "a framing error on the line: the field it hit was not written (3 bytes dropped)"}},
+      {"break", [](sim::Uart8250& uart) { uart.SendBreak(); }, {"A1", "D3", "E4", "F5"},
+       {"a break on the line: the field it hit was not written (4 bytes dropped)",
+        "a break on the line: between fields, nothing dropped"}},
+  };
+  for (const bool wholeLine : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (wholeLine ? " -w" : ""));
+      machine().diagnostics = {};
+      FieldReader reader({.wholeLine = wholeLine, .skipFaultyFields = true});
+      Arrive(1, "A1\rB");
+      machine().clock.Schedule(3 * kMillisecond, [this, &c] { c.fault(machine().uart(1)); });
+      machine().clock.Schedule(4 * kMillisecond, [this] { machine().uart(1).Send("C2\rD3\r"); });
+      machine().clock.Schedule(6 * kMillisecond, [this, &c] { c.fault(machine().uart(1)); });
+      machine().clock.Schedule(7 * kMillisecond, [this] { machine().uart(1).Send("E4\rF5\r"); });
+      EXPECT_EQ(Fields(reader, c.fields.size()), c.fields);
+      EXPECT_EQ(machine().diagnostics.lines(), c.said);
+    }
+  }
+  // Without being asked to go on, a line error is error 57 as for one field.
+  FieldReader reader({});
+  machine().uart(1).SendFramingError('x');
+  EXPECT_EQ(ErrorOf([&] { reader.Next(runTime(), 1); }), 57);
+}
+
+// The bytes that came before a fault are read before it: a field they complete is whole.
+TEST_F(FieldReaderTest, ALineErrorComesAfterTheBytesThatCameBeforeIt) {
+  FieldReader reader({.skipFaultyFields = true});
+  machine().clock.Schedule(kMillisecond, [this] {
+    machine().uart(1).Send("A1\r");
+    machine().uart(1).SendFramingError('x');
+    machine().uart(1).Send("B2\rC3\r");
+  });
+  EXPECT_EQ(Fields(reader, 2), (std::vector<std::string>{"A1", "C3"}));
+}
+
+TEST_F(FieldReaderTest, ADeviceGoneIsError57EvenWhenLineErrorsAreSkipped) {
+  FieldReader reader({.skipFaultyFields = true});
+  machine().serialDevices.gone[0] = true;
+  machine().uart(1).SendBreak();
+  EXPECT_EQ(ErrorOf([&] { reader.Next(runTime(), 1); }), 57);
 }
 
 TEST_F(FieldReaderTest, AStopBeforeTheProgramArmsItChangesNothing) {

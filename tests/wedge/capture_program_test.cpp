@@ -59,13 +59,13 @@ TEST_F(CaptureTest, CountFieldsReachTheFileEachCommittedAsItArrives) {
   Run(" COM1,scan.txt", With([](CaptureSettings& s) { s.count = 4; }));
   EXPECT_EQ(machine.dos.returnCode(), 0);
   EXPECT_EQ(DiskFile("SCAN.TXT"), "A1\r\nB2\r\nC3\r\nD4\r\n");
-  // Each field: its write, its line end, then the commit, before the next field is read.
+  // Each field: one write with its line end, then the commit, before the next field is read.
   std::string order;
   for (const sim::DosRequest& request : machine.dos.files.requests()) {
     if (request.function == DosFunction::kWrite && request.value != 0) order += 'W';
     if (request.function == DosFunction::kCommitFile) order += 'C';
   }
-  EXPECT_EQ(order, "WWCWWCWWCWWC");
+  EXPECT_EQ(order, "WCWCWCWC");
   EXPECT_EQ(machine.uart(1).modemControl(), 0x00) << "the port was closed at the end";
 }
 

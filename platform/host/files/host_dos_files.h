@@ -49,6 +49,9 @@ class HostDosFiles {
   // A disk file's bytes and, for a file this run made, its folder's entry reach the disk.
   platform::DosResult<platform::Done> CommitFile(std::uint16_t handle);
   std::uint16_t GetExtendedError();
+  // O_APPEND on a disk file's descriptor; and whether its link count is above 0.
+  platform::DosResult<platform::Done> WriteAtEndAlways(std::uint16_t handle);
+  platform::DosResult<bool> FileStillNamed(std::uint16_t handle);
 
   // The folder relative names start from; `root` until set. A leading `\` or `/` starts from
   // the root, and `..` climbs no higher than it.

@@ -96,7 +96,14 @@ DosResult<std::uint16_t> HostDosFiles::OpenName(const std::uint8_t* name, int fl
   const std::string subject = Cp437ToUtf8(reinterpret_cast<const char*>(name));
   // Without waiting, so that a pipe with no reader cannot hold the open for ever. Not emptied
   // yet: another run may be writing the file until this one holds it.
-  const int openFlags = (flags & ~(O_TRUNC | O_CREAT)) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int accessFlags = flags;
+  // A pipe opened for reading too would be a reader of its own: lines nobody takes would seem
+  // written, and be lost at the end. DOS reads no pipe it writes.
+  struct stat found {};
+  if ((flags & O_ACCMODE) == O_RDWR && ::stat(resolved.hostPath.c_str(), &found) == 0 && S_ISFIFO(found.st_mode)) {
+    accessFlags = (flags & ~O_ACCMODE) | O_WRONLY;
+  }
+  const int openFlags = (accessFlags & ~(O_TRUNC | O_CREAT)) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const Outcome opened = OpenFinalEntry(name, subject, resolved, openFlags, create);
   if (!opened.ok()) {
     if (opened.hostError == 0) return Fail<std::uint16_t>(opened.error);  // its cause is noted

@@ -7,6 +7,8 @@
 #include "platform/host/files/host_dos_files.h"
 #include "platform/host/files/host_dos_files_entry.h"
 #include "platform/host/process/failure_cause.h"
+#include "platform/host/process/host_stop_request.h"
+#include "platform/host/process/stop_signals.h"
 
 namespace scanpipe::host {
 
@@ -96,7 +98,15 @@ DosResult<std::uint16_t> HostDosFiles::Write(std::uint16_t handle, std::span<con
   std::size_t written = 0;
   while (written < bytes.size()) {
     const Outcome wrote = Attempt([&] {
-      return static_cast<long>(::write(fd, bytes.data() + written, bytes.size() - written));
+      if (entry->kind == OpenEntry::Kind::kDiskFile) {
+        return static_cast<long>(::write(fd, bytes.data() + written, bytes.size() - written));
+      }
+      // A pipe or device may hold the write for as long as its reader likes: a stop signal
+      // must still come through and end the run.
+      const long count = WithStopSignalsLetThrough(
+          [&] { return static_cast<long>(::write(fd, bytes.data() + written, bytes.size() - written)); });
+      if (count < 0 && errno == EINTR) EndIfStopAskedFor(bytes.size() - written);
+      return count;
     });
     if (!wrote.ok()) {
       // A full disk is no failure to DOS: the count says what fitted.
@@ -107,6 +117,7 @@ DosResult<std::uint16_t> HostDosFiles::Write(std::uint16_t handle, std::span<con
       return DosResult<std::uint16_t>::Failure(wrote.error);
     }
     written += static_cast<std::size_t>(wrote.value);
+    if (entry->kind != OpenEntry::Kind::kDiskFile && written < bytes.size()) EndIfStopAskedFor(bytes.size() - written);
   }
   entry->position += static_cast<off_t>(written);
   return static_cast<std::uint16_t>(written);

@@ -46,6 +46,10 @@ class HostDos : public platform::Dos {
   platform::DosResult<platform::Done> SetDeviceInformation(std::uint16_t handle, std::uint16_t info) override;
   platform::DosResult<platform::Done> CommitFile(std::uint16_t handle) override;
   std::uint16_t GetExtendedError() override;
+  platform::DosResult<platform::Done> WriteAtEndAlways(std::uint16_t handle) override {
+    return files_.WriteAtEndAlways(handle);
+  }
+  platform::DosResult<bool> FileStillNamed(std::uint16_t handle) override { return files_.FileStillNamed(handle); }
 
  private:
   HostDosFiles& files_;

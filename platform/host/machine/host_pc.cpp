@@ -43,7 +43,8 @@ HostPc::HostPc(const std::vector<std::string>& arguments)
       bios_(memory_, mirror_, terminal_, printers_),
       files_(cpu_, "/"),
       dos_(arguments, ProcessEnvironment(), files_),
-      pc_{bus_, memory_, cpu_, bios_, dos_, serialPorts_, /*hasTimerChip=*/false, &stopRequest_} {
+      pc_{bus_, memory_, cpu_, bios_, dos_, serialPorts_, /*hasTimerChip=*/false, &stopRequest_,
+          &diagnostics_} {
   files_.SetCurrentFolder(StartingFolder());
   memory_.OnAbsentPortLookup([this](int port) { NoteFailureCause(serialPorts_.AbsentCause(port)); });
   SetPendingOutput([this] { terminal_.Flush(); });

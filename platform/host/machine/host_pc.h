@@ -16,6 +16,7 @@
 #include "platform/host/files/host_printers.h"
 #include "platform/host/machine/host_serial_ports.h"
 #include "platform/host/process/host_stop_request.h"
+#include "platform/host/process/standard_error_diagnostics.h"
 #include "platform/host/console/terminal_mirror.h"
 #include "platform/pc.h"
 
@@ -48,6 +49,7 @@ class HostPc {
   HostDosFiles files_;
   HostDos dos_;
   HostStopRequest stopRequest_;
+  StandardErrorDiagnostics diagnostics_;
   platform::Pc pc_;
 };
 

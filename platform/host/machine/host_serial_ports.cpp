@@ -100,4 +100,9 @@ void HostSerialPorts::Release(int port) {
   found->line.reset();
 }
 
+bool HostSerialPorts::Gone(int port) {
+  const Port* found = Find(port);
+  return found != nullptr && found->receiver != nullptr && found->receiver->gone();
+}
+
 }  // namespace scanpipe::host

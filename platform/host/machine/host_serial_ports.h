@@ -34,6 +34,7 @@ class HostSerialPorts : public platform::SerialDevices {
   platform::PortClaim Claim(int port) override;
   bool SettingsTaken(int port) override;
   void Release(int port) override;
+  bool Gone(int port) override;
 
  private:
   struct Port {

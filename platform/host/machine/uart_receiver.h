@@ -34,6 +34,7 @@ class UartReceiver : public InterruptSource {
   int WaitDescriptor() const override;
   void Collect(short events) override;
   std::uint32_t Serve(std::uint32_t budget) override;
+  bool gone() const { return gone_; }
 
  private:
   bool CanDeliver() const;

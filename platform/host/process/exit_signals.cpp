@@ -15,19 +15,14 @@ namespace {
 // real-time signals are added to these.
 constexpr std::array kExitSignals = {
     SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
-    SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,
+    SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,
 };
 constexpr int kSignalledExitBase = 128;
 
 // A crash from a stack that ran over must still find a stack to put the devices back on.
 alignas(16) std::array<char, 64 * 1024> alternateStack;
 
-void EndBySignal(int signal) {
-  RunEmergencyRestores();
-  // The number a shell reports for a run a signal ended; _exit also spares the core dump that
-  // the default action of some of them would leave.
-  ::_exit(kSignalledExitBase + signal);
-}
+void EndBySignal(int signal) { EndRunBySignal(signal); }
 
 void Catch(int signal, const struct sigaction& action) {
   struct sigaction found = {};
@@ -38,6 +33,13 @@ void Catch(int signal, const struct sigaction& action) {
 }
 
 }  // namespace
+
+void EndRunBySignal(int signal) {
+  RunEmergencyRestores();
+  // The number a shell reports for a run a signal ended; _exit also spares the core dump that
+  // the default action of some of them would leave.
+  ::_exit(kSignalledExitBase + signal);
+}
 
 void InstallExitSignalHandlers() {
   stack_t stack = {};
@@ -56,6 +58,9 @@ void InstallExitSignalHandlers() {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  // A file-size limit (ulimit -f) then fails the write with EFBIG: error 61 with its cause, not
+  // an end with no word and a line without its end.
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace scanpipe::host

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/host/process/host_stop_request.h"
 #include "platform/host/process/standard_descriptors.h"
 #include "platform/host/process/stop_signals.h"
 
@@ -24,9 +25,13 @@ WaitingWrite WriteWaiting(int fd, std::span<const std::uint8_t> bytes) {
         [&] { return ::write(fd, bytes.data() + result.written, bytes.size() - result.written); });
     if (count >= 0) {
       result.written += static_cast<std::size_t>(count);
+      if (result.written < bytes.size()) EndIfStopAskedFor(bytes.size() - result.written);
       continue;
     }
-    if (errno == EINTR) continue;
+    if (errno == EINTR) {
+      EndIfStopAskedFor(bytes.size() - result.written);
+      continue;
+    }
     if (errno != EAGAIN) {
       result.error = errno;
       return result;
@@ -35,6 +40,7 @@ WaitingWrite WriteWaiting(int fd, std::span<const std::uint8_t> bytes) {
     // A reader that goes away wakes the poll too; the next write then says so.
     int polled = 0;
     while ((polled = SleepInPoll(&ready, 1, nullptr)) < 0 && errno == EINTR) {
+      EndIfStopAskedFor(bytes.size() - result.written);
     }
     if (polled < 0) {
       result.error = errno;

@@ -1,0 +1,53 @@
+// A line error in a capture, notified over RFC 2217 as a real line would raise it: the field it
+// hit is dropped and said so, and the capture goes on.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "platform/uart8250_registers.h"
+#include "tests/host/support/capture_fixture.h"
+#include "tests/host/support/scripted_com_port_server.h"
+
+namespace scanpipe::testing {
+namespace {
+
+namespace lsr = platform::uart::lsr;
+
+using CaptureLineErrorTest = CaptureFixture;
+
+TEST_F(CaptureLineErrorTest, TheFieldALineErrorHitIsDroppedAndTheCaptureGoesOn) {
+  struct Case {
+    const char* what;
+    std::uint8_t lineState;
+    const char* before;  // sent before the error
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a framing error mid-field", lsr::kFramingError, "A1\rB",
+       "scanpipe: a framing error on the line: the field it hit was not written (3 bytes dropped)\n"},
+      {"a parity error with pe mid-field", lsr::kParityError, "A1\rB",
+       "scanpipe: a parity error on the line: the field it hit was not written (2 bytes dropped)\n"},
+      {"a break between fields", lsr::kBreak, "A1\r",
+       "scanpipe: a break on the line: between fields, nothing dropped\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedComPortServer server;
+    ScanpipeRun arguments = RunWith({"-s", "9600,n,8,1,pe", "-n", "2", "COM1,scan.txt"});
+    arguments.environment = {{"SCANPIPE_COM1", server.url()}};
+    ScanpipeProcess run(arguments);
+    ASSERT_TRUE(server.ServeOpen(kPromptly));
+    server.SendData(c.before);
+    ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
+    server.SendLineState(c.lineState);
+    server.SendData(std::string(c.lineState == lsr::kBreak ? "" : "C\r") + "D2\r");
+    EXPECT_TRUE(server.ServeUntilClosed(kPromptly));
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(File(), "A1\r\nD2\r\n");
+    EXPECT_EQ(errors(), c.said);
+  }
+}
+
+}  // namespace
+}  // namespace scanpipe::testing

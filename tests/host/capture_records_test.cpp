@@ -1,0 +1,79 @@
+// What a capture writes as records: every field the device completed, whatever ends it, and
+// nothing else: no empty record from the LF of a CR LF, no field cut off by a stop.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "tests/host/support/capture_fixture.h"
+
+namespace scanpipe::testing {
+namespace {
+
+using CaptureRecordsTest = CaptureFixture;
+
+TEST_F(CaptureRecordsTest, EachEndingGivesOneRecordPerField) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* sent;
+    const char* written;
+  };
+  const Case cases[] = {
+      {{"-n", "3"}, "111\n222\n333\n", "111\r\n222\r\n333\r\n"},
+      {{"-n", "3"}, "A1\r\nB2\r\nC3\r\n", "A1\r\nB2\r\nC3\r\n"},
+      {{"-n", "3"}, "A1,B2\rC3\r", "A1\r\nB2\r\nC3\r\n"},
+      {{"-n", "3"}, "\"Q1\"\r\"Q2\"\r\"Q3\"\r", "Q1\r\nQ2\r\nQ3\r\n"},
+      {{"-n", "2", "-w"}, "ST,GS,+1.5kg\nST,NT,+1.0kg\r\n", "ST,GS,+1.5kg\r\nST,NT,+1.0kg\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back("COM1,scan.txt");
+    ScanpipeProcess run(RunWith(arguments));
+    ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+    device_.Write(c.sent);
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(File(), c.written);
+  }
+}
+
+TEST_F(CaptureRecordsTest, AFieldCutOffByAStopOrATimeOutIsNotWrittenAndSaidSo) {
+  struct Case {
+    std::vector<std::string> options;
+    int signal;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{"-n", "0"}, SIGTERM, 0, "scanpipe: a field cut off by the stop was not written (2 bytes dropped)\n"},
+      {{"-n", "0", "-w"}, SIGINT, 0, "scanpipe: a field cut off by the stop was not written (2 bytes dropped)\n"},
+      {{"-n", "0", "-t", "0.5"}, 0, 24,
+       "scanpipe: a field cut off by the time-out was not written (2 bytes dropped)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back("COM1,scan.txt");
+    ScanpipeProcess run(RunWith(arguments));
+    ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+    device_.Write("A1\r\nBC");
+    ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
+    if (c.signal != 0) run.Signal(c.signal);
+    EXPECT_EQ(run.WaitForExit(), c.status);
+    EXPECT_EQ(File(), "A1\r\n");
+    EXPECT_EQ(errors(), c.said);
+  }
+}
+
+TEST_F(CaptureRecordsTest, TheLfOfTheLastCrLfIsNoRecordAtTheStop) {
+  ScanpipeProcess run(RunWith({"-n", "0", "COM1,scan.txt"}));
+  ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+  device_.Write("A1\r\nB2\r\n");
+  ASSERT_TRUE(WaitUntilFileHolds("A1\r\nB2\r\n"));
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(), 0);
+  EXPECT_EQ(File(), "A1\r\nB2\r\n");
+  EXPECT_EQ(errors(), "");
+}
+
+}  // namespace
+}  // namespace scanpipe::testing

@@ -1,0 +1,65 @@
+#pragma once
+// A capture's surroundings for host tests: a folder of its own as the working directory, a
+// pseudo-terminal as COM1, and the destination file's bytes.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/host/support/pseudo_terminal.h"
+#include "tests/host/support/scanpipe_process.h"
+
+namespace scanpipe::testing {
+
+inline std::string Contents(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class CaptureFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("scanpipe-capture-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // Standard error in a file of the folder (errors()), the screen on the run's terminal.
+  ScanpipeRun RunWith(std::vector<std::string> arguments) {
+    std::ofstream(folder_ / "errors.txt", std::ios::binary);
+    return {.arguments = std::move(arguments),
+            .environment = {{"SCANPIPE_COM1", device_.slaveName()}},
+            .standardOutput = StandardOutput::kTerminal,
+            .standardOutputFile = {},
+            .workingDirectory = folder_,
+            .standardErrorFile = folder_ / "errors.txt"};
+  }
+  std::string File(const char* name = "SCAN.TXT") const { return Contents(folder_ / name); }
+  void Put(const std::string& bytes, const char* name = "SCAN.TXT") const {
+    std::ofstream(folder_ / name, std::ios::binary) << bytes;
+  }
+  std::string errors() const { return Contents(folder_ / "errors.txt"); }
+  bool WaitUntilFileHolds(const std::string& expected, const char* name = "SCAN.TXT") const {
+    const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (File(name) == expected) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  PseudoTerminal device_;
+  std::filesystem::path folder_;
+};
+
+}  // namespace scanpipe::testing

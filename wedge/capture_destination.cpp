@@ -1,0 +1,100 @@
+#include "wedge/capture_destination.h"
+
+#include <string>
+
+#include "core/diagnose.h"
+#include "core/raise_error.h"
+#include "core/run_time.h"
+#include "output/close_file.h"
+#include "output/commit_file.h"
+#include "output/cut_file.h"
+#include "output/device_name_table.h"
+#include "output/file_still_named.h"
+#include "output/line_start.h"
+#include "output/open_file.h"
+#include "output/write_line.h"
+#include "wedge/call_sites.h"
+
+namespace scanpipe {
+
+namespace {
+
+constexpr std::int16_t kRecordLength = 128;
+
+// Only a file can be appended to: the run time's devices refuse the append mode.
+bool NamesDevice(const Text& name) {
+  if (name.size() < kDeviceNameLength) return false;
+  for (std::size_t entry = 0; entry < deviceNameTable.size(); entry += kDeviceNameLength) {
+    bool same = true;
+    for (std::size_t i = 0; i < kDeviceNameLength && same; ++i) {
+      same = static_cast<char>(name[i]) == deviceNameTable[entry + i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void CaptureDestination::Open(RunTime& runTime) {
+  CallSite site(runTime, call_site::kCaptureOpenDestination);
+  if (settings_.append && !NamesDevice(name_)) {
+    OpenFile(runTime, fileNumber_, name_, open_mode::kAppend, kRecordLength);
+  } else {
+    OpenFileEmptiedLater(runTime, fileNumber_, name_, kRecordLength);
+  }
+}
+
+void CaptureDestination::Write(RunTime& runTime, const Text& record) {
+  if (!started_) {
+    if (settings_.append) {
+      StartAppending(runTime);
+    } else {
+      CallSite site(runTime, call_site::kCaptureEmptyDestination);
+      EmptyFile(runTime, fileNumber_);
+    }
+    started_ = true;
+  }
+  WriteDurably(runTime, record);
+  {
+    CallSite site(runTime, call_site::kCaptureCommit);
+    if (FileStillNamed(runTime, fileNumber_)) return;
+  }
+  // Removed since it was opened (alone or with its folder): the record went nowhere. The file is
+  // made again by its name, appended to in case another program made it first.
+  Diagnose(runTime, std::string(name_.begin(), name_.end()) + " was removed while written: opened again by its name");
+  {
+    CallSite site(runTime, call_site::kCaptureCloseDestination);
+    CloseFile(runTime, fileNumber_);
+  }
+  {
+    CallSite site(runTime, call_site::kCaptureReopenDestination);
+    OpenFile(runTime, fileNumber_, name_, open_mode::kAppend, kRecordLength);
+  }
+  StartAppending(runTime);
+  WriteDurably(runTime, record);
+}
+
+void CaptureDestination::Close(RunTime& runTime) {
+  CallSite site(runTime, call_site::kCaptureCloseDestination);
+  CloseFile(runTime, fileNumber_);
+}
+
+void CaptureDestination::StartAppending(RunTime& runTime) {
+  // A mark of the file's end is dropped, and a line an earlier run left without its end (a full
+  // disk, a kill) keeps a line of its own.
+  CallSite site(runTime, call_site::kCaptureEndPartLine);
+  EndFileWhereItStands(runTime, fileNumber_);
+  if (!StandsAtLineStart(runTime, fileNumber_)) EndLineWith(runTime, fileNumber_, settings_.lineEnd);
+}
+
+void CaptureDestination::WriteDurably(RunTime& runTime, const Text& record) {
+  {
+    CallSite site(runTime, call_site::kCaptureWriteField);
+    WriteLineWith(runTime, fileNumber_, record, settings_.lineEnd);
+  }
+  CallSite site(runTime, call_site::kCaptureCommit);
+  CommitFile(runTime, fileNumber_);
+}
+
+}  // namespace scanpipe
