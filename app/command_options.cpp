@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "app/device_word.h"
 #include "app/port_device.h"
 
 namespace scanpipe::app {
@@ -182,9 +183,11 @@ ParsedOptions ParseCommandOptions(const std::vector<std::string>& words) {
   // "X.TXT -N 0"); an option of ours there is a mistake, unless "--" said the words are the command.
   for (std::size_t word = 1; !endedByDashes && word < options.commandWords.size(); ++word) {
     if (IsOwnOption(options.commandWords[word])) {
-      return fail("options go before COMn[,destination]: \"" + options.commandWords[word] + "\" follows it");
+      const char* form = NamesDevice(options.commandWords.front()) ? "DEVICE [DESTINATION]" : "COMn[,destination]";
+      return fail(std::string("options go before ") + form + ": \"" + options.commandWords[word] + "\" follows it");
     }
   }
+  if (std::string error = TakeDeviceWord(options); !error.empty()) return fail(error);
   return parsed;
 }
 

@@ -22,7 +22,8 @@ TEST(OptionsTest, HelpAndVersionGoToStandardOutputWithStatus0) {
     EXPECT_EQ(run.WaitForExit(), 0);
     std::string usage;
     for (const std::string_view line : kUsageLines) (usage += line) += '\n';
-    EXPECT_TRUE(run.piped().starts_with(usage)) << run.piped();
+    EXPECT_TRUE(run.piped().starts_with("Usage: scanpipe [options] DEVICE [DESTINATION]\n")) << run.piped();
+    EXPECT_NE(run.piped().find(usage), std::string::npos) << "the DOS program's usage lines" << run.piped();
     for (const char* option : {"--port", "--settings", "--timeout", "--count", "--append", "--whole-line", "--lf", "--list"}) {
       EXPECT_NE(run.piped().find(option), std::string::npos) << option;
     }
