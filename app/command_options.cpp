@@ -6,6 +6,9 @@
 #include <functional>
 #include <string_view>
 
+#include "app/device_word.h"
+#include "app/port_device.h"
+
 namespace scanpipe::app {
 
 namespace {
@@ -38,7 +41,9 @@ std::string ApplyPort(CommandOptions& options, const std::string& value) {
       std::toupper(static_cast<unsigned char>(port[2])) != 'M' || port[3] < '1' || port[3] > '4') {
     return "--port wants COMn=DEVICE with n from 1 to 4, not \"" + value + "\"";
   }
-  options.portDevices[port[3] - '0'] = value.substr(equals + 1);
+  const std::string device = value.substr(equals + 1);
+  if (std::string problem = PortDeviceProblem(device); !problem.empty()) return "--port " + value + ": " + problem;
+  options.portDevices[port[3] - '0'] = device;
   return {};
 }
 
@@ -108,6 +113,15 @@ const Option* FindLong(std::string_view name) {
   return nullptr;
 }
 
+// A word that would have been one of our options before the command word.
+bool IsOwnOption(std::string_view word) {
+  if (word.starts_with("--")) {
+    const std::size_t equals = word.find('=');
+    return FindLong(word.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2)) != nullptr;
+  }
+  return word.size() >= 2 && word[0] == '-' && FindShort(word[1]) != nullptr;
+}
+
 }  // namespace
 
 ParsedOptions ParseCommandOptions(const std::vector<std::string>& words) {
@@ -118,10 +132,12 @@ ParsedOptions ParseCommandOptions(const std::vector<std::string>& words) {
     parsed.error = std::move(text);
     return parsed;
   };
+  bool endedByDashes = false;
   while (at < words.size()) {
     const std::string& word = words[at];
     if (word == "--") {
       ++at;
+      endedByDashes = true;
       break;
     }
     if (word.size() < 2 || word[0] != '-') break;  // the COMn[,destination] word, or "-"
@@ -163,6 +179,15 @@ ParsedOptions ParseCommandOptions(const std::vector<std::string>& words) {
     }
   }
   options.commandWords.assign(words.begin() + static_cast<std::ptrdiff_t>(at), words.end());
+  // DOS reads the words after the command word as part of it ("COM1,X.TXT -n 0" names the file
+  // "X.TXT -N 0"); an option of ours there is a mistake, unless "--" said the words are the command.
+  for (std::size_t word = 1; !endedByDashes && word < options.commandWords.size(); ++word) {
+    if (IsOwnOption(options.commandWords[word])) {
+      const char* form = NamesDevice(options.commandWords.front()) ? "DEVICE [DESTINATION]" : "COMn[,destination]";
+      return fail(std::string("options go before ") + form + ": \"" + options.commandWords[word] + "\" follows it");
+    }
+  }
+  if (std::string error = TakeDeviceWord(options); !error.empty()) return fail(error);
   return parsed;
 }
 

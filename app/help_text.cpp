@@ -5,14 +5,21 @@
 namespace scanpipe::app {
 
 std::string HelpText() {
-  std::string text;
+  std::string text =
+      "Usage: scanpipe [options] DEVICE [DESTINATION]\n"
+      "       scanpipe [options] COMn[,DESTINATION]\n"
+      "DEVICE is a path from / or ./ (/dev/ttyUSB0, /dev/serial/by-id/...), rfc2217://HOST:PORT\n"
+      "or socket://HOST:PORT; COM1 is mapped to it for the run. DESTINATION is a file, CON,\n"
+      "LPT1, LPT2, KYB or SCR; left out, the field goes to the screen.\n"
+      "\n"
+      "The DOS program's own usage text:\n";
   for (const std::string_view line : kUsageLines) {
     text += line;
     text += '\n';
   }
   text +=
       "\n"
-      "Options, before COMn[,destination]:\n"
+      "Options, before DEVICE or COMn[,destination]:\n"
       "  -h, --help               show this text\n"
       "  -V, --version            show the version\n"
       "  -l, --list               list the serial devices and the COMn mapped to them\n"

@@ -21,6 +21,8 @@ for file in ./usr/bin/scanpipe ./usr/bin/scanpipe-scanner \
   grep -q " $file\$" <<<"$listing" || { echo "check_package: the package lacks $file"; missing=1; }
 done
 [ "$missing" -eq 0 ] || exit 1
+dpkg-deb --fsys-tarfile "$package" | tar -xO ./usr/share/doc/scanpipe/examples/scanpipe@.service |
+  grep -q '^ExecStart=/usr/bin/scanpipe ' || { echo "check_package: the unit's ExecStart is not /usr/bin/scanpipe"; exit 1; }
 
 echo "lintian $(basename "$package"):"
 # Root is how CI runs; lintian's note about it says nothing of the package.

@@ -22,7 +22,8 @@ TEST(OptionsTest, HelpAndVersionGoToStandardOutputWithStatus0) {
     EXPECT_EQ(run.WaitForExit(), 0);
     std::string usage;
     for (const std::string_view line : kUsageLines) (usage += line) += '\n';
-    EXPECT_TRUE(run.piped().starts_with(usage)) << run.piped();
+    EXPECT_TRUE(run.piped().starts_with("Usage: scanpipe [options] DEVICE [DESTINATION]\n")) << run.piped();
+    EXPECT_NE(run.piped().find(usage), std::string::npos) << "the DOS program's usage lines" << run.piped();
     for (const char* option : {"--port", "--settings", "--timeout", "--count", "--append", "--whole-line", "--lf", "--list"}) {
       EXPECT_NE(run.piped().find(option), std::string::npos) << option;
     }
@@ -54,15 +55,69 @@ TEST(OptionsTest, ABadOptionOrValueEndsWithStatus2AndOneLineOnStandardError) {
   }
 }
 
-TEST(OptionsTest, TheFirstWordThatIsNoOptionEndsThemAndTheRestIsTheCommand) {
-  // "-a" after the port word is the program's: two words, the usage screen for a bad command.
-  ScanpipeProcess run({.arguments = {"-n", "1", "COM1", "-a"}});
-  EXPECT_EQ(run.WaitForExit(), 2);
-  EXPECT_TRUE(run.terminal().received().find("Usage:") != std::string::npos);
-  // After "--" a word that looks like an option is the command.
-  ScanpipeProcess dashes({.arguments = {"--", "-h"}});
-  EXPECT_EQ(dashes.WaitForExit(), 2);
-  EXPECT_TRUE(dashes.terminal().received().find("Usage:") != std::string::npos);
+TEST(OptionsTest, APortValueThatCannotBeADeviceIsRefusedNamingTheForms) {
+  for (const char* value : {"COM1=", "COM2=tcp://localhost:2000", "COM1=rfc2217://localhost", "COM1=socket://:7"}) {
+    SCOPED_TRACE(value);
+    ScanpipeProcess run({.arguments = {"-p", value, "COM1,CON"}, .standardOutput = StandardOutput::kPipe});
+    EXPECT_EQ(run.WaitForExit(), 2);
+    const std::string said = run.terminal().received();
+    EXPECT_TRUE(said.starts_with(std::string("scanpipe: --port ") + value + ": ")) << said;
+    EXPECT_NE(said.find("/dev/ttyUSB0, rfc2217://HOST:PORT or socket://HOST:PORT"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Error"), std::string::npos) << said;
+  }
+}
+
+class CommandWordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("scanpipe-command-words-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(CommandWordsTest, OneOfOurOptionsAfterTheCommandWordIsRefusedBeforeAnythingOpens) {
+  PseudoTerminal device;
+  const std::vector<std::vector<std::string>> cases = {
+      {"COM1,x.txt", "-n", "0"}, {"-n", "1", "COM1", "-a"}, {"COM1,x.txt", "--count=3"},
+      {"COM1,x.txt", "--lf"},    {"COM1", "-aw"},           {"COM1,x.txt", "y", "--append"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+    ScanpipeProcess run({.arguments = arguments, .environment = {{"SCANPIPE_COM1", device.slaveName()}},
+                         .workingDirectory = folder_});
+    EXPECT_EQ(run.WaitForExit(), 2);
+    const std::string said = run.terminal().received();
+    EXPECT_TRUE(said.starts_with("scanpipe: options go before COMn[,destination]: ")) << said;
+    EXPECT_EQ(said.find("Usage:"), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::is_empty(folder_));
+  }
+}
+
+TEST_F(CommandWordsTest, OtherWordsAfterItStayPartOfTheCommandAsDosReadsThem) {
+  // Not ours: the usage screen for a command that is not COMn[,destination].
+  ScanpipeProcess unknown({.arguments = {"COM1", "-x"}, .workingDirectory = folder_});
+  EXPECT_EQ(unknown.WaitForExit(), 2);
+  EXPECT_NE(unknown.terminal().received().find("Usage:"), std::string::npos);
+  // After "--" every word is the command's, our options' look-alikes too.
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--", "-h"},
+                                                   std::vector<std::string>{"--", "COM1", "-a"}}) {
+    ScanpipeProcess dashes({.arguments = arguments, .workingDirectory = folder_});
+    EXPECT_EQ(dashes.WaitForExit(), 2);
+    EXPECT_NE(dashes.terminal().received().find("Usage:"), std::string::npos);
+  }
+  // A blank and the word after it name the file, as on DOS.
+  PseudoTerminal device;
+  ScanpipeProcess named({.arguments = {"COM1,a", "b.txt"}, .environment = {{"SCANPIPE_COM1", device.slaveName()}},
+                         .workingDirectory = folder_});
+  ASSERT_TRUE(device.WaitUntilClaimed(kPromptly));
+  device.Write("7\r");
+  EXPECT_EQ(named.WaitForExit(), 0);
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "A B.TXT"));
 }
 
 class DiagnosticTest : public ::testing::Test {

@@ -37,14 +37,14 @@ TEST(PortOptionTextTest, NoModemLineIsRequiredUnlessTheTextAsksForOne) {
 
 TEST(CommandOptionsTest, ShortClustersLongFormsAndTheirValues) {
   const app::ParsedOptions parsed =
-      app::ParseCommandOptions({"-awn3", "--timeout=0.25", "-pcom2=/dev/ttyUSB0", "--lf", "COM2,SCAN.TXT", "-n"});
+      app::ParseCommandOptions({"-awn3", "--timeout=0.25", "-pcom2=/dev/ttyUSB0", "--lf", "COM2,SCAN.TXT", "-x"});
   ASSERT_EQ(parsed.error, "");
   const app::CommandOptions& options = parsed.options;
   EXPECT_TRUE(options.append && options.wholeLine && options.lineFeedEnds);
   EXPECT_EQ(options.count, 3u);
   EXPECT_EQ(options.timeoutSeconds, 0.25);
   EXPECT_EQ(options.portDevices.at(2), "/dev/ttyUSB0");
-  EXPECT_EQ(options.commandWords, (std::vector<std::string>{"COM2,SCAN.TXT", "-n"}));
+  EXPECT_EQ(options.commandWords, (std::vector<std::string>{"COM2,SCAN.TXT", "-x"}));
   EXPECT_EQ(app::CaptureSettingsOf(options).reading.timeoutTicks, 5u);  // 0.25 s is 4.55 ticks
   EXPECT_FALSE(app::ParseCommandOptions({"-p", "COM1=/dev/x", "COM1"}).options.ShapesTransfer())
       << "a mapping alone runs the plain program";

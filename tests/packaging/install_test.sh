@@ -39,6 +39,9 @@ for file in share/bash-completion/completions/scanpipe share/bash-completion/com
             share/doc/scanpipe/examples/scanpipe@.service share/doc/scanpipe/examples/70-scanpipe.rules; do
   [ -f "$root/usr/$file" ] || fail "no usr/$file"
 done
+# The unit starts the program this install put in place, whatever the prefix.
+unit=$root/usr/share/doc/scanpipe/examples/scanpipe@.service
+grep -q "^ExecStart=$root/usr/bin/scanpipe " "$unit" 2>/dev/null || fail "the unit's ExecStart is not $root/usr/bin/scanpipe"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures install checks failed"
