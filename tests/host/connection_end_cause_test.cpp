@@ -22,6 +22,7 @@ TEST(ConnectionEndCause, QuotesTheLastLineTheServerSentAsReadableText) {
   const Case cases[] = {
       {"nothing sent", "", 0, "the server closed the connection"},
       {"a reset", "", ECONNRESET, "the connection was reset"},
+      {"a send after the close", "", EPIPE, "the server closed the connection"},
       {"another errno", "", ETIMEDOUT, "Connection timed out"},
       {"ser2net's line", "Port already in use\r\n", 0, "the server closed the connection: \"Port already in use\""},
       {"the last of several lines", "old\r\nDevice open failure: gone\r\n\r\n", ECONNRESET,

@@ -313,12 +313,15 @@ TEST(NetworkPort, TheServersReasonForClosingIsQuoted) {
     }
     ScanpipeProcess run(FieldToStandardOutput(server.url()));
     EXPECT_EQ(run.WaitForExit(), 68) << run.Screen();
-    // Closed, or reset where the server closes with the client's requests unread.
+    // Closed, or reset where the server closes with the client's requests unread (an RFC 2217
+    // client speaks first); a reset that overtakes the text costs the text, the kernel dropping
+    // what was not yet read.
     const std::string screen = run.Screen();
-    EXPECT_TRUE(screen.find("COM1 is " + server.url() + ": the server closed the connection: " + c.reason) !=
-                    std::string::npos ||
-                screen.find("COM1 is " + server.url() + ": the connection was reset: " + c.reason) != std::string::npos)
-        << screen;
+    const std::string subject = "COM1 is " + server.url() + ": ";
+    const bool quoted = screen.find(subject + "the server closed the connection: " + c.reason) != std::string::npos ||
+                        screen.find(subject + "the connection was reset: " + c.reason) != std::string::npos;
+    const bool resetBare = screen.find(subject + "the connection was reset\n") != std::string::npos;
+    EXPECT_TRUE(quoted || (c.accepter == Accepter::kRfc2217 && resetBare)) << screen;
   }
 }
 

@@ -18,9 +18,10 @@ void ServerReason::Add(std::uint8_t byte) {
 std::string ServerReason::Text() const { return line_.empty() ? lastLine_ : line_; }
 
 std::string ConnectionEndCause(int errnoValue, const ServerReason& reason) {
-  std::string cause = errnoValue == 0            ? "the server closed the connection"
-                      : errnoValue == ECONNRESET ? "the connection was reset"
-                                                 : std::strerror(errnoValue);
+  // A send that finds the connection closed (EPIPE) is the server's close seen first from our side.
+  std::string cause = errnoValue == 0 || errnoValue == EPIPE ? "the server closed the connection"
+                      : errnoValue == ECONNRESET             ? "the connection was reset"
+                                                             : std::strerror(errnoValue);
   const std::string text = reason.Text();
   if (!text.empty()) cause += ": \"" + text + "\"";
   return cause;

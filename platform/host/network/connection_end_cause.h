@@ -23,8 +23,8 @@ class ServerReason {
   std::string lastLine_;    // the last one ended
 };
 
-// "the server closed the connection", "the connection was reset", or errno's text; then the
-// reason in quotes, if any.
+// "the server closed the connection" (errno 0, or EPIPE from a send), "the connection was reset",
+// or errno's text; then the reason in quotes, if any.
 std::string ConnectionEndCause(int errnoValue, const ServerReason& reason);
 
 }  // namespace scanpipe::host
