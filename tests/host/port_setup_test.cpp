@@ -24,11 +24,14 @@ namespace fs = std::filesystem;
 TEST(PortOptionTextTest, NoModemLineIsRequiredUnlessTheTextAsksForOne) {
   const std::pair<const char*, const char*> cases[] = {
       {"4800,e,7,1", "4800,e,7,1,rs,cs,ds,cd"},
-      {"4800", "4800,,,,rs,cs,ds,cd"},            // left-out fields keep the run time's defaults
-      {"19200,n", "19200,n,,,rs,cs,ds,cd"},
+      {"4800", "4800,n,8,1,rs,cs,ds,cd"},  // left-out fields are 9600,n,8,1's
+      {"19200,e", "19200,e,8,1,rs,cs,ds,cd"},
+      {",o,,2", "9600,o,8,2,rs,cs,ds,cd"},
+      {" 2400 , ,7", "2400,n,7,1,rs,cs,ds,cd"},
+      {",,,,pe", "9600,n,8,1,pe,rs,cs,ds,cd"},
       {"9600,n,8,1,pe", "9600,n,8,1,pe,rs,cs,ds,cd"},
       {"9600,n,8,1,cs500", "9600,n,8,1,cs500"},  // asked for: as given
-      {"9600,n,8,1, Rs", "9600,n,8,1, Rs"},
+      {"9600,n,8,1, Rs", "9600,n,8,1,Rs"},
       {"9600,n,8,1,cd", "9600,n,8,1,cd"},
       {"9600,n,8,1,td,ds", "9600,n,8,1,td,ds"},
   };

@@ -1,0 +1,99 @@
+// -s with the real binary on a pseudo-terminal: fields left out are 9600,n,8,1's, and a bad text
+// is refused, naming its bad part, before the destination or the device is opened.
+
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/host/support/pseudo_terminal.h"
+#include "tests/host/support/scanpipe_process.h"
+
+namespace scanpipe::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsOptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("scanpipe-settings-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string Contents(const char* name) const {
+    std::ifstream in(folder_ / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  PseudoTerminal device_;
+  fs::path folder_;
+};
+
+TEST_F(SettingsOptionTest, FieldsLeftOutAreThoseOf9600N81) {
+  struct Case {
+    const char* settings;
+    speed_t speed;
+    bool twoStopBits;    // a pseudo-terminal keeps CSTOPB, not the data bits or the parity
+    const char* field;   // what "4\xB2\xC1" reads as: eight data bits keep the high bit
+  };
+  const Case cases[] = {
+      {"4800", B4800, false, "4\xB2\xC1"},
+      {",,7", B9600, false, "42A"},
+      {",e,,2", B9600, true, "4\xB2\xC1"},
+      {"1200,o,7,2", B1200, true, "42A"},  // given in full: as given
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    ScanpipeProcess run({.arguments = {"-s", c.settings, device_.slaveName(), "scan.txt"}, .workingDirectory = folder_});
+    ASSERT_TRUE(device_.WaitForSpeed(c.speed, kPromptly));
+    termios line{};
+    ASSERT_EQ(::tcgetattr(device_.slave(), &line), 0);
+    EXPECT_EQ((line.c_cflag & CSTOPB) != 0, c.twoStopBits);
+    device_.Write("4\xB2\xC1\r");
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(Contents("SCAN.TXT"), std::string(c.field) + "\r\n");
+  }
+}
+
+TEST_F(SettingsOptionTest, ABadTextIsRefusedNamingItsBadPartWithNothingOpened) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"9600,x,8,1", "\"x\" is not a parity (n, e, o, m, s)"},
+      {"9600,none", "\"none\" is not a parity (n, e, o, m, s)"},
+      {"9601", "\"9601\" is not a speed (75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200)"},
+      {"96OO,n,8,1", "\"96OO\" is not a speed"},
+      {"1152000", "\"1152000\" is not a speed"},
+      {"9600,n,9,1", "\"9\" is not a number of data bits (5, 6, 7, 8)"},
+      {"9600,n,8,3", "\"3\" is not a number of stop bits (1, 2)"},
+      {"9600,n,8,1,xx", "\"xx\" is not an option (rs, cs, ds, cd with milliseconds up to 65535, lf, pe, td)"},
+      {"9600,n,8,1,p", "\"p\" is not an option"},
+      {"9600,n,8,1,cs1000000", "\"cs1000000\" is not an option"},
+      {"9600,n,8,1,rs5", "\"rs5\" is not an option"},
+      {"9600,n,8,1,,pe", "an option is empty"},
+      {"9600,n,8,1,", "an option is empty"},
+  };
+  for (const auto& [settings, said] : cases) {
+    SCOPED_TRACE(settings);
+    ScanpipeProcess run({.arguments = {"-n", "1", "-s", settings, device_.slaveName(), "scan.txt"},
+                         .workingDirectory = folder_});
+    EXPECT_EQ(run.WaitForExit(), 2);
+    EXPECT_TRUE(run.terminal().received().starts_with("scanpipe: --settings: " + said)) << run.terminal().received();
+    EXPECT_TRUE(fs::is_empty(folder_)) << "the destination was not made";
+  }
+  // What the run time's parser takes passes: a number above 65535 is taken as 65535.
+  ScanpipeProcess run({.arguments = {"-s", "9600,n,8,1,cs70000,rs,ds,cd", device_.slaveName(), "scan.txt"},
+                       .workingDirectory = folder_});
+  ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+  device_.Write("1\r");
+  EXPECT_EQ(run.WaitForExit(), 0);
+}
+
+}  // namespace
+}  // namespace scanpipe::testing
