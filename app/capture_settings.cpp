@@ -5,6 +5,8 @@
 #include <cctype>
 #include <vector>
 
+#include "app/settings_text.h"
+
 namespace scanpipe::app {
 
 namespace {
@@ -45,7 +47,11 @@ std::string PortOptionText(std::string_view text) {
   for (std::size_t i = 0; i < std::max(fields.size(), kPositionalFields); ++i) {
     if (i > 0) full += ',';
     const bool leftOut = i < kPositionalFields && (i >= fields.size() || fields[i].empty());
-    full += leftOut ? kLeftOutFields[i] : fields[i];
+    if (i == 0 && !leftOut && SpeedOf(text) != 0 && !InSpeedTable(SpeedOf(text))) {
+      full += std::to_string(kDivisorOneSpeed);  // the UART's clock makes it the asked speed
+    } else {
+      full += leftOut ? kLeftOutFields[i] : fields[i];
+    }
   }
   if (!namesModemLine) (full += ',') += kNoModemLines;
   return full;

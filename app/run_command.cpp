@@ -8,11 +8,13 @@
 #include "app/capture_settings.h"
 #include "app/command_options.h"
 #include "app/help_text.h"
+#include "app/settings_text.h"
 #include "frame/startup.h"
 #include "platform/host/machine/command_words.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/machine/host_pc.h"
 #include "platform/host/serial/serial_device_list.h"
+#include "platform/uart8250_registers.h"
 #include "wedge/capture_program.h"
 #include "wedge/program.h"
 
@@ -67,7 +69,7 @@ int RunCommand(const std::vector<std::string>& words) {
 
   int returnCode = 0;
   {
-    host::HostPc machine(options.commandWords);
+    host::HostPc machine(options.commandWords, options.settings ? UartBaseRateFor(*options.settings) : platform::uart::kBaseRate);
     if (options.ShapesTransfer()) {
       const CaptureSettings settings = CaptureSettingsOf(options);
       StartProgram(machine.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });

@@ -1,6 +1,7 @@
 #include "app/settings_text.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -40,15 +41,6 @@ bool AllDigits(std::string_view text) {
 
 std::string Quoted(std::string_view field) { return "\"" + std::string(field) + "\""; }
 
-std::string SpeedList() {
-  std::string list;
-  for (const std::uint16_t entry : speedTable) {
-    if (!list.empty()) list += ", ";
-    list += std::to_string(entry * kSpeedUnit);
-  }
-  return list;
-}
-
 // The run time reads a number until the digit that takes it above 65535; a digit after that
 // one is left over, and a fault.
 bool NumberFits(std::string_view digits) {
@@ -60,13 +52,12 @@ bool NumberFits(std::string_view digits) {
   return true;
 }
 
-bool IsTableSpeed(std::string_view field) {
-  if (!AllDigits(field) || !NumberFits(field)) return false;
-  const unsigned long speed = std::stoul(std::string(field));
-  for (const std::uint16_t entry : speedTable) {
-    if (speed == entry * kSpeedUnit) return true;
-  }
-  return false;
+// Any rate of bits per second a 32-bit field holds; the device's driver says which it takes.
+bool IsSpeed(std::string_view field) {
+  constexpr std::size_t kMostDigits = 10;
+  if (!AllDigits(field) || field.size() > kMostDigits) return false;
+  const unsigned long long speed = std::stoull(std::string(field));
+  return speed > 0 && speed <= UINT32_MAX;
 }
 
 std::string OptionProblem(std::string_view option) {
@@ -79,7 +70,26 @@ std::string OptionProblem(std::string_view option) {
   return Quoted(option) + " is not an option (rs, cs, ds, cd with milliseconds up to 65535, lf, pe, td)";
 }
 
+std::string_view SpeedField(std::string_view text) { return Trimmed(text.substr(0, text.find(','))); }
+
 }  // namespace
+
+bool InSpeedTable(std::uint32_t speed) {
+  for (const std::uint16_t entry : speedTable) {
+    if (speed == entry * kSpeedUnit) return true;
+  }
+  return false;
+}
+
+std::uint32_t SpeedOf(std::string_view text) {
+  const std::string_view speed = SpeedField(text);
+  return IsSpeed(speed) ? static_cast<std::uint32_t>(std::stoull(std::string(speed))) : 0;
+}
+
+std::uint32_t UartBaseRateFor(std::string_view text) {
+  const std::uint32_t speed = SpeedOf(text);
+  return speed == 0 || InSpeedTable(speed) ? kDivisorOneSpeed : speed;
+}
 
 std::string SettingsProblem(std::string_view text) {
   std::vector<std::string_view> fields;
@@ -91,7 +101,7 @@ std::string SettingsProblem(std::string_view text) {
   }
   const auto at = [&](std::size_t i) { return i < fields.size() ? fields[i] : std::string_view{}; };
   const std::string_view speed = at(0), parity = at(1), dataBits = at(2), stopBits = at(3);
-  if (!speed.empty() && !IsTableSpeed(speed)) return Quoted(speed) + " is not a speed (" + SpeedList() + ")";
+  if (!speed.empty() && !IsSpeed(speed)) return Quoted(speed) + " is not a speed (baud, such as 9600 or 230400)";
   if (!parity.empty() && (parity.size() != 1 || std::string_view("neoms").find(static_cast<char>(std::tolower(
                                                     static_cast<unsigned char>(parity[0])))) == std::string_view::npos)) {
     return Quoted(parity) + " is not a parity (n, e, o, m, s)";

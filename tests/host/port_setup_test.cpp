@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/capture_settings.h"
+#include "app/settings_text.h"
 #include "app/command_options.h"
 #include "platform/host/serial/port_mapping.h"
 #include "platform/host/serial/serial_device_list.h"
@@ -29,6 +30,9 @@ TEST(PortOptionTextTest, NoModemLineIsRequiredUnlessTheTextAsksForOne) {
       {",o,,2", "9600,o,8,2,rs,cs,ds,cd"},
       {" 2400 , ,7", "2400,n,7,1,rs,cs,ds,cd"},
       {",,,,pe", "9600,n,8,1,pe,rs,cs,ds,cd"},
+      {"230400,e", "115200,e,8,1,rs,cs,ds,cd"},  // beyond the table: divisor 1, the UART's clock
+      {"14400", "115200,n,8,1,rs,cs,ds,cd"},
+      {"0115200", "0115200,n,8,1,rs,cs,ds,cd"},
       {"9600,n,8,1,pe", "9600,n,8,1,pe,rs,cs,ds,cd"},
       {"9600,n,8,1,cs500", "9600,n,8,1,cs500"},  // asked for: as given
       {"9600,n,8,1, Rs", "9600,n,8,1,Rs"},
@@ -36,6 +40,11 @@ TEST(PortOptionTextTest, NoModemLineIsRequiredUnlessTheTextAsksForOne) {
       {"9600,n,8,1,td,ds", "9600,n,8,1,td,ds"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(app::PortOptionText(text), expected) << text;
+  const std::pair<const char*, std::uint32_t> rates[] = {
+      {"9600", 115200}, {"", 115200}, {",e", 115200}, {"115200", 115200}, {"75", 115200},
+      {"230400", 230400}, {"14400", 14400}, {" 250000 ,n", 250000},
+  };
+  for (const auto& [text, rate] : rates) EXPECT_EQ(app::UartBaseRateFor(text), rate) << text;
 }
 
 TEST(CommandOptionsTest, ShortClustersLongFormsAndTheirValues) {

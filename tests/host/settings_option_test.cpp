@@ -5,12 +5,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/host/serial/line_settings.h"
 #include "tests/host/support/pseudo_terminal.h"
 #include "tests/host/support/scanpipe_process.h"
 
@@ -63,13 +66,33 @@ TEST_F(SettingsOptionTest, FieldsLeftOutAreThoseOf9600N81) {
   }
 }
 
+// A pseudo-terminal takes any rate, so what it holds is what the run asked of the driver.
+TEST_F(SettingsOptionTest, ASpeedOutsideTheProgramsTableIsSetExactly) {
+  for (const std::uint32_t speed : {230400u, 250000u, 921600u, 1000000u, 14400u, 31250u}) {
+    SCOPED_TRACE(speed);
+    ScanpipeProcess run({.arguments = {"-s", std::to_string(speed), device_.slaveName(), "scan.txt"},
+                         .workingDirectory = folder_});
+    // Read through TCGETS2, which holds the rate itself, BOTHER or not.
+    const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+    while (host::ReadLineRate(device_.slave()) != speed && std::chrono::steady_clock::now() < deadline) ::usleep(2'000);
+    EXPECT_EQ(host::ReadLineRate(device_.slave()), speed);
+    termios line{};
+    ASSERT_EQ(::tcgetattr(device_.slave(), &line), 0);
+    EXPECT_EQ(line.c_cflag & CSTOPB, 0u) << "left-out stop bits: 1";
+    device_.Write("4\xB2\xC1\r");
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(Contents("SCAN.TXT"), "4\xB2\xC1\r\n") << "eight data bits";
+  }
+}
+
 TEST_F(SettingsOptionTest, ABadTextIsRefusedNamingItsBadPartWithNothingOpened) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"9600,x,8,1", "\"x\" is not a parity (n, e, o, m, s)"},
       {"9600,none", "\"none\" is not a parity (n, e, o, m, s)"},
-      {"9601", "\"9601\" is not a speed (75, 110, 150, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200)"},
-      {"96OO,n,8,1", "\"96OO\" is not a speed"},
-      {"1152000", "\"1152000\" is not a speed"},
+      {"96OO,n,8,1", "\"96OO\" is not a speed (baud, such as 9600 or 230400)"},
+      {"0", "\"0\" is not a speed"},
+      {"4294967296", "\"4294967296\" is not a speed"},
+      {"-9600", "\"-9600\" is not a speed"},
       {"9600,n,9,1", "\"9\" is not a number of data bits (5, 6, 7, 8)"},
       {"9600,n,8,3", "\"3\" is not a number of stop bits (1, 2)"},
       {"9600,n,8,1,xx", "\"xx\" is not an option (rs, cs, ds, cd with milliseconds up to 65535, lf, pe, td)"},

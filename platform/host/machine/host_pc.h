@@ -24,7 +24,8 @@ namespace scanpipe::host {
 class HostPc {
  public:
   // `arguments`: the words after the program's name. The environment is the process's own.
-  explicit HostPc(const std::vector<std::string>& arguments);
+  // `uartBaseRate`: the serial ports' rate at divisor 1 (HostUart::SetBaseRate).
+  explicit HostPc(const std::vector<std::string>& arguments, std::uint32_t uartBaseRate = platform::uart::kBaseRate);
   // Ends the terminal's last line if the program left text on it.
   ~HostPc();
   HostPc(const HostPc&) = delete;

@@ -21,7 +21,8 @@ namespace scanpipe::host {
 class HostSerialPorts : public platform::SerialDevices {
  public:
   // Attaches the four UARTs' ports to the bus; reads the mapping from the environment.
-  HostSerialPorts(HostIoBus& bus, HostCpu& cpu);
+  // `baseRate`: the UARTs' rate at divisor 1 (HostUart::SetBaseRate).
+  HostSerialPorts(HostIoBus& bus, HostCpu& cpu, std::uint32_t baseRate = platform::uart::kBaseRate);
   ~HostSerialPorts() override;  // releases whatever is still claimed
   HostSerialPorts(const HostSerialPorts&) = delete;
   HostSerialPorts& operator=(const HostSerialPorts&) = delete;

@@ -136,7 +136,14 @@ TermiosLine::~TermiosLine() { Release(false); }
 bool TermiosLine::SetFormat(const LineFormat& format) {
   parity_ = format.parity;
   if (ApplyLineFormat(fd_, format, pseudoTerminal_)) return true;
-  NoteFailureCause(subject_, errno);
+  const int cause = errno;
+  // A driver that rounds a rate away, or refuses it, is named with the rate it was asked.
+  if (const std::uint32_t taken = ReadLineRate(fd_); cause == EINVAL && !RateCloseEnough(taken, format.rate)) {
+    NoteFailureCause(subject_ + ": the driver does not take " + std::to_string(format.rate) + " baud (the line has " +
+                     std::to_string(taken) + ")");
+  } else {
+    NoteFailureCause(subject_, cause);
+  }
   return false;
 }
 
