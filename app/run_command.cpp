@@ -7,6 +7,7 @@
 
 #include "app/capture_settings.h"
 #include "app/command_options.h"
+#include "app/error_cause.h"
 #include "app/help_text.h"
 #include "app/settings_text.h"
 #include "frame/startup.h"
@@ -81,7 +82,9 @@ int RunCommand(const std::vector<std::string>& words) {
   // After the machine has ended the screen's last line, so that on a shared terminal this line
   // follows the error report instead of running into it.
   if (returnCode >= kFirstRunTimeError) {
-    if (const auto cause = host::FailureCause()) WriteAll(STDERR_FILENO, "scanpipe: " + *cause + "\n");
+    std::optional<std::string> cause = host::FailureCause();
+    if (!cause) cause = FallbackCause(returnCode, options);
+    if (cause) WriteAll(STDERR_FILENO, "scanpipe: " + *cause + "\n");
   }
   return returnCode;
 }

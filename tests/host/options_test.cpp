@@ -189,12 +189,9 @@ TEST_F(DiagnosticTest, AWriteThatFindsNoSpaceSaysSo) {
       << run.terminal().received();
 }
 
-TEST_F(DiagnosticTest, AnErrorWithNoHostCauseBehindItAddsNoLine) {
-  PseudoTerminal device;
-  ScanpipeProcess run({.arguments = {"-n", "1", "COM1,KYB"}, .environment = {{"SCANPIPE_COM1", device.slaveName()}},
-                       .workingDirectory = folder_});
-  EXPECT_EQ(run.WaitForExit(), 54);
-  EXPECT_EQ(run.terminal().received().find("scanpipe:"), std::string::npos) << run.terminal().received();
+TEST_F(DiagnosticTest, AnErrorWithNoHostCauseBehindItIsExplainedByItsNumber) {
+  // The capture opens the destination first, so no device is needed to reach it.
+  ExpectReportAndCause({"-n", "1", "COM1,KYB"}, "", 54, "the destination takes no output (KYB is the keyboard)");
 }
 
 }  // namespace
