@@ -39,6 +39,8 @@ int ListDevices() {
   std::string text;
   for (const host::SerialDeviceEntry& entry : host::ListSerialDevices()) text += host::DescribeSerialDevice(entry);
   if (text.empty()) text = "no serial devices found\n";
+  // Every port's mapping, a pseudo-terminal's or a network port's too, which no device line shows.
+  text += host::DescribePortMappings();
   WriteAll(STDOUT_FILENO, text);
   return 0;
 }

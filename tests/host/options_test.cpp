@@ -55,6 +55,19 @@ TEST(OptionsTest, ABadOptionOrValueEndsWithStatus2AndOneLineOnStandardError) {
   }
 }
 
+TEST(OptionsTest, TheListShowsEveryPortsMappingFromTheOptionsAndTheEnvironment) {
+  PseudoTerminal terminal;
+  ScanpipeProcess run({.arguments = {"-p", "COM2=" + terminal.slaveName(), "--list"},
+                       .environment = {{"SCANPIPE_COM3", "socket://127.0.0.1:7"}, {"SCANPIPE_COM4", ""}},
+                       .standardOutput = StandardOutput::kPipe});
+  EXPECT_EQ(run.WaitForExit(), 0);
+  for (const std::string& line : {"\nCOM2 is " + terminal.slaveName() + "\n", std::string("\nCOM3 is socket://127.0.0.1:7\n"),
+                                 std::string("\nCOM4 is not mapped: SCANPIPE_COM4 is empty\n")}) {
+    EXPECT_NE(run.piped().find(line), std::string::npos) << line << " in " << run.piped();
+  }
+  EXPECT_FALSE(terminal.WaitUntilClaimed(std::chrono::milliseconds(0))) << "no device is opened";
+}
+
 TEST(OptionsTest, APortValueThatCannotBeADeviceIsRefusedNamingTheForms) {
   for (const char* value : {"COM1=", "COM2=tcp://localhost:2000", "COM1=rfc2217://localhost", "COM1=socket://:7"}) {
     SCOPED_TRACE(value);
