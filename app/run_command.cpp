@@ -7,6 +7,7 @@
 
 #include "app/capture_settings.h"
 #include "app/command_options.h"
+#include "app/device_word.h"
 #include "app/error_cause.h"
 #include "app/help_text.h"
 #include "app/settings_text.h"
@@ -15,7 +16,6 @@
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/machine/host_pc.h"
 #include "platform/host/serial/serial_device_list.h"
-#include "platform/uart8250_registers.h"
 #include "wedge/capture_program.h"
 #include "wedge/program.h"
 
@@ -72,7 +72,9 @@ int RunCommand(const std::vector<std::string>& words) {
 
   int returnCode = 0;
   {
-    host::HostPc machine(options.commandWords, options.settings ? UartBaseRateFor(*options.settings) : platform::uart::kBaseRate);
+    host::HostPc machine(options.commandWords);
+    // Only the port the settings are for: a port named as the destination keeps a PC's clock.
+    if (options.settings) machine.serialPorts().SetBaseRate(CommandPort(options), UartBaseRateFor(*options.settings));
     if (options.ShapesTransfer()) {
       const CaptureSettings settings = CaptureSettingsOf(options);
       StartProgram(machine.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });

@@ -85,6 +85,21 @@ TEST_F(SettingsOptionTest, ASpeedOutsideTheProgramsTableIsSetExactly) {
   }
 }
 
+TEST_F(SettingsOptionTest, AHighSpeedIsTheCommandsPortsOnlyAPortAsTheDestinationKeepsItsOwn) {
+  PseudoTerminal destination;
+  ScanpipeProcess run({.arguments = {"-s", "230400", "COM1,COM2:"},
+                       .environment = {{"SCANPIPE_COM1", device_.slaveName()}, {"SCANPIPE_COM2", destination.slaveName()}},
+                       .workingDirectory = folder_});
+  const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+  while (host::ReadLineRate(device_.slave()) != 230400 && std::chrono::steady_clock::now() < deadline) ::usleep(2'000);
+  EXPECT_EQ(host::ReadLineRate(device_.slave()), 230400u);
+  // "COM2:" with no option text: the run time's own defaults, 300 baud.
+  EXPECT_EQ(host::ReadLineRate(destination.slave()), 300u);
+  device_.Write("5\r");
+  EXPECT_TRUE(destination.ReadUntilContains("5\r", kPromptly)) << destination.received();  // a port ends lines with CR
+  EXPECT_EQ(run.WaitForExit(), 0);
+}
+
 TEST_F(SettingsOptionTest, ABadTextIsRefusedNamingItsBadPartWithNothingOpened) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"9600,x,8,1", "\"x\" is not a parity (n, e, o, m, s)"},

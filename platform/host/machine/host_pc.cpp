@@ -36,8 +36,8 @@ std::filesystem::path StartingFolder() {
 
 }  // namespace
 
-HostPc::HostPc(const std::vector<std::string>& arguments, std::uint32_t uartBaseRate)
-    : serialPorts_(bus_, cpu_, uartBaseRate),
+HostPc::HostPc(const std::vector<std::string>& arguments)
+    : serialPorts_(bus_, cpu_),
       mirror_([this](std::string_view bytes) { terminal_.Write(bytes); }, terminal_.newLine()),
       memory_(cpu_, serialPorts_.BaseAddresses(), mirror_),
       bios_(memory_, mirror_, terminal_, printers_),

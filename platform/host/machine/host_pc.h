@@ -24,14 +24,14 @@ namespace scanpipe::host {
 class HostPc {
  public:
   // `arguments`: the words after the program's name. The environment is the process's own.
-  // `uartBaseRate`: the serial ports' rate at divisor 1 (HostUart::SetBaseRate).
-  explicit HostPc(const std::vector<std::string>& arguments, std::uint32_t uartBaseRate = platform::uart::kBaseRate);
+  explicit HostPc(const std::vector<std::string>& arguments);
   // Ends the terminal's last line if the program left text on it.
   ~HostPc();
   HostPc(const HostPc&) = delete;
   HostPc& operator=(const HostPc&) = delete;
 
   platform::Pc& pc() { return pc_; }
+  HostSerialPorts& serialPorts() { return serialPorts_; }
   // What the program asked DOS to return when it ended.
   std::uint8_t returnCode() const { return dos_.returnCode(); }
 

@@ -21,10 +21,9 @@ constexpr std::array<std::uint8_t, 4> kVectors = {platform::vectors::kIrq4, plat
 
 }  // namespace
 
-HostSerialPorts::HostSerialPorts(HostIoBus& bus, HostCpu& cpu, std::uint32_t baseRate) : bus_(bus), cpu_(cpu) {
+HostSerialPorts::HostSerialPorts(HostIoBus& bus, HostCpu& cpu) : bus_(bus), cpu_(cpu) {
   for (std::size_t index = 0; index < ports_.size(); ++index) {
     Port& port = ports_[index];
-    port.uart.SetBaseRate(baseRate);
     PortMapping mapping = MappingOf(static_cast<int>(index + 1));
     port.device = std::move(mapping.device);
     absentCauses_[index] = std::move(mapping.absentCause);
@@ -84,6 +83,10 @@ platform::PortClaim HostSerialPorts::Claim(int port) {
   found->line = std::move(opened.device);
   found->uart.Connect(found->line.get());
   return platform::PortClaim::kClaimed;
+}
+
+void HostSerialPorts::SetBaseRate(int port, std::uint32_t rate) {
+  if (Port* const found = Find(port)) found->uart.SetBaseRate(rate);
 }
 
 bool HostSerialPorts::SettingsTaken(int port) {

@@ -21,8 +21,7 @@ namespace scanpipe::host {
 class HostSerialPorts : public platform::SerialDevices {
  public:
   // Attaches the four UARTs' ports to the bus; reads the mapping from the environment.
-  // `baseRate`: the UARTs' rate at divisor 1 (HostUart::SetBaseRate).
-  HostSerialPorts(HostIoBus& bus, HostCpu& cpu, std::uint32_t baseRate = platform::uart::kBaseRate);
+  HostSerialPorts(HostIoBus& bus, HostCpu& cpu);
   ~HostSerialPorts() override;  // releases whatever is still claimed
   HostSerialPorts(const HostSerialPorts&) = delete;
   HostSerialPorts& operator=(const HostSerialPorts&) = delete;
@@ -31,6 +30,9 @@ class HostSerialPorts : public platform::SerialDevices {
   std::array<std::uint16_t, 4> BaseAddresses() const;
   // Why COMn (1 to 4) has no device; empty when it has one.
   const std::string& AbsentCause(int port) const;
+
+  // COMn's (1 to 4) rate at divisor 1 (HostUart::SetBaseRate), for the runs to come.
+  void SetBaseRate(int port, std::uint32_t rate);
 
   platform::PortClaim Claim(int port) override;
   bool SettingsTaken(int port) override;
