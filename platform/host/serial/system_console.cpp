@@ -29,16 +29,12 @@ std::optional<std::string> ContentsOf(const std::filesystem::path& path) {
   return text;
 }
 
-// The words of `text`, each compared with `name`: "active" holds "tty0 ttyS0"; each line of
-// "consoles" starts with the name ("ttyS0  -W- (EC p a)  4:64"), and its other words are no names.
-bool NamesWord(std::string_view text, std::string_view name, bool firstOfLineOnly) {
-  bool lineStart = true;
-  std::size_t at = 0;
-  while (at < text.size()) {
+// Whether `name` is one of the words of `text`: "active" holds "tty0 ttyS0"; each line of
+// "consoles" starts with one ("ttyS0  -W- (EC p a)  4:64"), and its other words are no tty's.
+bool NamesWord(std::string_view text, std::string_view name) {
+  for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find_first_of(" \t\n", at), text.size());
-    if (end > at && (!firstOfLineOnly || lineStart) && text.substr(at, end - at) == name) return true;
-    if (end > at) lineStart = false;
-    if (end < text.size() && text[end] == '\n') lineStart = true;
+    if (text.substr(at, end - at) == name) return true;
     at = end + 1;
   }
   return false;
@@ -48,10 +44,10 @@ bool NamesWord(std::string_view text, std::string_view name, bool firstOfLineOnl
 
 bool IsSystemConsole(const std::string& ttyName, const std::filesystem::path& sysfs) {
   if (const auto active = ContentsOf(sysfs / "class" / "tty" / "console" / "active")) {
-    return NamesWord(*active, ttyName, false);
+    return NamesWord(*active, ttyName);
   }
   const auto consoles = ContentsOf(sysfs.parent_path() / "proc" / "consoles");
-  return consoles && NamesWord(*consoles, ttyName, true);
+  return consoles && NamesWord(*consoles, ttyName);
 }
 
 }  // namespace scanpipe::host
