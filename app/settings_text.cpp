@@ -102,14 +102,14 @@ std::string SettingsProblem(std::string_view text) {
   const auto at = [&](std::size_t i) { return i < fields.size() ? fields[i] : std::string_view{}; };
   const std::string_view speed = at(0), parity = at(1), dataBits = at(2), stopBits = at(3);
   if (!speed.empty() && !IsSpeed(speed)) return Quoted(speed) + " is not a speed (baud, such as 9600 or 230400)";
-  if (!parity.empty() && (parity.size() != 1 || std::string_view("neoms").find(static_cast<char>(std::tolower(
-                                                    static_cast<unsigned char>(parity[0])))) == std::string_view::npos)) {
-    return Quoted(parity) + " is not a parity (n, e, o, m, s)";
-  }
+  const bool parityKnown = parity.size() == 1 && std::string_view("nNeEoOmMsS").find(parity[0]) != std::string_view::npos;
+  if (!parity.empty() && !parityKnown) return Quoted(parity) + " is not a parity (n, e, o, m, s)";
   if (!dataBits.empty() && (dataBits.size() != 1 || dataBits[0] < '5' || dataBits[0] > '8')) {
     return Quoted(dataBits) + " is not a number of data bits (5, 6, 7, 8)";
   }
-  if (!stopBits.empty() && stopBits != "1" && stopBits != "2") return Quoted(stopBits) + " is not a number of stop bits (1, 2)";
+  if (!stopBits.empty() && stopBits != "1" && stopBits != "2") {
+    return Quoted(stopBits) + " is not a number of stop bits (1, 2)";
+  }
   for (std::size_t i = 4; i < fields.size(); ++i) {
     if (fields[i].empty()) return "an option is empty (two commas in a row, or one at the end)";
     if (std::string problem = OptionProblem(fields[i]); !problem.empty()) return problem;

@@ -213,9 +213,13 @@ void TermiosLine::NoteLineErrors(std::span<const ReceivedChar> received) {
   // the line does not know, and a note for one that was let through would explain a later error
   // it had no part in.
   for (const ReceivedChar& character : received) {
-    if (character.lineStatus & lsr::kOverrun) NoteFailureCause(subject_ + ": overrun (bytes were lost before they were read)");
-    if (character.lineStatus & lsr::kBreak) NoteFailureCause(subject_ + ": a break on the line");
-    else if (character.lineStatus & lsr::kFramingError) NoteFailureCause(subject_ + ": framing error (another speed or format on the line?)");
+    const std::uint8_t status = character.lineStatus;
+    if (status & lsr::kOverrun) NoteFailureCause(subject_ + ": overrun (bytes were lost before they were read)");
+    if (status & lsr::kBreak) {
+      NoteFailureCause(subject_ + ": a break on the line");
+    } else if (status & lsr::kFramingError) {
+      NoteFailureCause(subject_ + ": framing error (another speed or format on the line?)");
+    }
   }
 }
 
