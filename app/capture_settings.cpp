@@ -1,13 +1,19 @@
 #include "app/capture_settings.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <vector>
+
+#include "app/settings_text.h"
 
 namespace scanpipe::app {
 
 namespace {
 
 constexpr std::size_t kPositionalFields = 4;  // speed, parity, data bits, stop bits
+// What other serial programs mean by a bare speed; the run time's own would be 300 baud 7E2.
+constexpr std::array<std::string_view, kPositionalFields> kLeftOutFields = {"9600", "n", "8", "1"};
 constexpr std::string_view kNoModemLines = "rs,cs,ds,cd";
 
 // The run time's parser skips these around every field.
@@ -35,13 +41,19 @@ std::string PortOptionText(std::string_view text) {
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  for (std::size_t i = kPositionalFields; i < fields.size(); ++i) {
-    if (NamesModemLine(fields[i])) return std::string(text);
+  bool namesModemLine = false;
+  for (std::size_t i = kPositionalFields; i < fields.size(); ++i) namesModemLine = namesModemLine || NamesModemLine(fields[i]);
+  std::string full;
+  for (std::size_t i = 0; i < std::max(fields.size(), kPositionalFields); ++i) {
+    if (i > 0) full += ',';
+    const bool leftOut = i < kPositionalFields && (i >= fields.size() || fields[i].empty());
+    if (i == 0 && !leftOut && SpeedOf(text) != 0 && !InSpeedTable(SpeedOf(text))) {
+      full += std::to_string(kDivisorOneSpeed);  // the UART's clock makes it the asked speed
+    } else {
+      full += leftOut ? kLeftOutFields[i] : fields[i];
+    }
   }
-  std::string full(text);
-  for (std::size_t i = fields.size(); i < kPositionalFields; ++i) full += ',';
-  full += ',';
-  full += kNoModemLines;
+  if (!namesModemLine) (full += ',') += kNoModemLines;
   return full;
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/device_word.h"
 #include "app/port_device.h"
+#include "app/settings_text.h"
 
 namespace scanpipe::app {
 
@@ -49,6 +50,7 @@ std::string ApplyPort(CommandOptions& options, const std::string& value) {
 
 std::string ApplySettings(CommandOptions& options, const std::string& value) {
   if (value.empty()) return "--settings wants the port's option text, such as 4800,e,7,1";
+  if (std::string problem = SettingsProblem(value); !problem.empty()) return "--settings: " + problem;
   options.settings = value;
   return {};
 }

@@ -39,4 +39,13 @@ std::string TakeDeviceWord(CommandOptions& options) {
   return {};
 }
 
+int CommandPort(const CommandOptions& options) {
+  if (options.commandWords.empty() || options.commandWords.front().size() < 4) return 0;
+  const std::string& word = options.commandWords.front();
+  const bool com = std::toupper(static_cast<unsigned char>(word[0])) == 'C' &&
+                   std::toupper(static_cast<unsigned char>(word[1])) == 'O' &&
+                   std::toupper(static_cast<unsigned char>(word[2])) == 'M';
+  return com && word[3] >= '1' && word[3] <= '4' ? word[3] - '0' : 0;
+}
+
 }  // namespace scanpipe::app

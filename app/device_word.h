@@ -17,4 +17,7 @@ bool NamesDevice(std::string_view word);
 // otherwise leaves them. Empty, or why the word cannot be a device.
 std::string TakeDeviceWord(CommandOptions& options);
 
+// The n of the COMn the command starts with (1 to 4); 0 when it names none.
+int CommandPort(const CommandOptions& options);
+
 }  // namespace scanpipe::app

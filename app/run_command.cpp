@@ -7,7 +7,10 @@
 
 #include "app/capture_settings.h"
 #include "app/command_options.h"
+#include "app/device_word.h"
+#include "app/error_cause.h"
 #include "app/help_text.h"
+#include "app/settings_text.h"
 #include "frame/startup.h"
 #include "platform/host/machine/command_words.h"
 #include "platform/host/process/failure_cause.h"
@@ -36,6 +39,8 @@ int ListDevices() {
   std::string text;
   for (const host::SerialDeviceEntry& entry : host::ListSerialDevices()) text += host::DescribeSerialDevice(entry);
   if (text.empty()) text = "no serial devices found\n";
+  // Every port's mapping, a pseudo-terminal's or a network port's too, which no device line shows.
+  text += host::DescribePortMappings();
   WriteAll(STDOUT_FILENO, text);
   return 0;
 }
@@ -68,6 +73,8 @@ int RunCommand(const std::vector<std::string>& words) {
   int returnCode = 0;
   {
     host::HostPc machine(options.commandWords);
+    // Only the port the settings are for: a port named as the destination keeps a PC's clock.
+    if (options.settings) machine.serialPorts().SetBaseRate(CommandPort(options), UartBaseRateFor(*options.settings));
     if (options.ShapesTransfer()) {
       const CaptureSettings settings = CaptureSettingsOf(options);
       StartProgram(machine.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
@@ -79,7 +86,9 @@ int RunCommand(const std::vector<std::string>& words) {
   // After the machine has ended the screen's last line, so that on a shared terminal this line
   // follows the error report instead of running into it.
   if (returnCode >= kFirstRunTimeError) {
-    if (const auto cause = host::FailureCause()) WriteAll(STDERR_FILENO, "scanpipe: " + *cause + "\n");
+    std::optional<std::string> cause = host::FailureCause();
+    if (!cause) cause = FallbackCause(returnCode, options);
+    if (cause) WriteAll(STDERR_FILENO, "scanpipe: " + *cause + "\n");
   }
   return returnCode;
 }

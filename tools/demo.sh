@@ -18,9 +18,12 @@ start_bound=100     # tenths of a second for the simulator to name its device
 # Build what the demo runs; an up-to-date build costs a moment. What the build needs (cmake, make,
 # g++) is installed first where it is missing.
 "$root/tools/install-prerequisites.sh" main || exit 1
+# Quietly: configuring reports what the tests would need (GoogleTest), which the demo does not.
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" || {
+  mkdir -p "$build"
+  cmake -S "$root" -B "$build" >"$build/demo-configure.log" 2>&1 || {
     echo "demo: configuring failed; the build needs cmake 3.20 or later and g++ 12" >&2
+    tail -n 20 "$build/demo-configure.log" >&2
     exit 1
   }
 fi

@@ -55,6 +55,19 @@ TEST(OptionsTest, ABadOptionOrValueEndsWithStatus2AndOneLineOnStandardError) {
   }
 }
 
+TEST(OptionsTest, TheListShowsEveryPortsMappingFromTheOptionsAndTheEnvironment) {
+  PseudoTerminal terminal;
+  ScanpipeProcess run({.arguments = {"-p", "COM2=" + terminal.slaveName(), "--list"},
+                       .environment = {{"SCANPIPE_COM3", "socket://127.0.0.1:7"}, {"SCANPIPE_COM4", ""}},
+                       .standardOutput = StandardOutput::kPipe});
+  EXPECT_EQ(run.WaitForExit(), 0);
+  for (const std::string& line : {"\nCOM2 is " + terminal.slaveName() + "\n", std::string("\nCOM3 is socket://127.0.0.1:7\n"),
+                                 std::string("\nCOM4 is not mapped: SCANPIPE_COM4 is empty\n")}) {
+    EXPECT_NE(run.piped().find(line), std::string::npos) << line << " in " << run.piped();
+  }
+  EXPECT_FALSE(terminal.WaitUntilClaimed(std::chrono::milliseconds(0))) << "no device is opened";
+}
+
 TEST(OptionsTest, APortValueThatCannotBeADeviceIsRefusedNamingTheForms) {
   for (const char* value : {"COM1=", "COM2=tcp://localhost:2000", "COM1=rfc2217://localhost", "COM1=socket://:7"}) {
     SCOPED_TRACE(value);
@@ -189,12 +202,9 @@ TEST_F(DiagnosticTest, AWriteThatFindsNoSpaceSaysSo) {
       << run.terminal().received();
 }
 
-TEST_F(DiagnosticTest, AnErrorWithNoHostCauseBehindItAddsNoLine) {
-  PseudoTerminal device;
-  ScanpipeProcess run({.arguments = {"-n", "1", "COM1,KYB"}, .environment = {{"SCANPIPE_COM1", device.slaveName()}},
-                       .workingDirectory = folder_});
-  EXPECT_EQ(run.WaitForExit(), 54);
-  EXPECT_EQ(run.terminal().received().find("scanpipe:"), std::string::npos) << run.terminal().received();
+TEST_F(DiagnosticTest, AnErrorWithNoHostCauseBehindItIsExplainedByItsNumber) {
+  // The capture opens the destination first, so no device is needed to reach it.
+  ExpectReportAndCause({"-n", "1", "COM1,KYB"}, "", 54, "the destination takes no output (KYB is the keyboard)");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/capture_settings.h"
+#include "app/settings_text.h"
 #include "app/command_options.h"
 #include "platform/host/serial/port_mapping.h"
 #include "platform/host/serial/serial_device_list.h"
@@ -24,15 +25,26 @@ namespace fs = std::filesystem;
 TEST(PortOptionTextTest, NoModemLineIsRequiredUnlessTheTextAsksForOne) {
   const std::pair<const char*, const char*> cases[] = {
       {"4800,e,7,1", "4800,e,7,1,rs,cs,ds,cd"},
-      {"4800", "4800,,,,rs,cs,ds,cd"},            // left-out fields keep the run time's defaults
-      {"19200,n", "19200,n,,,rs,cs,ds,cd"},
+      {"4800", "4800,n,8,1,rs,cs,ds,cd"},  // left-out fields are 9600,n,8,1's
+      {"19200,e", "19200,e,8,1,rs,cs,ds,cd"},
+      {",o,,2", "9600,o,8,2,rs,cs,ds,cd"},
+      {" 2400 , ,7", "2400,n,7,1,rs,cs,ds,cd"},
+      {",,,,pe", "9600,n,8,1,pe,rs,cs,ds,cd"},
+      {"230400,e", "115200,e,8,1,rs,cs,ds,cd"},  // beyond the table: divisor 1, the UART's clock
+      {"14400", "115200,n,8,1,rs,cs,ds,cd"},
+      {"0115200", "0115200,n,8,1,rs,cs,ds,cd"},
       {"9600,n,8,1,pe", "9600,n,8,1,pe,rs,cs,ds,cd"},
       {"9600,n,8,1,cs500", "9600,n,8,1,cs500"},  // asked for: as given
-      {"9600,n,8,1, Rs", "9600,n,8,1, Rs"},
+      {"9600,n,8,1, Rs", "9600,n,8,1,Rs"},
       {"9600,n,8,1,cd", "9600,n,8,1,cd"},
       {"9600,n,8,1,td,ds", "9600,n,8,1,td,ds"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(app::PortOptionText(text), expected) << text;
+  const std::pair<const char*, std::uint32_t> rates[] = {
+      {"9600", 115200}, {"", 115200}, {",e", 115200}, {"115200", 115200}, {"75", 115200},
+      {"230400", 230400}, {"14400", 14400}, {" 250000 ,n", 250000},
+  };
+  for (const auto& [text, rate] : rates) EXPECT_EQ(app::UartBaseRateFor(text), rate) << text;
 }
 
 TEST(CommandOptionsTest, ShortClustersLongFormsAndTheirValues) {
@@ -132,6 +144,66 @@ TEST_F(FakeMachine, TheListShowsEachDeviceItsDriverUsbIdsByIdNameAndPort) {
                         dev + "/ttyS1: serial8250\n" +
                         dev + "/ttyUSB0: ftdi_sio, USB 0403:6001 FT232R USB UART; COM3\n" +
                         "  " + dev + "/serial/by-id/usb-FTDI_FT232R_A1-if00-port0\n");
+}
+
+TEST_F(FakeMachine, TheSystemConsoleIsMarkedAndNeverTheFallback) {
+  AddTty("ttyS0", "4", "serial8250", false);
+  AddTty("ttyS1", "4", "serial8250", false);
+  const fs::path active = Sys() / "class" / "tty" / "console" / "active";
+  const fs::path consoles = root_ / "proc" / "consoles";
+  fs::create_directories(active.parent_path());
+  fs::create_directories(consoles.parent_path());
+  struct Case {
+    const char* active;    // nullptr: no such file
+    const char* consoles;  // nullptr: no such file
+    bool consoleOnTtyS0;
+    bool consoleOnTtyS1;
+  };
+  const Case cases[] = {
+      {"tty0 ttyS1\n", nullptr, false, true},
+      {"ttyS0\n", "ttyS1  -W- (EC p a)  4:65\n", true, false},     // the active list is the word
+      {nullptr, "tty0  -WU (E  p  )  4:1\nttyS1  -W- (EC p a)  4:65\n", false, true},  // then /proc
+      {nullptr, "ttyS10  -W- (EC p a)  4:74\n", false, false},     // a name alike is not it
+      {nullptr, nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.active ? c.active : "-") + " / " + (c.consoles ? c.consoles : "-"));
+    fs::remove(active);
+    fs::remove(consoles);
+    if (c.active) std::ofstream(active) << c.active;
+    if (c.consoles) std::ofstream(consoles) << c.consoles;
+    for (const auto& [port, console] : {std::pair{1, c.consoleOnTtyS0}, std::pair{2, c.consoleOnTtyS1}}) {
+      const std::string tty = "/dev/ttyS" + std::to_string(port - 1);
+      const host::PortMapping mapping = host::MappingOf(port, Sys());
+      EXPECT_EQ(mapping.device, console ? "" : tty) << port;
+      if (console) {
+        EXPECT_EQ(mapping.absentCause, "COM" + std::to_string(port) + " is not mapped: SCANPIPE_COM" +
+                                           std::to_string(port) + " is unset and " + tty + " is the system console");
+      }
+    }
+    std::string listed;
+    for (const host::SerialDeviceEntry& entry : host::ListSerialDevices(Dev(), Sys())) {
+      listed += host::DescribeSerialDevice(entry);
+    }
+    EXPECT_EQ(listed.find("ttyS0: serial8250, the system console\n") != std::string::npos, c.consoleOnTtyS0) << listed;
+    EXPECT_EQ(listed.find("ttyS1: serial8250, the system console\n") != std::string::npos, c.consoleOnTtyS1) << listed;
+  }
+  // Mapped by hand, the console is what the user asked for.
+  ::setenv("SCANPIPE_COM2", "/dev/ttyS1", 1);
+  EXPECT_EQ(host::MappingOf(2, Sys()).device, "/dev/ttyS1");
+}
+
+TEST_F(FakeMachine, EveryPortsMappingIsListedAPseudoTerminalAndAUrlToo) {
+  AddTty("ttyS0", "4", "serial8250", false);
+  const testing::PseudoTerminal terminal;
+  ::setenv("SCANPIPE_COM2", terminal.slaveName().c_str(), 1);
+  ::setenv("SCANPIPE_COM3", "rfc2217://scale.example:2000", 1);
+  ::setenv("SCANPIPE_COM4", "", 1);
+  EXPECT_EQ(host::DescribePortMappings(Sys()),
+            "COM1 is /dev/ttyS0\n"
+            "COM2 is " + terminal.slaveName() + "\n"
+            "COM3 is rfc2217://scale.example:2000\n"
+            "COM4 is not mapped: SCANPIPE_COM4 is empty\n");
 }
 
 }  // namespace

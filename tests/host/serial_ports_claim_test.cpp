@@ -2,6 +2,7 @@
 // anyone else who wants it.
 
 #include "platform/host/machine/host_serial_ports.h"
+#include "platform/host/serial/system_console.h"
 
 #include <sys/wait.h>
 #include <gtest/gtest.h>
@@ -49,13 +50,15 @@ TEST(HostSerialPortsMapping, AnUnmappedPortIsTheMachinesOwnOnlyWhenItsUartIsPres
   HostSerialPorts ports(bus, cpu);  // looks at the nodes and sysfs, opens nothing
 
   // The machine's own ttyS nodes exist whether or not a UART answers behind them; sysfs's type
-  // (0 for none, unreadable where sysfs is not mounted, as in a chroot) decides.
+  // (0 for none, unreadable where sysfs is not mounted, as in a chroot) decides, and a UART that
+  // is the system console is not one.
   const std::array<std::uint16_t, 4> pcBases = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
   for (std::size_t index = 0; index < 4; ++index) {
     const std::string name = "ttyS" + std::to_string(index);
     int type = 0;
     std::ifstream("/sys/class/tty/" + name + "/type") >> type;
-    const bool present = std::filesystem::exists("/dev/" + name) && type != 0;
+    // The system console is never taken for the port (FakeMachine's tests show how it is told).
+    const bool present = std::filesystem::exists("/dev/" + name) && type != 0 && !IsSystemConsole(name);
     EXPECT_EQ(ports.BaseAddresses()[index], present ? pcBases[index] : 0) << "COM" << index + 1;
   }
 }

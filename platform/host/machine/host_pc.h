@@ -32,6 +32,7 @@ class HostPc {
   HostPc& operator=(const HostPc&) = delete;
 
   platform::Pc& pc() { return pc_; }
+  HostSerialPorts& serialPorts() { return serialPorts_; }
   // What the program asked DOS to return when it ended.
   std::uint8_t returnCode() const { return dos_.returnCode(); }
 

@@ -85,6 +85,10 @@ platform::PortClaim HostSerialPorts::Claim(int port) {
   return platform::PortClaim::kClaimed;
 }
 
+void HostSerialPorts::SetBaseRate(int port, std::uint32_t rate) {
+  if (Port* const found = Find(port)) found->uart.SetBaseRate(rate);
+}
+
 bool HostSerialPorts::SettingsTaken(int port) {
   Port* const found = Find(port);
   return found && found->line && found->uart.settingsTaken();

@@ -31,6 +31,9 @@ class HostSerialPorts : public platform::SerialDevices {
   // Why COMn (1 to 4) has no device; empty when it has one.
   const std::string& AbsentCause(int port) const;
 
+  // COMn's (1 to 4) rate at divisor 1 (HostUart::SetBaseRate), for the runs to come.
+  void SetBaseRate(int port, std::uint32_t rate);
+
   platform::PortClaim Claim(int port) override;
   bool SettingsTaken(int port) override;
   void Release(int port) override;

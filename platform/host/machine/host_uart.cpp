@@ -150,7 +150,7 @@ void HostUart::CommitLineControl(std::uint8_t previous) {
   if ((previous ^ lcr_) & uart::lcr::kBreak) device_->SetBreak(lcr_ & uart::lcr::kBreak);
   // The divisor is written with the latch open; the format is whole once it closes again.
   if (lcr_ & uart::lcr::kDivisorLatch) return;
-  const LineFormat format = DecodeLineFormat(divisor_, lcr_);
+  const LineFormat format = DecodeLineFormat(divisor_, lcr_, baseRate_);
   if (formatApplied_ && format == appliedFormat_) return;
   if (!device_->SetFormat(format)) settingsTaken_ = false;
   appliedFormat_ = format;
@@ -165,7 +165,7 @@ void HostUart::Receive(const ReceivedChar& received) {
 
 LineFormat HostUart::format() const {
   if (formatApplied_) return appliedFormat_;
-  return DecodeLineFormat(divisor_, lcr_ & static_cast<std::uint8_t>(~uart::lcr::kDivisorLatch));
+  return DecodeLineFormat(divisor_, lcr_ & static_cast<std::uint8_t>(~uart::lcr::kDivisorLatch), baseRate_);
 }
 
 std::uint8_t HostUart::modemControl() const {

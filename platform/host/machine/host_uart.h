@@ -28,6 +28,10 @@ class HostUart {
   // The character goes into RBR, with its error bits in LSR.
   void Receive(const ReceivedChar& received);
 
+  // The rate at divisor 1. A PC's UART clock gives 115200; a line asked for a rate beyond the
+  // program's speed table runs as a UART with a faster clock would, the rate at divisor 1.
+  void SetBaseRate(std::uint32_t rate) { baseRate_ = rate; }
+
   // False once the device did not take a character format the divisor and LCR gave it.
   bool settingsTaken() const { return settingsTaken_; }
 
@@ -44,6 +48,7 @@ class HostUart {
   std::uint8_t msr_ = 0;  // the status as last read, for the delta bits
   std::uint8_t scr_ = 0;
   std::uint16_t divisor_ = 0;
+  std::uint32_t baseRate_ = platform::uart::kBaseRate;
 
   // Sending is synchronous, so the transmitter always reads empty.
   static constexpr std::uint8_t kLsrIdle =

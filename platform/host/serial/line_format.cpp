@@ -23,10 +23,10 @@ Parity DecodeParity(std::uint8_t lineControl) {
 
 }  // namespace
 
-LineFormat DecodeLineFormat(std::uint16_t divisor, std::uint8_t lineControl) {
+LineFormat DecodeLineFormat(std::uint16_t divisor, std::uint8_t lineControl, std::uint32_t baseRate) {
   const std::uint32_t counts = divisor == 0 ? kDivisorWrap : divisor;
   LineFormat format;
-  format.rate = platform::uart::kBaseRate / counts;
+  format.rate = baseRate / counts;
   format.dataBits = static_cast<std::uint8_t>(5 + (lineControl & lcr::kWordLengthMask));
   format.parity = DecodeParity(lineControl);
   format.twoStopBits = (lineControl & lcr::kTwoStopBits) != 0;

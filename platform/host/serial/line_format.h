@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/uart8250_registers.h"
+
 namespace scanpipe::host {
 
 enum class Parity : std::uint8_t { kNone, kOdd, kEven, kMark, kSpace };
@@ -17,7 +19,9 @@ struct LineFormat {
   friend bool operator==(const LineFormat&, const LineFormat&) = default;
 };
 
-LineFormat DecodeLineFormat(std::uint16_t divisor, std::uint8_t lineControl);
+// `baseRate` is the rate at divisor 1: a PC's UART clock gives 115200.
+LineFormat DecodeLineFormat(std::uint16_t divisor, std::uint8_t lineControl,
+                            std::uint32_t baseRate = platform::uart::kBaseRate);
 
 // How long one character takes on the line: start bit, data, parity and stop bits.
 std::chrono::nanoseconds CharacterTime(const LineFormat& format);

@@ -54,15 +54,15 @@ tcflag_t ParityFlags(Parity parity) {
   return 0;
 }
 
+}  // namespace
+
 // A UART's receiver samples mid-bit and copes with a few per cent between the two ends' clocks;
 // a driver may round the rate to what its clock divides to.
-bool CloseEnough(std::uint32_t taken, std::uint32_t asked) {
+bool RateCloseEnough(std::uint32_t taken, std::uint32_t asked) {
   constexpr std::uint64_t kPartsOff = 50;  // 2%
   const std::uint64_t difference = taken > asked ? taken - asked : asked - taken;
   return difference * kPartsOff <= asked;
 }
-
-}  // namespace
 
 bool ApplyLineFormat(int fd, const LineFormat& format, bool forcesEightBits) {
   termios2 settings{};
@@ -75,7 +75,7 @@ bool ApplyLineFormat(int fd, const LineFormat& format, bool forcesEightBits) {
   if (RetryInterrupted([&] { return ioctl(fd, TCGETS2, &taken); }) != 0) return false;
   tcflag_t compared = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
   if (forcesEightBits) compared &= ~(CSIZE | PARENB);
-  if (((taken.c_cflag ^ settings.c_cflag) & compared) != 0 || !CloseEnough(taken.c_ospeed, format.rate)) {
+  if (((taken.c_cflag ^ settings.c_cflag) & compared) != 0 || !RateCloseEnough(taken.c_ospeed, format.rate)) {
     errno = EINVAL;  // the driver took the call and set something else
     return false;
   }

@@ -23,6 +23,9 @@ enum class RateCode : std::uint8_t { kStandard, kBother };
 // where the whole of what a real line is given can be seen.
 std::uint32_t ControlModesFor(std::uint32_t modes, const LineFormat& format, RateCode rateCode = RateCode::kStandard);
 
+// True when a line at `taken` talks to one at `asked`: within 2%.
+bool RateCloseEnough(std::uint32_t taken, std::uint32_t asked);
+
 // The output rate now on the device in bits per second; 0 when it cannot be read.
 std::uint32_t ReadLineRate(int fd);
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/host/process/first_line.h"
+#include "platform/host/serial/system_console.h"
 
 namespace scanpipe::host {
 
@@ -22,6 +23,9 @@ PortMapping MappingOf(int port, const std::filesystem::path& sysfs) {
     return {mapped, {}};
   }
   const std::string own = "ttyS" + std::to_string(port - 1);
+  if (IsPresentUart(own, sysfs) && IsSystemConsole(own, sysfs)) {
+    return {{}, name + " is not mapped: " + variable + " is unset and /dev/" + own + " is the system console"};
+  }
   if (IsPresentUart(own, sysfs)) return {"/dev/" + own, {}};
   return {{}, name + " is not mapped: " + variable + " is unset and /dev/" + own + " is no UART that is present"};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Which host device stands behind COM1 to COM4: SCANPIPE_COMn when set (set and empty: none),
-// otherwise the machine's own /dev/ttyS<n-1> when that node is a UART that is present.
+// otherwise the machine's own /dev/ttyS<n-1> when that node is a UART that is present and not
+// the system console.
 
 #include <filesystem>
 #include <string>

@@ -7,6 +7,7 @@
 
 #include "platform/host/process/first_line.h"
 #include "platform/host/serial/port_mapping.h"
+#include "platform/host/serial/system_console.h"
 
 namespace scanpipe::host {
 
@@ -82,7 +83,10 @@ std::vector<SerialDeviceEntry> ListSerialDevices(const fs::path& dev, const fs::
     }
     entry->links.push_back(link);
   }
-  for (SerialDeviceEntry& entry : entries) DescribeFromSysfs(entry, sysfs);
+  for (SerialDeviceEntry& entry : entries) {
+    DescribeFromSysfs(entry, sysfs);
+    entry.systemConsole = IsSystemConsole(entry.device.filename().string(), sysfs);
+  }
   for (int port = 1; port <= 4; ++port) {
     const PortMapping mapping = MappingOf(port, sysfs);
     if (mapping.device.empty()) continue;
@@ -95,6 +99,7 @@ std::string DescribeSerialDevice(const SerialDeviceEntry& entry) {
   std::string line = entry.device.string() + ":";
   std::string what = entry.driver.empty() ? "driver unknown" : entry.driver;
   if (!entry.usb.empty()) what += ", USB " + entry.usb;
+  if (entry.systemConsole) what += ", the system console";
   line += " " + what;
   for (std::size_t i = 0; i < entry.ports.size(); ++i) {
     line += (i == 0 ? "; " : ", ") + ("COM" + std::to_string(entry.ports[i]));
@@ -102,6 +107,16 @@ std::string DescribeSerialDevice(const SerialDeviceEntry& entry) {
   line += '\n';
   for (const fs::path& link : entry.links) line += "  " + link.string() + '\n';
   return line;
+}
+
+std::string DescribePortMappings(const fs::path& sysfs) {
+  std::string text;
+  for (int port = 1; port <= 4; ++port) {
+    const PortMapping mapping = MappingOf(port, sysfs);
+    text += mapping.device.empty() ? mapping.absentCause : "COM" + std::to_string(port) + " is " + mapping.device;
+    text += '\n';
+  }
+  return text;
 }
 
 }  // namespace scanpipe::host

@@ -14,6 +14,7 @@ struct SerialDeviceEntry {
   std::string driver;                       // ftdi_sio, cdc_acm, serial8250; empty when unknown
   std::string usb;                          // "0403:6001 FTDI FT232R USB UART"; empty when not USB
   std::vector<int> ports;                   // the COMn that map to it
+  bool systemConsole = false;               // the kernel's console is on it
 };
 
 // `dev` and `sysfs` are "/dev" and "/sys" but for tests. The ports' mapping is the environment's.
@@ -23,5 +24,9 @@ std::vector<SerialDeviceEntry> ListSerialDevices(const std::filesystem::path& de
 // One line for the entry: "/dev/ttyUSB0: ftdi_sio, USB 0403:6001 FTDI FT232R; COM1", then a line
 // for each of its by-id names.
 std::string DescribeSerialDevice(const SerialDeviceEntry& entry);
+
+// A line for each COMn in force: "COM1 is /dev/pts/3", "COM2 is rfc2217://scale:2000", or why it
+// has none ("COM3 is not mapped: ...").
+std::string DescribePortMappings(const std::filesystem::path& sysfs = "/sys");
 
 }  // namespace scanpipe::host

@@ -136,7 +136,14 @@ TermiosLine::~TermiosLine() { Release(false); }
 bool TermiosLine::SetFormat(const LineFormat& format) {
   parity_ = format.parity;
   if (ApplyLineFormat(fd_, format, pseudoTerminal_)) return true;
-  NoteFailureCause(subject_, errno);
+  const int cause = errno;
+  // A driver that rounds a rate away, or refuses it, is named with the rate it was asked.
+  if (const std::uint32_t taken = ReadLineRate(fd_); cause == EINVAL && !RateCloseEnough(taken, format.rate)) {
+    NoteFailureCause(subject_ + ": the driver does not take " + std::to_string(format.rate) + " baud (the line has " +
+                     std::to_string(taken) + ")");
+  } else {
+    NoteFailureCause(subject_, cause);
+  }
   return false;
 }
 
@@ -189,14 +196,31 @@ SerialDevice::State TermiosLine::Receive(short events, std::vector<ReceivedChar>
       received[before].lineStatus |= lsr::kOverrun;
       overrunPending_ = false;
     }
+    NoteLineErrors(std::span(received).subspan(before));
     return State::kOpen;
   }
   // A raw non-blocking read gives 0 only at a hang-up (a pseudo-terminal whose other side
   // closed); a hang-up or error with nothing left to read is a device that has gone (a USB
   // adapter pulled).
-  if (count == 0) return State::kGone;
-  if (errno != EAGAIN) return State::kGone;
-  return (events & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? State::kGone : State::kOpen;
+  const bool gone = count == 0 || errno != EAGAIN || (events & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+  if (!gone) return State::kOpen;
+  NoteFailureCause(subject_ + ": the device went away (hang-up)");
+  return State::kGone;
+}
+
+void TermiosLine::NoteLineErrors(std::span<const ReceivedChar> received) {
+  // Only the errors that always end a read with 57: a parity error does so only with "PE", which
+  // the line does not know, and a note for one that was let through would explain a later error
+  // it had no part in.
+  for (const ReceivedChar& character : received) {
+    const std::uint8_t status = character.lineStatus;
+    if (status & lsr::kOverrun) NoteFailureCause(subject_ + ": overrun (bytes were lost before they were read)");
+    if (status & lsr::kBreak) {
+      NoteFailureCause(subject_ + ": a break on the line");
+    } else if (status & lsr::kFramingError) {
+      NoteFailureCause(subject_ + ": framing error (another speed or format on the line?)");
+    }
+  }
 }
 
 std::optional<TermiosLine::ErrorCounts> TermiosLine::ReadErrorCounts() const {

@@ -50,6 +50,8 @@ class TermiosLine : public SerialDevice {
 
   std::optional<ErrorCounts> ReadErrorCounts() const;
   MarkMeaning MeaningOfMarks();
+  // Notes the cause of the error 57 that a line error among `received` will end the read with.
+  void NoteLineErrors(std::span<const ReceivedChar> received);
 
   int fd_;
   termios found_;
