@@ -41,9 +41,9 @@ constexpr std::chrono::milliseconds kReleaseBound{1000};
 // The answers to `requests`, one for each: a server answers each kind of request in order, but
 // not one kind in order with another (ser2net answers a purge before a query of the speed). An
 // answer to a request not waited for (a DTR change sent just before, say) is passed over. Nothing
-// until each of the first `required` has its answer; a later one without is kNoAnswer.
+// until each but the first `optional` has its answer; one of those without is kNoAnswer.
 constexpr std::uint32_t kNoAnswer = 0xFFFFFFFF;
-std::optional<std::vector<com_port::ServerMessage>> Match(std::span<const Request> requests, std::size_t required,
+std::optional<std::vector<com_port::ServerMessage>> Match(std::span<const Request> requests, std::size_t optional,
                                                           const std::vector<com_port::ServerMessage>& answers) {
   std::vector<com_port::ServerMessage> matched;
   for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -62,7 +62,7 @@ std::optional<std::vector<com_port::ServerMessage>> Match(std::span<const Reques
         break;
       }
     }
-    if (!found && i < required) return std::nullopt;
+    if (!found && i >= optional) return std::nullopt;
     matched.push_back(found ? *found : com_port::ServerMessage{requests[i].first, kNoAnswer});
   }
   return matched;
@@ -145,17 +145,18 @@ bool Rfc2217Device::Negotiate() {
   // so these are not waited for.
   SendRequest(Command::kSetModemStateMask, kModemLines);
   SendRequest(Command::kSetLineStateMask, kLineErrors);
-  // The settings found, to be put back at the release. Not every server can tell DTR and RTS, so
-  // their answers are taken if they come with the others.
+  // The settings found, to be put back at the release. Not every server can tell DTR, RTS and
+  // its flow control, so those are asked first and not waited for: the format's answers, which
+  // follow theirs, show that the server has answered them if it can.
   const Request requests[] = {
-      {Command::kSetBaudRate, com_port::kQuery},
-      {Command::kSetDataSize, com_port::kQuery},
-      {Command::kSetParity, com_port::kQuery},
-      {Command::kSetStopSize, com_port::kQuery},
       {Command::kSetControl, com_port::control::kRequestDtr},
       {Command::kSetControl, com_port::control::kRequestRts},
       {Command::kSetControl, com_port::control::kRequestFlow},
       {Command::kSetControl, com_port::control::kRequestInboundFlow},
+      {Command::kSetBaudRate, com_port::kQuery},
+      {Command::kSetDataSize, com_port::kQuery},
+      {Command::kSetParity, com_port::kQuery},
+      {Command::kSetStopSize, com_port::kQuery},
   };
   const auto answers = Exchange(requests, kAnswerBound, 4);
   if (!answers) {
@@ -163,16 +164,16 @@ bool Rfc2217Device::Negotiate() {
     return false;
   }
   const auto& a = *answers;
-  found_ = com_port::FormatValues{a[0].value, static_cast<std::uint8_t>(a[1].value),
-                                  static_cast<std::uint8_t>(a[2].value), static_cast<std::uint8_t>(a[3].value)};
+  found_ = com_port::FormatValues{a[4].value, static_cast<std::uint8_t>(a[5].value),
+                                  static_cast<std::uint8_t>(a[6].value), static_cast<std::uint8_t>(a[7].value)};
   // A server that cannot tell the line's state answers the request itself; then it is not put back.
-  if (a[4].value == com_port::control::kDtrOn || a[4].value == com_port::control::kDtrOff)
-    dtrFound_ = a[4].value == com_port::control::kDtrOn;
-  if (a[5].value == com_port::control::kRtsOn || a[5].value == com_port::control::kRtsOff)
-    rtsFound_ = a[5].value == com_port::control::kRtsOn;
-  if (com_port::control::IsSetting(com_port::control::Group::kFlow, a[6].value)) flowFound_ = a[6].value;
-  if (com_port::control::IsSetting(com_port::control::Group::kInboundFlow, a[7].value))
-    inboundFlowFound_ = a[7].value;
+  if (a[0].value == com_port::control::kDtrOn || a[0].value == com_port::control::kDtrOff)
+    dtrFound_ = a[0].value == com_port::control::kDtrOn;
+  if (a[1].value == com_port::control::kRtsOn || a[1].value == com_port::control::kRtsOff)
+    rtsFound_ = a[1].value == com_port::control::kRtsOn;
+  if (com_port::control::IsSetting(com_port::control::Group::kFlow, a[2].value)) flowFound_ = a[2].value;
+  if (com_port::control::IsSetting(com_port::control::Group::kInboundFlow, a[3].value))
+    inboundFlowFound_ = a[3].value;
   // A local port has no flow control of its own (IXON and IXOFF cleared): XON and XOFF are data.
   // Not waited for; a server that cannot set it has nothing to put back either.
   SendRequest(Command::kSetControl, com_port::control::kNoFlow);
@@ -214,19 +215,18 @@ void Rfc2217Device::AppendRestore(std::vector<std::uint8_t>& out, bool keepDtr) 
 }
 
 std::optional<std::vector<com_port::ServerMessage>> Rfc2217Device::Exchange(
-    std::span<const Request> requests, std::chrono::milliseconds bound, std::size_t required) {
+    std::span<const Request> requests, std::chrono::milliseconds bound, std::size_t optional) {
   for (const auto& [command, value] : requests) SendRequest(command, value);
-  return Await(requests, bound, required);
+  return Await(requests, bound, optional);
 }
 
 std::optional<std::vector<com_port::ServerMessage>> Rfc2217Device::Await(
-    std::span<const Request> requests, std::chrono::milliseconds bound, std::size_t required) {
-  required = std::min(required, requests.size());
+    std::span<const Request> requests, std::chrono::milliseconds bound, std::size_t optional) {
   answers_.clear();
   collecting_ = true;
   Flush();
   std::optional<std::vector<com_port::ServerMessage>> matched;
-  WaitUntil([&] { return (matched = Match(requests, required, answers_)).has_value(); }, Clock::now() + bound);
+  WaitUntil([&] { return (matched = Match(requests, optional, answers_)).has_value(); }, Clock::now() + bound);
   collecting_ = false;
   answers_.clear();
   return matched;

@@ -56,15 +56,16 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   bool Negotiate();
   // The open's drain: PURGE-DATA of the server's received input, its answer awaited (bounded).
   void Purge();
-  // Sends the requests and waits until the first `required` have their answers; the answers in
-  // the requests' order, or nothing.
+  // Sends the requests and waits until all but the first `optional` have their answers; the
+  // answers in the requests' order, or nothing. A server answers in the order it was asked, so
+  // the answers to the later requests show that it has answered the optional ones if it can.
   std::optional<std::vector<com_port::ServerMessage>> Exchange(
       std::span<const std::pair<com_port::Command, std::uint32_t>> requests, std::chrono::milliseconds bound,
-      std::size_t required = static_cast<std::size_t>(-1));
+      std::size_t optional = 0);
   // The same for requests already in outgoing_.
   std::optional<std::vector<com_port::ServerMessage>> Await(
       std::span<const std::pair<com_port::Command, std::uint32_t>> requests, std::chrono::milliseconds bound,
-      std::size_t required = static_cast<std::size_t>(-1));
+      std::size_t optional = 0);
   // The requests that put the server's port back as found; `keepDtr` leaves DTR on.
   void AppendRestore(std::vector<std::uint8_t>& out, bool keepDtr) const;
   void CloseSocket();
