@@ -46,6 +46,14 @@ void CaptureDestination::Open(RunTime& runTime) {
 }
 
 void CaptureDestination::Write(RunTime& runTime, const Text& record) {
+  platform::StopRequest* const requests = runTime.pc.stopRequest;
+  if (requests != nullptr && requests->ReopenRequested()) {
+    // The file was moved away (rotated): from this record on, the one by its name, as at the start.
+    Diagnose(runTime, std::string(name_.begin(), name_.end()) + " opened again after a hang-up");
+    Close(runTime);
+    Open(runTime);
+    started_ = false;
+  }
   if (!started_) {
     if (settings_.append) {
       StartAppending(runTime);

@@ -58,6 +58,7 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
   }
   const bool untilStopped = settings.count == 0;
   if (untilStopped && runTime.pc.stopRequest != nullptr) runTime.pc.stopRequest->Arm();
+  if (settings.reopenOnHangUp && runTime.pc.stopRequest != nullptr) runTime.pc.stopRequest->ArmReopen();
 
   FieldReader reader(settings.reading);
   for (std::uint32_t done = 0; untilStopped || done < settings.count; ++done) {

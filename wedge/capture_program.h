@@ -18,6 +18,8 @@ struct CaptureSettings {
   FieldReading reading;
   bool append = false;  // a destination file grows instead of being emptied
   LineEnd lineEnd = LineEnd::kCarriageReturnLineFeed;
+  // A hang-up opens the destination again (a log rotation's), instead of ending the run.
+  bool reopenOnHangUp = false;
 };
 
 void CaptureProgram(RunTime& runTime, const CaptureSettings& settings);

@@ -1,5 +1,5 @@
 // An appending capture's file over a long run: written after its last byte whatever it holds,
-// rotated by logrotate, removed under the run, or a device or a pipe.
+// rotated by logrotate in both its styles, removed under the run, or a device or a pipe.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -67,8 +67,8 @@ TEST_F(CaptureAppendTest, ADeviceOrAPipeTakesAppendedLines) {
   EXPECT_NE(AppendOne(pipe.string(), "8\r"), 0);
 }
 
-TEST_F(CaptureAppendTest, LogRotationLosesNothingAndLeavesNoGap) {
-  for (const std::string style : {"copytruncate"}) {
+TEST_F(CaptureAppendTest, LogRotationInBothStylesLosesNothingAndLeavesNoGap) {
+  for (const std::string style : {"copytruncate", "create"}) {
     SCOPED_TRACE(style);
     std::filesystem::remove(folder_ / "SCAN.TXT");
     std::filesystem::remove(folder_ / "SCAN.TXT.1");
@@ -77,6 +77,7 @@ TEST_F(CaptureAppendTest, LogRotationLosesNothingAndLeavesNoGap) {
     device_.Write("A1\r");
     ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
     Rotate(style);
+    if (style == "create") run.Signal(SIGHUP);  // logrotate's postrotate kill -HUP
     device_.Write("B2\r");
     EXPECT_TRUE(WaitUntilFileHolds("B2\r\n")) << File();
     EXPECT_EQ(File("SCAN.TXT.1"), "A1\r\n");

@@ -115,22 +115,56 @@ TEST_F(CaptureStopTest, AStopEndsARunWhoseDestinationTakesNothing) {
   const std::string block(4096, '.');
   while (::write(filler, block.data(), block.size()) > 0) {
   }
-  for (const int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(signal);
-    ScanpipeProcess run(RunWith({"-n", "0", "COM1," + pipe.string()}));
+  enum class Stalled { kPipeByName, kConsoleBlocking, kConsoleNonBlocking };
+  struct Case {
+    const char* what;
+    Stalled destination;
+    int signal;
+  };
+  const Case cases[] = {
+      {"a pipe by its name, SIGTERM", Stalled::kPipeByName, SIGTERM},
+      {"a pipe by its name, SIGINT", Stalled::kPipeByName, SIGINT},
+      {"CON into a full pipe, SIGTERM", Stalled::kConsoleBlocking, SIGTERM},
+      {"CON into a full non-blocking pipe, SIGINT", Stalled::kConsoleNonBlocking, SIGINT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool console = c.destination != Stalled::kPipeByName;
+    ScanpipeRun arguments = RunWith({"-n", "0", console ? "COM1,CON" : "COM1," + pipe.string()});
+    if (console) {
+      arguments.standardOutput = StandardOutput::kPipe;
+      arguments.pipeState =
+          c.destination == Stalled::kConsoleBlocking ? PipeState::kFullBlocking : PipeState::kFullNonBlocking;
+    }
+    ScanpipeProcess run(arguments);
     ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
     device_.Write("A1\r");
-    // Until the run has stopped at its destination: no end of its own comes.
-    EXPECT_FALSE(run.WaitForExit(300ms).has_value());
+    // Until the run has stopped at its destination (the test reads nothing meanwhile).
+    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(run.HasExited());
     const auto signalled = Clock::now();
-    run.Signal(signal);
-    EXPECT_EQ(run.WaitForExit(), 128 + signal);
+    run.Signal(c.signal);
+    // Without reading the pipe, which would free the write.
+    while (!run.HasExited() && Clock::now() - signalled < kPromptly) std::this_thread::sleep_for(2ms);
     EXPECT_LT(Clock::now() - signalled, kStopBound);
-    EXPECT_EQ(errors(), "scanpipe: the stop came while the destination took nothing: 4 bytes of a record not written\n");
+    EXPECT_EQ(run.WaitForExit(), 128 + c.signal);
+    EXPECT_EQ(errors(), "scanpipe: the stop came while the destination took nothing: the record under way was not "
+                        "written in full\n");
     ExpectLinePutBack();
   }
   ::close(filler);
   ::close(reader);
+}
+
+// Only a capture takes a hang-up for a rotation; a one-field run ends by it as by any signal.
+TEST_F(CaptureStopTest, AHangUpEndsARunThatIsNoCapture) {
+  Put("kept\r\n");
+  ScanpipeProcess run(RunWith({"--lf", "COM1,scan.txt"}));
+  ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+  run.Signal(SIGHUP);
+  EXPECT_EQ(run.WaitForExit(), 128 + SIGHUP);
+  EXPECT_EQ(File(), "kept\r\n");
+  ExpectLinePutBack();
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ int OpenPipe(PipeState state, int& runEnd, std::string& filled) {
   int ends[2] = {-1, -1};
   if (::pipe2(ends, O_CLOEXEC) != 0) Fail("pipe2");
   runEnd = ends[1];
-  if (state == PipeState::kFullNonBlocking) {
+  if (state == PipeState::kFullNonBlocking || state == PipeState::kFullBlocking) {
     ::fcntl(ends[1], F_SETPIPE_SZ, 4096);  // the smallest, so a short field overfills it
     ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
     const std::string filler(4096, kFillerByte);
@@ -61,6 +61,7 @@ int OpenPipe(PipeState state, int& runEnd, std::string& filled) {
       if (put <= 0) break;
       filled.append(filler.data(), static_cast<std::size_t>(put));
     }
+    if (state == PipeState::kFullBlocking) ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) & ~O_NONBLOCK);
   }
   return ends[0];
 }
