@@ -66,6 +66,15 @@ platform::PortClaim HostSerialPorts::Claim(int port) {
     NoteFailureCause(subject + ": open already in this run");
     return platform::PortClaim::kInUse;
   }
+  // A local device another program holds by the UUCP convention is as busy as one it has open.
+  UucpLockOutcome locked;
+  if (found->device.find("://") == std::string::npos) locked = TakeUucpLock(found->device);
+  if (locked.heldBy) {
+    const UucpLockHolder& holder = *locked.heldBy;
+    NoteFailureCause(subject + ": in use by " + (holder.program.empty() ? "another program" : holder.program) +
+                     " (PID " + std::to_string(holder.pid) + ", " + holder.lockFile + ")");
+    return platform::PortClaim::kInUse;
+  }
   OpenedDevice opened = OpenSerialDevice(found->device, subject);
   if (opened.claim == platform::PortClaim::kInUse) {
     // The lock's errno ("Resource temporarily unavailable") would not tell a user what it means.
@@ -81,6 +90,7 @@ platform::PortClaim HostSerialPorts::Claim(int port) {
     return platform::PortClaim::kUnavailable;  // the device goes back as found with `opened`
   }
   found->line = std::move(opened.device);
+  found->lock = std::move(locked.taken);
   found->uart.Connect(found->line.get());
   return platform::PortClaim::kClaimed;
 }
@@ -98,6 +108,7 @@ void HostSerialPorts::Release(int port) {
   found->uart.Connect(nullptr);
   found->line->Release(keepDtr);
   found->line.reset();
+  found->lock.reset();  // after the line is back as found
 }
 
 bool HostSerialPorts::Gone(int port) {
