@@ -156,6 +156,25 @@ TEST_F(CaptureStopTest, AStopEndsARunWhoseDestinationTakesNothing) {
   ::close(reader);
 }
 
+// The stop's short wait for what is on its way in is cut short by a second signal: the run ends
+// at once, as that signal ends any run.
+TEST_F(CaptureStopTest, ASecondStopSignalEndsTheRunAtOnce) {
+  for (int round = 0; round < 5; ++round) {
+    ScanpipeProcess run(RunWith({"-n", "0", "COM1,scan.txt"}));
+    ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+    device_.Write("A1\r");
+    ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
+    // Two different signals, so that neither merges into the other while both wait.
+    run.Signal(SIGTERM);
+    run.Signal(SIGINT);
+    const std::optional<int> status = run.WaitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(*status == 128 + SIGINT || *status == 128 + SIGTERM) << *status;
+    EXPECT_EQ(File(), "A1\r\n");
+    ExpectLinePutBack();
+  }
+}
+
 // Only a capture takes a hang-up for a rotation; a one-field run ends by it as by any signal.
 TEST_F(CaptureStopTest, AHangUpEndsARunThatIsNoCapture) {
   Put("kept\r\n");
