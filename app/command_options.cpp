@@ -90,6 +90,7 @@ const std::vector<Option>& Options() {
       {'a', "append", false, SetFlag<&CommandOptions::append>},
       {'w', "whole-line", false, SetFlag<&CommandOptions::wholeLine>},
       {0, "lf", false, SetFlag<&CommandOptions::lineFeedEnds>},
+      {0, "timestamp", false, SetFlag<&CommandOptions::timestamp>},
   };
   return options;
 }

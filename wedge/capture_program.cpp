@@ -12,6 +12,7 @@
 #include "wedge/call_sites.h"
 #include "wedge/capture_destination.h"
 #include "wedge/command_line.h"
+#include "wedge/timestamp_text.h"
 #include "wedge/usage_screen.h"
 
 namespace scanpipe {
@@ -68,6 +69,10 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       field = reader.Next(runTime, kPortFile);
     }
     if (!field) break;  // the user asked for a stop and the line has gone quiet
+    if (settings.timestamp) {
+      CallSite site(runTime, call_site::kCaptureTimestamp);
+      *field = Concatenate(runTime, TimestampText(runTime.pc.dos.LocalTimeNow()), *field);
+    }
     destination.Write(runTime, *field);
   }
   {

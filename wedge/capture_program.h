@@ -20,6 +20,8 @@ struct CaptureSettings {
   LineEnd lineEnd = LineEnd::kCarriageReturnLineFeed;
   // A hang-up opens the destination again (a log rotation's), instead of ending the run.
   bool reopenOnHangUp = false;
+  // Each record begins with the local time its field was completed, and a tab.
+  bool timestamp = false;
 };
 
 void CaptureProgram(RunTime& runTime, const CaptureSettings& settings);

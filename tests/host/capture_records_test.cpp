@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <regex>
+
 #include "tests/host/support/capture_fixture.h"
 
 namespace scanpipe::testing {
@@ -73,6 +75,29 @@ TEST_F(CaptureRecordsTest, TheLfOfTheLastCrLfIsNoRecordAtTheStop) {
   EXPECT_EQ(run.WaitForExit(), 0);
   EXPECT_EQ(File(), "A1\r\nB2\r\n");
   EXPECT_EQ(errors(), "");
+}
+
+TEST_F(CaptureRecordsTest, ATimestampIsTheLocalTimeWithItsOffset) {
+  struct Case {
+    const char* zone;  // POSIX TZ: the offset's sign is the other way round
+    const char* offset;
+  };
+  for (const Case& c : {Case{"UTC0", "+00:00"}, Case{"IST-5:30", "+05:30"}, Case{"EST5", "-05:00"}}) {
+    SCOPED_TRACE(c.zone);
+    ScanpipeRun arguments = RunWith({"--timestamp", "--lf", "-n", "1", "COM1,scan.txt"});
+    arguments.environment["TZ"] = c.zone;
+    ScanpipeProcess run(arguments);
+    ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+    device_.Write("A1\r");
+    EXPECT_EQ(run.WaitForExit(), 0);
+    const std::string written = File();
+    constexpr std::size_t kDateTime = 23;  // 2026-12-24T10:15:03.123
+    ASSERT_GT(written.size(), kDateTime);
+    EXPECT_TRUE(std::regex_match(written.substr(0, kDateTime),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})")))
+        << written;
+    EXPECT_EQ(written.substr(kDateTime), std::string(c.offset) + "\tA1\n");
+  }
 }
 
 }  // namespace

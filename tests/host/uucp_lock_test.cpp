@@ -27,6 +27,8 @@ class UucpLockTest : public CaptureFixture {
       if (c == '/') c = '_';
     }
     lockFile_ = "/run/lock/LCK.." + name;
+    // Left by an earlier run on a terminal of the same number that SIGKILL ended.
+    std::filesystem::remove(lockFile_);
   }
   void TearDown() override {
     std::filesystem::remove(lockFile_);

@@ -115,6 +115,18 @@ TEST_F(CaptureTest, AStopEndsTheRunWithStatus0AfterEveryFieldSentBeforeIt) {
   EXPECT_EQ(DiskFile("SCAN.TXT"), "A1\r\nB2\r\nC3\r\nD4\r\n");
 }
 
+TEST_F(CaptureTest, ATimestampBeginsEachRecordWithTheTimeItsFieldCame) {
+  DeviceSendsEach({"A1\r", "B2\r"});
+  machine.clock.Schedule(kAfterTheOpen + kMillisecond / 2, [this] { machine.dos.localTime.millisecond = 124; });
+  Run(" COM1,scan.txt", With([](CaptureSettings& s) {
+        s.count = 2;
+        s.timestamp = true;
+        s.lineEnd = LineEnd::kLineFeed;
+      }));
+  EXPECT_EQ(machine.dos.returnCode(), 0);
+  EXPECT_EQ(DiskFile("SCAN.TXT"), "2026-12-24T10:15:03.123+01:00\tA1\n2026-12-24T10:15:03.124+01:00\tB2\n");
+}
+
 TEST_F(CaptureTest, ATimeOutEndsTheRunWith24AndKeepsTheFieldsBeforeIt) {
   DeviceSendsEach({"A1\r"});
   Run(" COM1,scan.txt", With([](CaptureSettings& s) {
