@@ -6,6 +6,8 @@
 #include <functional>
 #include <string_view>
 
+#include "app/send_text.h"
+
 namespace scanpipe::app {
 
 namespace {
@@ -72,6 +74,14 @@ std::string ApplyCount(CommandOptions& options, const std::string& value) {
   return {};
 }
 
+std::string ApplySend(CommandOptions& options, const std::string& value) {
+  options.send = UnescapeSendText(value);
+  if (!options.send || options.send->empty()) {
+    return "--send wants the text to send, with \\r, \\n, \\t, \\\\ or \\xHH for a byte, not \"" + value + "\"";
+  }
+  return {};
+}
+
 template <bool CommandOptions::*flag>
 std::string SetFlag(CommandOptions& options, const std::string&) {
   options.*flag = true;
@@ -91,6 +101,7 @@ const std::vector<Option>& Options() {
       {'w', "whole-line", false, SetFlag<&CommandOptions::wholeLine>},
       {0, "lf", false, SetFlag<&CommandOptions::lineFeedEnds>},
       {0, "timestamp", false, SetFlag<&CommandOptions::timestamp>},
+      {0, "send", true, ApplySend},
   };
   return options;
 }

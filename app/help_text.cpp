@@ -24,7 +24,8 @@ std::string HelpText() {
       "  -a, --append             append to a destination file instead of emptying it\n"
       "  -w, --whole-line         a field is a whole line, ended by CR, LF or CR LF\n"
       "      --lf                 end the lines written with LF instead of CR LF\n"
-      "      --timestamp          begin each line with the local time its field came, and a tab\n";
+      "      --timestamp          begin each line with the local time its field came, and a tab\n"
+      "      --send TEXT          send TEXT to the device before each field (\\r \\n \\t \\xHH)\n";
   return text;
 }
 

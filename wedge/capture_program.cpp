@@ -8,6 +8,7 @@
 #include "frame/startup.h"
 #include "output/close_file.h"
 #include "output/open_file.h"
+#include "output/write_line.h"
 #include "serial/serial_port.h"
 #include "wedge/call_sites.h"
 #include "wedge/capture_destination.h"
@@ -63,6 +64,11 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
 
   FieldReader reader(settings.reading);
   for (std::uint32_t done = 0; untilStopped || done < settings.count; ++done) {
+    if (!settings.send.empty()) {
+      // Before the wait starts, so that a time-out counts from the poll.
+      CallSite site(runTime, call_site::kCaptureSend);
+      WriteText(runTime, kPortFile, TextOf(settings.send));
+    }
     std::optional<Text> field;
     {
       CallSite site(runTime, call_site::kCaptureReadField);

@@ -22,6 +22,8 @@ struct CaptureSettings {
   bool reopenOnHangUp = false;
   // Each record begins with the local time its field was completed, and a tab.
   bool timestamp = false;
+  // Sent to the device before each field is awaited (a scale's poll); empty: nothing.
+  std::string send;
 };
 
 void CaptureProgram(RunTime& runTime, const CaptureSettings& settings);
