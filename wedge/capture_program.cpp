@@ -24,6 +24,8 @@ namespace {
 constexpr std::uint16_t kPortFile = 1;
 constexpr std::uint16_t kDestinationFile = 2;
 constexpr std::int16_t kRecordLength = 128;
+// Records already received that one commit takes at most.
+constexpr std::uint32_t kMostRecordsPerCommit = 128;
 
 }  // namespace
 
@@ -63,6 +65,7 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
   if (settings.reopenOnHangUp && runTime.pc.stopRequest != nullptr) runTime.pc.stopRequest->ArmReopen();
 
   FieldReader reader(settings.reading);
+  std::uint32_t uncommitted = 0;
   for (std::uint32_t done = 0; untilStopped || done < settings.count; ++done) {
     if (!settings.send.empty()) {
       // Before the wait starts, so that a time-out counts from the poll.
@@ -80,7 +83,20 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       *field = Concatenate(runTime, TimestampText(runTime.pc.dos.LocalTimeNow()), *field);
     }
     destination.Write(runTime, *field);
+    // Durable before the next field is awaited; fields that came together share one commit,
+    // up to a bound, so that a device that never pauses still sees its records committed.
+    const bool more = untilStopped || done + 1 < settings.count;
+    bool waiting = false;
+    if (more && settings.send.empty() && ++uncommitted < kMostRecordsPerCommit) {
+      CallSite site(runTime, call_site::kCaptureReadField);
+      waiting = reader.FieldWaiting(runTime, kPortFile);
+    }
+    if (!waiting) {
+      destination.Commit(runTime);
+      uncommitted = 0;
+    }
   }
+  destination.Commit(runTime);
   {
     CallSite site(runTime, call_site::kCaptureClosePort);
     CloseFile(runTime, kPortFile);

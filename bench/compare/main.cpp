@@ -4,7 +4,8 @@
 //
 //   scanpipe_bench [--quick] [--runs N] [--only FIGURE] [--tmpfs FOLDER] [--disk FOLDER]
 //
-// FIGURE: latency, wait, long, start-up, memory, folder or network; --only may be given more than once.
+// FIGURE: latency, wait, long, start-up, memory, folder, network or capture; --only may be given more
+// than once.
 
 #include <stdlib.h>
 #include <sys/statfs.h>
@@ -32,7 +33,7 @@ constexpr long kTmpfsMagic = 0x01021994;
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: scanpipe_bench [--quick] [--runs N] [--only latency|wait|long|start-up|memory|folder|network]...\n"
+               "usage: scanpipe_bench [--quick] [--runs N] [--only latency|wait|long|start-up|memory|folder|network|capture]...\n"
                "                      [--tmpfs FOLDER] [--disk FOLDER]\n");
   std::exit(2);
 }
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, void (*)(const Setting&, Table&)> figures = {
       {"latency", MeasureLatency}, {"wait", MeasureWaitCpu}, {"long", MeasureLongField},
       {"start-up", MeasureStartUp}, {"memory", MeasurePeakMemory}, {"folder", MeasureLargeFolder},
-      {"network", MeasureNetworkLatency}};
+      {"network", MeasureNetworkLatency}, {"capture", MeasureCaptureRate}};
   std::set<std::string> only;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   Table table;
-  for (const char* figure : {"latency", "wait", "long", "start-up", "memory", "folder", "network"}) {
+  for (const char* figure : {"latency", "wait", "long", "start-up", "memory", "folder", "network", "capture"}) {
     if (only.empty() || only.count(figure) != 0) figures.at(figure)(setting, table);
   }
   table.Print();
