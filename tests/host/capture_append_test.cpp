@@ -20,7 +20,7 @@ class CaptureAppendTest : public CaptureFixture {
   // One record into a run that appends to `destination`; the status it ends with.
   std::optional<int> AppendOne(const std::string& destination, const char* field = "N\r") {
     ScanpipeProcess run(RunWith({"-a", "-n", "1", "COM1," + destination}));
-    if (!device_.WaitUntilClaimed(kPromptly)) return std::nullopt;
+    if (!WaitUntilReady()) return std::nullopt;
     device_.Write(field);
     return run.WaitForExit();
   }
@@ -73,7 +73,7 @@ TEST_F(CaptureAppendTest, LogRotationInBothStylesLosesNothingAndLeavesNoGap) {
     std::filesystem::remove(folder_ / "SCAN.TXT");
     std::filesystem::remove(folder_ / "SCAN.TXT.1");
     ScanpipeProcess run(RunWith({"-a", "-n", "0", "COM1,scan.txt"}));
-    ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+    ASSERT_TRUE(WaitUntilReady());
     device_.Write("A1\r");
     ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
     Rotate(style);
@@ -89,7 +89,7 @@ TEST_F(CaptureAppendTest, LogRotationInBothStylesLosesNothingAndLeavesNoGap) {
 TEST_F(CaptureAppendTest, AFileRemovedUnderTheRunIsMadeAgainAndAMissingFolderEndsIt) {
   std::filesystem::create_directories(folder_ / "out");
   ScanpipeProcess run(RunWith({"-n", "0", "COM1,out/scan.txt"}));
-  ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+  ASSERT_TRUE(WaitUntilReady());
   device_.Write("A1\r");
   ASSERT_TRUE(WaitUntilFileHolds("A1\r\n", "out/SCAN.TXT"));
   std::filesystem::remove(folder_ / "out" / "SCAN.TXT");

@@ -78,7 +78,7 @@ TEST_F(CaptureStopTest, AStopEndsPromptlyWithOnlyWholeRecordsWhateverTheDeviceDo
       SCOPED_TRACE(c.what);
       std::filesystem::remove(folder_ / "SCAN.TXT");
       ScanpipeProcess run(RunWith({"-n", "0", "COM1,scan.txt"}));
-      ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+      ASSERT_TRUE(WaitUntilReady());
       device_.Write("A1\r");
       ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
       std::optional<SteadyDevice> steady;
@@ -137,7 +137,7 @@ TEST_F(CaptureStopTest, AStopEndsARunWhoseDestinationTakesNothing) {
           c.destination == Stalled::kConsoleBlocking ? PipeState::kFullBlocking : PipeState::kFullNonBlocking;
     }
     ScanpipeProcess run(arguments);
-    ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+    ASSERT_TRUE(WaitUntilReady());
     device_.Write("A1\r");
     // Until the run has stopped at its destination (the test reads nothing meanwhile).
     std::this_thread::sleep_for(300ms);
@@ -161,7 +161,7 @@ TEST_F(CaptureStopTest, AStopEndsARunWhoseDestinationTakesNothing) {
 TEST_F(CaptureStopTest, ASecondStopSignalEndsTheRunAtOnce) {
   for (int round = 0; round < 5; ++round) {
     ScanpipeProcess run(RunWith({"-n", "0", "COM1,scan.txt"}));
-    ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+    ASSERT_TRUE(WaitUntilReady());
     device_.Write("A1\r");
     ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
     // Two different signals, so that neither merges into the other while both wait.
@@ -179,7 +179,7 @@ TEST_F(CaptureStopTest, ASecondStopSignalEndsTheRunAtOnce) {
 TEST_F(CaptureStopTest, AHangUpEndsARunThatIsNoCapture) {
   Put("kept\r\n");
   ScanpipeProcess run(RunWith({"--lf", "COM1,scan.txt"}));
-  ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+  ASSERT_TRUE(WaitUntilReady());
   run.Signal(SIGHUP);
   EXPECT_EQ(run.WaitForExit(), 128 + SIGHUP);
   EXPECT_EQ(File(), "kept\r\n");

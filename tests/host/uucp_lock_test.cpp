@@ -77,7 +77,7 @@ TEST_F(UucpLockTest, AStaleLockIsNeitherTrustedNorTouched) {
   LockAs(gone);
   const std::string stale = Contents(lockFile_);
   ScanpipeProcess run(RunWith({"COM1,scan.txt"}));
-  ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+  ASSERT_TRUE(WaitUntilReady());
   device_.Write("A1\r");
   EXPECT_EQ(run.WaitForExit(), 0);
   EXPECT_EQ(File(), "A1\r\n");
@@ -88,7 +88,7 @@ TEST_F(UucpLockTest, TheRunsOwnLockLastsAsLongAsItsClaimWhateverEndsIt) {
   for (const int signal : {0, SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     ScanpipeProcess run(RunWith({"COM1,scan.txt"}));
-    ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+    ASSERT_TRUE(WaitUntilReady());
     char expected[16];
     std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(run.pid()));
     EXPECT_EQ(Contents(lockFile_), expected);

@@ -106,6 +106,7 @@ TEST_F(CaptureTest, FieldsThatCameTogetherShareACommitAndNoneWaitsForOneToCome) 
       {"in one burst", {"A1\rB2\rC3\r"}, 3, "WWWC"},
       {"a burst ending mid-field", {"A1\rB2\rC", "3\r"}, 3, "WWCWC"},
       {"a quote may hold a line end", {"A1\r\"B\r2\"\r"}, 2, "WCWC"},
+      {"the LF of a CR LF ends no field", {"A1\r\nB", "2\r\n"}, 2, "WCWC"},
       {"the count reached", {"A1\rB2\rC3\r"}, 2, "WWC"},
   };
   for (const Case& c : cases) {
