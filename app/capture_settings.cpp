@@ -54,6 +54,7 @@ CaptureSettings CaptureSettingsOf(const CommandOptions& options) {
   settings.reopenOnHangUp = options.count.has_value();
   settings.timestamp = options.timestamp;
   if (options.send) settings.send = *options.send;
+  settings.reconnect = options.reconnect;
   if (options.timeoutSeconds) settings.reading.timeoutTicks = TicksOfSeconds(*options.timeoutSeconds);
   settings.append = options.append;
   settings.lineEnd = options.lineFeedEnds ? LineEnd::kLineFeed : LineEnd::kCarriageReturnLineFeed;

@@ -102,6 +102,7 @@ const std::vector<Option>& Options() {
       {0, "lf", false, SetFlag<&CommandOptions::lineFeedEnds>},
       {0, "timestamp", false, SetFlag<&CommandOptions::timestamp>},
       {0, "send", true, ApplySend},
+      {'r', "reconnect", false, SetFlag<&CommandOptions::reconnect>},
   };
   return options;
 }

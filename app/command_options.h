@@ -23,12 +23,13 @@ struct CommandOptions {
   bool lineFeedEnds = false;               // --lf
   bool timestamp = false;                  // --timestamp
   std::optional<std::string> send;         // --send: the bytes, escapes resolved
+  bool reconnect = false;                  // -r
   std::vector<std::string> commandWords;   // what follows the options
 
   // True when an option shapes the transfer itself, so the capture runs instead of the plain
   // one-field program.
   bool ShapesTransfer() const {
-    return settings || timeoutSeconds || count || append || wholeLine || lineFeedEnds || timestamp || send;
+    return settings || timeoutSeconds || count || append || wholeLine || lineFeedEnds || timestamp || send || reconnect;
   }
 };
 

@@ -25,7 +25,8 @@ std::string HelpText() {
       "  -w, --whole-line         a field is a whole line, ended by CR, LF or CR LF\n"
       "      --lf                 end the lines written with LF instead of CR LF\n"
       "      --timestamp          begin each line with the local time its field came, and a tab\n"
-      "      --send TEXT          send TEXT to the device before each field (\\r \\n \\t \\xHH)\n";
+      "      --send TEXT          send TEXT to the device before each field (\\r \\n \\t \\xHH)\n"
+      "  -r, --reconnect          wait for a device that goes away or is not there yet\n";
   return text;
 }
 

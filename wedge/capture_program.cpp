@@ -12,6 +12,7 @@
 #include "serial/serial_port.h"
 #include "wedge/call_sites.h"
 #include "wedge/capture_destination.h"
+#include "wedge/capture_port.h"
 #include "wedge/command_line.h"
 #include "wedge/timestamp_text.h"
 #include "wedge/usage_screen.h"
@@ -51,31 +52,34 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
   // keeps what it holds until there is a record for it.
   CaptureDestination destination(variables.destinationName, settings, kDestinationFile);
   destination.Open(runTime);
-  Text portOpenName;
-  {
-    CallSite site(runTime, call_site::kCapturePortOpenName);
-    portOpenName = Concatenate(runTime, variables.portName, TextOf(":" + settings.portOptions));
-  }
-  {
-    CallSite site(runTime, call_site::kCaptureOpenPort);
-    OpenFile(runTime, kPortFile, std::move(portOpenName), open_mode::kRandom, kRecordLength);
-  }
   const bool untilStopped = settings.count == 0;
+  // Before the port: a stop may come while a device not there yet is waited for.
   if (untilStopped && runTime.pc.stopRequest != nullptr) runTime.pc.stopRequest->Arm();
+  CapturePort port(variables.portName, settings, kPortFile);
+  const bool opened = port.Open(runTime);
   if (settings.reopenOnHangUp && runTime.pc.stopRequest != nullptr) runTime.pc.stopRequest->ArmReopen();
 
   FieldReader reader(settings.reading);
   std::uint32_t uncommitted = 0;
-  for (std::uint32_t done = 0; untilStopped || done < settings.count; ++done) {
+  for (std::uint32_t done = 0; opened && (untilStopped || done < settings.count); ++done) {
     if (!settings.send.empty()) {
       // Before the wait starts, so that a time-out counts from the poll.
       CallSite site(runTime, call_site::kCaptureSend);
       WriteText(runTime, kPortFile, TextOf(settings.send));
     }
     std::optional<Text> field;
-    {
+    try {
       CallSite site(runTime, call_site::kCaptureReadField);
       field = reader.Next(runTime, kPortFile);
+    } catch (const RaisedError&) {
+      // The device went away: what came before is made durable first, nothing it sent meanwhile
+      // is claimed, and the count goes on.
+      destination.Commit(runTime);
+      uncommitted = 0;
+      if (!port.TakeBack(runTime)) break;
+      reader = FieldReader(settings.reading);
+      --done;
+      continue;
     }
     if (!field) break;  // the user asked for a stop and the line has gone quiet
     if (settings.timestamp) {

@@ -24,6 +24,8 @@ struct CaptureSettings {
   bool timestamp = false;
   // Sent to the device before each field is awaited (a scale's poll); empty: nothing.
   std::string send;
+  // A device that goes away or is not there yet is waited for, and the capture goes on.
+  bool reconnect = false;
 };
 
 void CaptureProgram(RunTime& runTime, const CaptureSettings& settings);

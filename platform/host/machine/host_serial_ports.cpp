@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/host/process/failure_cause.h"
+#include "platform/host/serial/device_wait.h"
 #include "platform/host/serial/port_mapping.h"
 #include "platform/host/machine/serial_device_open.h"
 #include "platform/interrupts.h"
@@ -114,6 +115,13 @@ void HostSerialPorts::Release(int port) {
 bool HostSerialPorts::Gone(int port) {
   const Port* found = Find(port);
   return found != nullptr && found->receiver != nullptr && found->receiver->gone();
+}
+
+bool HostSerialPorts::WaitForDevice(int port) {
+  const Port* found = Find(port);
+  if (found == nullptr || found->device.empty()) return false;
+  WaitForDeviceNode(found->device);
+  return true;
 }
 
 }  // namespace scanpipe::host

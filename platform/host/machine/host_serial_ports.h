@@ -36,6 +36,7 @@ class HostSerialPorts : public platform::SerialDevices {
   bool SettingsTaken(int port) override;
   void Release(int port) override;
   bool Gone(int port) override;
+  bool WaitForDevice(int port) override;
 
  private:
   struct Port {
