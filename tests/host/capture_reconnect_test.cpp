@@ -84,7 +84,11 @@ TEST_F(CaptureReconnectTest, ACableNotThereYetAndUnpluggedIsWaitedForAndTheCaptu
   ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
   cable.Unplug();
   ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 went away: waiting for it to come back\n"));
+  const auto pluggedIn = std::chrono::steady_clock::now();
   cable.PlugIn();
+  ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 is back\n"));
+  // Seen as the node appears, not at the next try a second on.
+  EXPECT_LT(std::chrono::steady_clock::now() - pluggedIn, 700ms);
   ASSERT_TRUE(cable.Send("B2\r"));
   ASSERT_TRUE(WaitUntilFileHolds("A1\r\nB2\r\n"));
   run.Signal(SIGTERM);
