@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -89,6 +91,18 @@ int ShellStatus(int status) {
   return WEXITSTATUS(status);
 }
 
+// The UUCP lock files a run killed with SIGKILL could not remove, so that the machine's
+// /run/lock is left as the tests found it.
+void RemoveLocksOf(pid_t pid) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/run/lock", ignored)) {
+    if (!entry.path().filename().string().starts_with("LCK..")) continue;
+    std::ifstream in(entry.path());
+    long holder = 0;
+    if (in >> holder && holder == pid) std::filesystem::remove(entry.path(), ignored);
+  }
+}
+
 }  // namespace
 
 ScanpipeProcess::ScanpipeProcess(const ScanpipeRun& run) {
@@ -162,6 +176,7 @@ ScanpipeProcess::~ScanpipeProcess() {
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    RemoveLocksOf(pid_);
   }
   if (pipe_ >= 0) ::close(pipe_);
   if (errorPipe_ >= 0) ::close(errorPipe_);
