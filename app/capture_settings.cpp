@@ -63,6 +63,10 @@ CaptureSettings CaptureSettingsOf(const CommandOptions& options) {
   settings.count = options.count.value_or(1);
   settings.reading.wholeLine = options.wholeLine;
   settings.reading.skipFaultyFields = options.count.has_value();
+  settings.reopenOnHangUp = options.count.has_value();
+  settings.timestamp = options.timestamp;
+  if (options.send) settings.send = *options.send;
+  settings.reconnect = options.reconnect;
   if (options.timeoutSeconds) settings.reading.timeoutTicks = TicksOfSeconds(*options.timeoutSeconds);
   settings.append = options.append;
   settings.lineEnd = options.lineFeedEnds ? LineEnd::kLineFeed : LineEnd::kCarriageReturnLineFeed;

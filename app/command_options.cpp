@@ -8,6 +8,7 @@
 
 #include "app/device_word.h"
 #include "app/port_device.h"
+#include "app/send_text.h"
 #include "app/settings_text.h"
 
 namespace scanpipe::app {
@@ -79,6 +80,14 @@ std::string ApplyCount(CommandOptions& options, const std::string& value) {
   return {};
 }
 
+std::string ApplySend(CommandOptions& options, const std::string& value) {
+  options.send = UnescapeSendText(value);
+  if (!options.send || options.send->empty()) {
+    return "--send wants the text to send, with \\r, \\n, \\t, \\\\ or \\xHH for a byte, not \"" + value + "\"";
+  }
+  return {};
+}
+
 template <bool CommandOptions::*flag>
 std::string SetFlag(CommandOptions& options, const std::string&) {
   options.*flag = true;
@@ -97,6 +106,9 @@ const std::vector<Option>& Options() {
       {'a', "append", false, SetFlag<&CommandOptions::append>},
       {'w', "whole-line", false, SetFlag<&CommandOptions::wholeLine>},
       {0, "lf", false, SetFlag<&CommandOptions::lineFeedEnds>},
+      {0, "timestamp", false, SetFlag<&CommandOptions::timestamp>},
+      {0, "send", true, ApplySend},
+      {'r', "reconnect", false, SetFlag<&CommandOptions::reconnect>},
   };
   return options;
 }

@@ -21,12 +21,15 @@ struct CommandOptions {
   bool append = false;                     // -a
   bool wholeLine = false;                  // -w
   bool lineFeedEnds = false;               // --lf
+  bool timestamp = false;                  // --timestamp
+  std::optional<std::string> send;         // --send: the bytes, escapes resolved
+  bool reconnect = false;                  // -r
   std::vector<std::string> commandWords;   // what follows the options
 
   // True when an option shapes the transfer itself, so the capture runs instead of the plain
   // one-field program.
   bool ShapesTransfer() const {
-    return settings || timeoutSeconds || count || append || wholeLine || lineFeedEnds;
+    return settings || timeoutSeconds || count || append || wholeLine || lineFeedEnds || timestamp || send || reconnect;
   }
 };
 

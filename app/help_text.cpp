@@ -31,7 +31,10 @@ std::string HelpText() {
       "  -n, --count N            N fields with the port kept open; 0: until SIGINT/SIGTERM\n"
       "  -a, --append             append to a destination file instead of emptying it\n"
       "  -w, --whole-line         a field is a whole line, ended by CR, LF or CR LF\n"
-      "      --lf                 end the lines written with LF instead of CR LF\n";
+      "      --lf                 end the lines written with LF instead of CR LF\n"
+      "      --timestamp          begin each line with the local time its field came, and a tab\n"
+      "      --send TEXT          send TEXT to the device before each field (\\r \\n \\t \\xHH)\n"
+      "  -r, --reconnect          wait for a device that goes away or is not there yet\n";
   return text;
 }
 

@@ -32,6 +32,17 @@ struct ResizeOutcome {            // INT 21h function 4Ah
   std::uint16_t largest = 0;      // BX on failure: the largest block possible, in paragraphs
 };
 
+struct LocalTime {
+  int year = 1980;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+  int utcOffsetMinutes = 0;  // east of Greenwich positive
+};
+
 namespace seek_from {
 inline constexpr std::uint8_t kStart = 0;
 inline constexpr std::uint8_t kCurrent = 1;
@@ -121,6 +132,9 @@ class Dos {
   // Whether the handle's file still has a name in some folder: false once it was removed (with
   // its folder or alone), when what is written to it reaches no one.
   virtual DosResult<bool> FileStillNamed(std::uint16_t) { return true; }
+  // The local time now, to the millisecond, with its offset from UTC (DOS's clock has neither
+  // the milliseconds nor the offset).
+  virtual LocalTime LocalTimeNow() { return {}; }
 };
 
 }  // namespace scanpipe::platform

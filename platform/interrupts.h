@@ -36,6 +36,13 @@ class Interrupts {
   // STI; HLT as one step: enables interrupts and sleeps until an interrupt has been served.
   // Returns with interrupts enabled. Every wait of the run time goes through here.
   virtual void WaitForInterrupt() = 0;
+  // STI; CLI with at most `most` of the interrupts that are due served in between: what a
+  // device has already sent is taken in, without any sleep. True when one was served. Returns
+  // with interrupts enabled. A PC serves them as they come, so there is none waiting.
+  virtual bool ServeWaiting(std::uint32_t) {
+    Enable();
+    return false;
+  }
   // Exchanges the vector's entry with `slot`; the caller disables interrupts around it.
   virtual void ExchangeVector(std::uint8_t vector, InterruptHandler& slot) = 0;
   // INT n: calls the handler in the vector (DOS uses it for INT 24h).

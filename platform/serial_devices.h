@@ -26,6 +26,10 @@ class SerialDevices {
   // to the UART as a break, which a program that goes on after a line error must tell apart.
   // A PC's UART never goes.
   virtual bool Gone(int) { return false; }
+  // Sleeps until the device behind the port may be there (again): its node made anew, or a
+  // network port's next try due; a stop signal ends the sleep too. False when it cannot be
+  // waited for. A PC's UART is there or not.
+  virtual bool WaitForDevice(int) { return false; }
 };
 
 }  // namespace scanpipe::platform

@@ -11,6 +11,12 @@ class StopRequest {
   virtual void Arm() = 0;
   // True once a stop has been asked for since Arm. Safe to test each time a halt returns.
   virtual bool Requested() = 0;
+
+  // From now on a hang-up asks for the destination to be opened again (as a log rotation does
+  // after it has moved the file away) instead of ending the run.
+  virtual void ArmReopen() {}
+  // True, once, when a reopen was asked for since the last look.
+  virtual bool ReopenRequested() { return false; }
 };
 
 }  // namespace scanpipe::platform

@@ -112,6 +112,32 @@ void FieldReader::SayLineFault(RunTime& runTime, std::uint8_t status, std::size_
                                             (dropped == 1 ? " byte" : " bytes") + " dropped)"));
 }
 
+bool FieldReader::FieldWaiting(RunTime& runTime, std::uint16_t fileNumber) {
+  const FileRecord& record = FieldInputFile(runTime, fileNumber);
+  const ComPort& com = ComPortOf(runTime, device_kind::PortOf(record.deviceKind));
+  platform::Interrupts& interrupts = runTime.pc.interrupts;
+  for (;;) {
+    interrupts.Disable();
+    bool ends = false;
+    // A fault is for Next to deal with after a wait, and a quote may hold line ends: neither is
+    // counted on.
+    for (std::uint16_t i = 0; i < com.receiveCount && com.pendingError == 0; ++i) {
+      const std::uint8_t byte = (*com.receiveBuffer)[(com.readIndex + i) % com.receiveSize];
+      if (i == 0 && afterCarriageReturn_ && byte == field_byte::kLineFeed) continue;
+      if (!reading_.wholeLine && byte == field_byte::kQuote) break;
+      if (reading_.wholeLine ? EndsLine(byte) : EndsField(byte)) {
+        ends = true;
+        break;
+      }
+    }
+    const std::uint32_t room = static_cast<std::uint32_t>(com.receiveSize - com.receiveCount);
+    interrupts.Enable();
+    if (ends) return true;
+    // The rest of a field under way may have come too: taken in as far as the ring has room.
+    if (room == 0 || com.pendingError != 0 || !interrupts.ServeWaiting(room)) return false;
+  }
+}
+
 void FieldReader::SayDropped(RunTime& runTime, std::string_view cause) const {
   Diagnose(runTime, "a field cut off by the " + std::string(cause) + " was not written (" + std::to_string(taken_) +
                         (taken_ == 1 ? " byte" : " bytes") + " dropped)");

@@ -39,6 +39,10 @@ class FieldReader {
   // read: the reader ends once the line is quiet, and a field it cut off is dropped.
   std::optional<Text> Next(RunTime& runTime, std::uint16_t fileNumber);
 
+  // Whether the next field is whole among what the device has already sent, so that Next gives
+  // it without a wait: for a program that commits the records that came together at once.
+  bool FieldWaiting(RunTime& runTime, std::uint16_t fileNumber);
+
   // The bytes of a field under way that the last Next dropped when it ended without one.
   std::size_t dropped() const { return dropped_; }
 

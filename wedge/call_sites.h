@@ -48,5 +48,7 @@ inline constexpr std::uint16_t kCaptureEndProgram = 0x0263;
 inline constexpr std::uint16_t kCaptureEmptyDestination = 0x026E;
 inline constexpr std::uint16_t kCaptureEndPartLine = 0x0279;
 inline constexpr std::uint16_t kCaptureReopenDestination = 0x0284;
+inline constexpr std::uint16_t kCaptureTimestamp = 0x028F;
+inline constexpr std::uint16_t kCaptureSend = 0x029A;
 
 }  // namespace scanpipe::call_site

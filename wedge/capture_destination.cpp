@@ -46,6 +46,15 @@ void CaptureDestination::Open(RunTime& runTime) {
 }
 
 void CaptureDestination::Write(RunTime& runTime, const Text& record) {
+  platform::StopRequest* const requests = runTime.pc.stopRequest;
+  if (requests != nullptr && requests->ReopenRequested()) {
+    // The file was moved away (rotated): from this record on, the one by its name, as at the start.
+    Commit(runTime);
+    Diagnose(runTime, std::string(name_.begin(), name_.end()) + " opened again after a hang-up");
+    Close(runTime);
+    Open(runTime);
+    started_ = false;
+  }
   if (!started_) {
     if (settings_.append) {
       StartAppending(runTime);
@@ -55,12 +64,21 @@ void CaptureDestination::Write(RunTime& runTime, const Text& record) {
     }
     started_ = true;
   }
-  WriteDurably(runTime, record);
+  uncommitted_.push_back(record);
+  WriteRecord(runTime, record);
+}
+
+void CaptureDestination::Commit(RunTime& runTime) {
+  if (uncommitted_.empty()) return;
   {
     CallSite site(runTime, call_site::kCaptureCommit);
-    if (FileStillNamed(runTime, fileNumber_)) return;
+    CommitFile(runTime, fileNumber_);
+    if (FileStillNamed(runTime, fileNumber_)) {
+      uncommitted_.clear();
+      return;
+    }
   }
-  // Removed since it was opened (alone or with its folder): the record went nowhere. The file is
+  // Removed since it was opened (alone or with its folder): the records went nowhere. The file is
   // made again by its name, appended to in case another program made it first.
   Diagnose(runTime, std::string(name_.begin(), name_.end()) + " was removed while written: opened again by its name");
   {
@@ -72,7 +90,10 @@ void CaptureDestination::Write(RunTime& runTime, const Text& record) {
     OpenFile(runTime, fileNumber_, name_, open_mode::kAppend, kRecordLength);
   }
   StartAppending(runTime);
-  WriteDurably(runTime, record);
+  for (const Text& record : uncommitted_) WriteRecord(runTime, record);
+  CallSite site(runTime, call_site::kCaptureCommit);
+  CommitFile(runTime, fileNumber_);
+  uncommitted_.clear();
 }
 
 void CaptureDestination::Close(RunTime& runTime) {
@@ -88,13 +109,9 @@ void CaptureDestination::StartAppending(RunTime& runTime) {
   if (!StandsAtLineStart(runTime, fileNumber_)) EndLineWith(runTime, fileNumber_, settings_.lineEnd);
 }
 
-void CaptureDestination::WriteDurably(RunTime& runTime, const Text& record) {
-  {
-    CallSite site(runTime, call_site::kCaptureWriteField);
-    WriteLineWith(runTime, fileNumber_, record, settings_.lineEnd);
-  }
-  CallSite site(runTime, call_site::kCaptureCommit);
-  CommitFile(runTime, fileNumber_);
+void CaptureDestination::WriteRecord(RunTime& runTime, const Text& record) {
+  CallSite site(runTime, call_site::kCaptureWriteField);
+  WriteLineWith(runTime, fileNumber_, record, settings_.lineEnd);
 }
 
 }  // namespace scanpipe

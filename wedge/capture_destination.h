@@ -1,9 +1,11 @@
 #pragma once
 // The capture's destination over a long run: opened before the first field and kept as it was
-// until the first record, each record written whole and made durable, and a file that was
-// removed meanwhile made again by its name rather than written into nowhere.
+// until the first record, each record written whole and made durable, records that came
+// together committed together, and a file that was removed meanwhile made again by its name
+// rather than written into nowhere.
 
 #include <cstdint>
+#include <vector>
 
 #include "core/text.h"
 #include "wedge/capture_program.h"
@@ -18,18 +20,22 @@ class CaptureDestination {
       : name_(name), settings_(settings), fileNumber_(fileNumber) {}
 
   void Open(RunTime& runTime);
-  // The record, durable before this returns; the first one empties the file (unless appending).
+  // The record, written whole; the first one empties the file (unless appending).
   void Write(RunTime& runTime, const Text& record);
+  // What was written since the last commit made durable at once, with one commit for all.
+  void Commit(RunTime& runTime);
   void Close(RunTime& runTime);
 
  private:
   void StartAppending(RunTime& runTime);
-  void WriteDurably(RunTime& runTime, const Text& record);
+  void WriteRecord(RunTime& runTime, const Text& record);
 
   const Text& name_;
   const CaptureSettings& settings_;
   std::uint16_t fileNumber_;
   bool started_ = false;  // a record was written
+  // Written since the last commit: written again should the file turn out to be removed.
+  std::vector<Text> uncommitted_;
 };
 
 }  // namespace scanpipe

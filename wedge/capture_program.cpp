@@ -8,10 +8,13 @@
 #include "frame/startup.h"
 #include "output/close_file.h"
 #include "output/open_file.h"
+#include "output/write_line.h"
 #include "serial/serial_port.h"
 #include "wedge/call_sites.h"
 #include "wedge/capture_destination.h"
+#include "wedge/capture_port.h"
 #include "wedge/command_line.h"
+#include "wedge/timestamp_text.h"
 #include "wedge/usage_screen.h"
 
 namespace scanpipe {
@@ -22,6 +25,8 @@ namespace {
 constexpr std::uint16_t kPortFile = 1;
 constexpr std::uint16_t kDestinationFile = 2;
 constexpr std::int16_t kRecordLength = 128;
+// Records already received that one commit takes at most.
+constexpr std::uint32_t kMostRecordsPerCommit = 128;
 
 }  // namespace
 
@@ -47,28 +52,55 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
   // keeps what it holds until there is a record for it.
   CaptureDestination destination(variables.destinationName, settings, kDestinationFile);
   destination.Open(runTime);
-  Text portOpenName;
-  {
-    CallSite site(runTime, call_site::kCapturePortOpenName);
-    portOpenName = Concatenate(runTime, variables.portName, TextOf(":" + settings.portOptions));
-  }
-  {
-    CallSite site(runTime, call_site::kCaptureOpenPort);
-    OpenFile(runTime, kPortFile, std::move(portOpenName), open_mode::kRandom, kRecordLength);
-  }
   const bool untilStopped = settings.count == 0;
+  // Before the port: a stop may come while a device not there yet is waited for.
   if (untilStopped && runTime.pc.stopRequest != nullptr) runTime.pc.stopRequest->Arm();
+  CapturePort port(variables.portName, settings, kPortFile);
+  const bool opened = port.Open(runTime);
+  if (settings.reopenOnHangUp && runTime.pc.stopRequest != nullptr) runTime.pc.stopRequest->ArmReopen();
 
   FieldReader reader(settings.reading);
-  for (std::uint32_t done = 0; untilStopped || done < settings.count; ++done) {
+  std::uint32_t uncommitted = 0;
+  for (std::uint32_t done = 0; opened && (untilStopped || done < settings.count); ++done) {
+    if (!settings.send.empty()) {
+      // Before the wait starts, so that a time-out counts from the poll.
+      CallSite site(runTime, call_site::kCaptureSend);
+      WriteText(runTime, kPortFile, TextOf(settings.send));
+    }
     std::optional<Text> field;
-    {
+    try {
       CallSite site(runTime, call_site::kCaptureReadField);
       field = reader.Next(runTime, kPortFile);
+    } catch (const RaisedError&) {
+      // The device went away: what came before is made durable first, nothing it sent meanwhile
+      // is claimed, and the count goes on.
+      destination.Commit(runTime);
+      uncommitted = 0;
+      if (!port.TakeBack(runTime)) break;
+      reader = FieldReader(settings.reading);
+      --done;
+      continue;
     }
     if (!field) break;  // the user asked for a stop and the line has gone quiet
+    if (settings.timestamp) {
+      CallSite site(runTime, call_site::kCaptureTimestamp);
+      *field = Concatenate(runTime, TimestampText(runTime.pc.dos.LocalTimeNow()), *field);
+    }
     destination.Write(runTime, *field);
+    // Durable before the next field is awaited; fields that came together share one commit,
+    // up to a bound, so that a device that never pauses still sees its records committed.
+    const bool more = untilStopped || done + 1 < settings.count;
+    bool waiting = false;
+    if (more && settings.send.empty() && ++uncommitted < kMostRecordsPerCommit) {
+      CallSite site(runTime, call_site::kCaptureReadField);
+      waiting = reader.FieldWaiting(runTime, kPortFile);
+    }
+    if (!waiting) {
+      destination.Commit(runTime);
+      uncommitted = 0;
+    }
   }
+  destination.Commit(runTime);
   {
     CallSite site(runTime, call_site::kCaptureClosePort);
     CloseFile(runTime, kPortFile);

@@ -18,6 +18,14 @@ struct CaptureSettings {
   FieldReading reading;
   bool append = false;  // a destination file grows instead of being emptied
   LineEnd lineEnd = LineEnd::kCarriageReturnLineFeed;
+  // A hang-up opens the destination again (a log rotation's), instead of ending the run.
+  bool reopenOnHangUp = false;
+  // Each record begins with the local time its field was completed, and a tab.
+  bool timestamp = false;
+  // Sent to the device before each field is awaited (a scale's poll); empty: nothing.
+  std::string send;
+  // A device that goes away or is not there yet is waited for, and the capture goes on.
+  bool reconnect = false;
 };
 
 void CaptureProgram(RunTime& runTime, const CaptureSettings& settings);

@@ -13,5 +13,6 @@ void MeasureStartUp(const Setting& setting, Table& table);
 void MeasurePeakMemory(const Setting& setting, Table& table);
 void MeasureLargeFolder(const Setting& setting, Table& table);
 void MeasureNetworkLatency(const Setting& setting, Table& table);
+void MeasureCaptureRate(const Setting& setting, Table& table);
 
 }  // namespace bench

@@ -4,7 +4,8 @@
 //
 //   scanpipe_bench [--quick] [--runs N] [--only FIGURE] [--tmpfs FOLDER] [--disk FOLDER]
 //
-// FIGURE: latency, wait, long, start-up, memory, folder or network; --only may be given more than once.
+// FIGURE: latency, wait, long, start-up, memory, folder, network or capture; --only may be given more
+// than once.
 
 #include <stdlib.h>
 #include <sys/statfs.h>
@@ -33,7 +34,7 @@ constexpr long kTmpfsMagic = 0x01021994;
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: scanpipe_bench [--quick] [--runs N] [--only latency|wait|long|start-up|memory|folder|network]...\n"
+               "usage: scanpipe_bench [--quick] [--runs N] [--only latency|wait|long|start-up|memory|folder|network|capture]...\n"
                "                      [--tmpfs FOLDER] [--disk FOLDER]\n");
   std::exit(2);
 }
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, void (*)(const Setting&, Table&)> figures = {
       {"latency", MeasureLatency}, {"wait", MeasureWaitCpu}, {"long", MeasureLongField},
       {"start-up", MeasureStartUp}, {"memory", MeasurePeakMemory}, {"folder", MeasureLargeFolder},
-      {"network", MeasureNetworkLatency}};
+      {"network", MeasureNetworkLatency}, {"capture", MeasureCaptureRate}};
   std::set<std::string> only;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
 
   Table table;
   try {
-    for (const char* figure : {"latency", "wait", "long", "start-up", "memory", "folder", "network"}) {
+    for (const char* figure : {"latency", "wait", "long", "start-up", "memory", "folder", "network", "capture"}) {
       if (only.empty() || only.count(figure) != 0) figures.at(figure)(setting, table);
     }
   } catch (const std::exception& failure) {  // a pseudo-terminal or a child the bench could not have

@@ -69,6 +69,14 @@ void SimCpu::WaitForInterrupt() {
   }
 }
 
+bool SimCpu::ServeWaiting(std::uint32_t) {
+  interruptFlag_ = true;
+  const std::uint64_t servedBefore = served_;
+  clock_.AdvanceTo(clock_.now());  // what is due now, and no later
+  ServicePending();
+  return served_ != servedBefore;
+}
+
 void SimCpu::ExchangeVector(std::uint8_t vector, platform::InterruptHandler& slot) {
   std::swap(vectors_[vector], slot);
 }

@@ -21,6 +21,7 @@ class SimCpu : public platform::Interrupts {
   bool SaveAndDisable() override;
   void Restore(bool enabled) override;
   void WaitForInterrupt() override;
+  bool ServeWaiting(std::uint32_t most) override;
   void ExchangeVector(std::uint8_t vector, platform::InterruptHandler& slot) override;
   void Call(std::uint8_t vector, platform::Registers& registers) override;
 

@@ -64,6 +64,8 @@ class SimDos : public platform::Dos {
     return files.WriteAtEndAlways(handle);
   }
   platform::DosResult<bool> FileStillNamed(std::uint16_t handle) override { return files.FileStillNamed(handle); }
+  platform::LocalTime LocalTimeNow() override { return localTime; }
+  platform::LocalTime localTime{2026, 12, 24, 10, 15, 3, 123, 60};  // what the clock reads
 
   SimDosFiles files;
 

@@ -1,5 +1,5 @@
 // An appending capture's file over a long run: written after its last byte whatever it holds,
-// rotated by logrotate, removed under the run, or a device or a pipe.
+// rotated by logrotate in both its styles, removed under the run, or a device or a pipe.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@ class CaptureAppendTest : public CaptureFixture {
   // One record into a run that appends to `destination`; the status it ends with.
   std::optional<int> AppendOne(const std::string& destination, const char* field = "N\r") {
     ScanpipeProcess run(RunWith({"-a", "-n", "1", "COM1," + destination}));
-    if (!device_.WaitUntilClaimed(kPromptly)) return std::nullopt;
+    if (!WaitUntilReady()) return std::nullopt;
     device_.Write(field);
     return run.WaitForExit();
   }
@@ -67,16 +67,17 @@ TEST_F(CaptureAppendTest, ADeviceOrAPipeTakesAppendedLines) {
   EXPECT_NE(AppendOne(pipe.string(), "8\r"), 0);
 }
 
-TEST_F(CaptureAppendTest, LogRotationLosesNothingAndLeavesNoGap) {
-  for (const std::string style : {"copytruncate"}) {
+TEST_F(CaptureAppendTest, LogRotationInBothStylesLosesNothingAndLeavesNoGap) {
+  for (const std::string style : {"copytruncate", "create"}) {
     SCOPED_TRACE(style);
     std::filesystem::remove(folder_ / "SCAN.TXT");
     std::filesystem::remove(folder_ / "SCAN.TXT.1");
     ScanpipeProcess run(RunWith({"-a", "-n", "0", "COM1,scan.txt"}));
-    ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+    ASSERT_TRUE(WaitUntilReady());
     device_.Write("A1\r");
     ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
     Rotate(style);
+    if (style == "create") run.Signal(SIGHUP);  // logrotate's postrotate kill -HUP
     device_.Write("B2\r");
     EXPECT_TRUE(WaitUntilFileHolds("B2\r\n")) << File();
     EXPECT_EQ(File("SCAN.TXT.1"), "A1\r\n");
@@ -88,7 +89,7 @@ TEST_F(CaptureAppendTest, LogRotationLosesNothingAndLeavesNoGap) {
 TEST_F(CaptureAppendTest, AFileRemovedUnderTheRunIsMadeAgainAndAMissingFolderEndsIt) {
   std::filesystem::create_directories(folder_ / "out");
   ScanpipeProcess run(RunWith({"-n", "0", "COM1,out/scan.txt"}));
-  ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+  ASSERT_TRUE(WaitUntilReady());
   device_.Write("A1\r");
   ASSERT_TRUE(WaitUntilFileHolds("A1\r\n", "out/SCAN.TXT"));
   std::filesystem::remove(folder_ / "out" / "SCAN.TXT");

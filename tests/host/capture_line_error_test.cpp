@@ -49,5 +49,24 @@ TEST_F(CaptureLineErrorTest, TheFieldALineErrorHitIsDroppedAndTheCaptureGoesOn) 
   }
 }
 
+// A one-field run with options is no capture: its line error is error 57, as for the DOS run;
+// -r waits for a device that went away, not past a line error.
+TEST_F(CaptureLineErrorTest, AOneFieldRunWithOptionsKeepsError57) {
+  for (const char* option : {"--lf", "-r"}) {
+    SCOPED_TRACE(option);
+    ScriptedComPortServer server;
+    ScanpipeRun arguments = RunWith({option, "COM1,scan.txt"});
+    arguments.environment = {{"SCANPIPE_COM1", server.url()}};
+    ScanpipeProcess run(arguments);
+    ASSERT_TRUE(server.ServeOpen(kPromptly));
+    server.SendData("A");
+    server.SendLineState(lsr::kFramingError);
+    server.SendData("B\r");
+    EXPECT_TRUE(server.ServeUntilClosed(kPromptly));
+    EXPECT_EQ(run.WaitForExit(), 57);
+    EXPECT_EQ(File(), "");  // opened first, as every run with options opens it, and nothing written
+  }
+}
+
 }  // namespace
 }  // namespace scanpipe::testing

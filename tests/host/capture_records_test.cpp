@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <regex>
+
 #include "tests/host/support/capture_fixture.h"
 
 namespace scanpipe::testing {
@@ -29,7 +31,7 @@ TEST_F(CaptureRecordsTest, EachEndingGivesOneRecordPerField) {
     std::vector<std::string> arguments = c.options;
     arguments.push_back("COM1,scan.txt");
     ScanpipeProcess run(RunWith(arguments));
-    ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+    ASSERT_TRUE(WaitUntilReady());
     device_.Write(c.sent);
     EXPECT_EQ(run.WaitForExit(), 0);
     EXPECT_EQ(File(), c.written);
@@ -54,7 +56,7 @@ TEST_F(CaptureRecordsTest, AFieldCutOffByAStopOrATimeOutIsNotWrittenAndSaidSo) {
     std::vector<std::string> arguments = c.options;
     arguments.push_back("COM1,scan.txt");
     ScanpipeProcess run(RunWith(arguments));
-    ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+    ASSERT_TRUE(WaitUntilReady());
     device_.Write("A1\r\nBC");
     ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
     if (c.signal != 0) run.Signal(c.signal);
@@ -66,13 +68,61 @@ TEST_F(CaptureRecordsTest, AFieldCutOffByAStopOrATimeOutIsNotWrittenAndSaidSo) {
 
 TEST_F(CaptureRecordsTest, TheLfOfTheLastCrLfIsNoRecordAtTheStop) {
   ScanpipeProcess run(RunWith({"-n", "0", "COM1,scan.txt"}));
-  ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+  ASSERT_TRUE(WaitUntilReady());
   device_.Write("A1\r\nB2\r\n");
   ASSERT_TRUE(WaitUntilFileHolds("A1\r\nB2\r\n"));
   run.Signal(SIGTERM);
   EXPECT_EQ(run.WaitForExit(), 0);
   EXPECT_EQ(File(), "A1\r\nB2\r\n");
   EXPECT_EQ(errors(), "");
+}
+
+// Records that came in one burst share their commits: far fewer than one each, none later
+// than 128 records on. What the halt has not taken in yet counts as come.
+TEST_F(CaptureRecordsTest, RecordsThatCameTogetherShareTheirCommits) {
+  constexpr int kRecords = 1000;
+  ScanpipeRun arguments = RunWith({"-n", std::to_string(kRecords), "COM1,scan.txt"});
+  const auto trace = folder_ / "fsyncs.txt";
+  arguments.wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=fsync", "-o", trace.string()};
+  ScanpipeProcess run(arguments);
+  ASSERT_TRUE(WaitUntilReady());
+  std::string burst, expected;
+  for (int n = 0; n < kRecords; ++n) {
+    const std::string code = std::to_string(4006381330000 + n);
+    burst += code + "\r";
+    expected += code + "\r\n";
+  }
+  device_.Write(burst);
+  EXPECT_EQ(run.WaitForExit(), 0);
+  EXPECT_EQ(File(), expected);
+  const std::string traced = Contents(trace);
+  std::size_t fsyncs = 0;
+  for (std::size_t at = traced.find("fsync("); at != std::string::npos; at = traced.find("fsync(", at + 1)) ++fsyncs;
+  EXPECT_GE(fsyncs, static_cast<std::size_t>(kRecords / 128));
+  EXPECT_LE(fsyncs, static_cast<std::size_t>(kRecords / 20));
+}
+
+TEST_F(CaptureRecordsTest, ATimestampIsTheLocalTimeWithItsOffset) {
+  struct Case {
+    const char* zone;  // POSIX TZ: the offset's sign is the other way round
+    const char* offset;
+  };
+  for (const Case& c : {Case{"UTC0", "+00:00"}, Case{"IST-5:30", "+05:30"}, Case{"EST5", "-05:00"}}) {
+    SCOPED_TRACE(c.zone);
+    ScanpipeRun arguments = RunWith({"--timestamp", "--lf", "-n", "1", "COM1,scan.txt"});
+    arguments.environment["TZ"] = c.zone;
+    ScanpipeProcess run(arguments);
+    ASSERT_TRUE(WaitUntilReady());
+    device_.Write("A1\r");
+    EXPECT_EQ(run.WaitForExit(), 0);
+    const std::string written = File();
+    constexpr std::size_t kDateTime = 23;  // 2026-12-24T10:15:03.123
+    ASSERT_GT(written.size(), kDateTime);
+    EXPECT_TRUE(std::regex_match(written.substr(0, kDateTime),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})")))
+        << written;
+    EXPECT_EQ(written.substr(kDateTime), std::string(c.offset) + "\tA1\n");
+  }
 }
 
 }  // namespace

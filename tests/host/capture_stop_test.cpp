@@ -78,7 +78,7 @@ TEST_F(CaptureStopTest, AStopEndsPromptlyWithOnlyWholeRecordsWhateverTheDeviceDo
       SCOPED_TRACE(c.what);
       std::filesystem::remove(folder_ / "SCAN.TXT");
       ScanpipeProcess run(RunWith({"-n", "0", "COM1,scan.txt"}));
-      ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+      ASSERT_TRUE(WaitUntilReady());
       device_.Write("A1\r");
       ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
       std::optional<SteadyDevice> steady;
@@ -115,22 +115,75 @@ TEST_F(CaptureStopTest, AStopEndsARunWhoseDestinationTakesNothing) {
   const std::string block(4096, '.');
   while (::write(filler, block.data(), block.size()) > 0) {
   }
-  for (const int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(signal);
-    ScanpipeProcess run(RunWith({"-n", "0", "COM1," + pipe.string()}));
-    ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
+  enum class Stalled { kPipeByName, kConsoleBlocking, kConsoleNonBlocking };
+  struct Case {
+    const char* what;
+    Stalled destination;
+    int signal;
+  };
+  const Case cases[] = {
+      {"a pipe by its name, SIGTERM", Stalled::kPipeByName, SIGTERM},
+      {"a pipe by its name, SIGINT", Stalled::kPipeByName, SIGINT},
+      {"CON into a full pipe, SIGTERM", Stalled::kConsoleBlocking, SIGTERM},
+      {"CON into a full non-blocking pipe, SIGINT", Stalled::kConsoleNonBlocking, SIGINT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool console = c.destination != Stalled::kPipeByName;
+    ScanpipeRun arguments = RunWith({"-n", "0", console ? "COM1,CON" : "COM1," + pipe.string()});
+    if (console) {
+      arguments.standardOutput = StandardOutput::kPipe;
+      arguments.pipeState =
+          c.destination == Stalled::kConsoleBlocking ? PipeState::kFullBlocking : PipeState::kFullNonBlocking;
+    }
+    ScanpipeProcess run(arguments);
+    ASSERT_TRUE(WaitUntilReady());
     device_.Write("A1\r");
-    // Until the run has stopped at its destination: no end of its own comes.
-    EXPECT_FALSE(run.WaitForExit(300ms).has_value());
+    // Until the run has stopped at its destination (the test reads nothing meanwhile).
+    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(run.HasExited());
     const auto signalled = Clock::now();
-    run.Signal(signal);
-    EXPECT_EQ(run.WaitForExit(), 128 + signal);
+    run.Signal(c.signal);
+    // Without reading the pipe, which would free the write.
+    while (!run.HasExited() && Clock::now() - signalled < kPromptly) std::this_thread::sleep_for(2ms);
     EXPECT_LT(Clock::now() - signalled, kStopBound);
-    EXPECT_EQ(errors(), "scanpipe: the stop came while the destination took nothing: 4 bytes of a record not written\n");
+    EXPECT_EQ(run.WaitForExit(), 128 + c.signal);
+    EXPECT_EQ(errors(), "scanpipe: the stop came while the destination took nothing: the record under way was not "
+                        "written in full\n");
     ExpectLinePutBack();
   }
   ::close(filler);
   ::close(reader);
+}
+
+// The stop's short wait for what is on its way in is cut short by a second signal: the run ends
+// at once, as that signal ends any run.
+TEST_F(CaptureStopTest, ASecondStopSignalEndsTheRunAtOnce) {
+  for (int round = 0; round < 5; ++round) {
+    ScanpipeProcess run(RunWith({"-n", "0", "COM1,scan.txt"}));
+    ASSERT_TRUE(WaitUntilReady());
+    device_.Write("A1\r");
+    ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
+    // Two different signals, so that neither merges into the other while both wait.
+    run.Signal(SIGTERM);
+    run.Signal(SIGINT);
+    const std::optional<int> status = run.WaitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(*status == 128 + SIGINT || *status == 128 + SIGTERM) << *status;
+    EXPECT_EQ(File(), "A1\r\n");
+    ExpectLinePutBack();
+  }
+}
+
+// Only a capture takes a hang-up for a rotation; a one-field run ends by it as by any signal.
+TEST_F(CaptureStopTest, AHangUpEndsARunThatIsNoCapture) {
+  Put("kept\r\n");
+  ScanpipeProcess run(RunWith({"--lf", "COM1,scan.txt"}));
+  ASSERT_TRUE(WaitUntilReady());
+  run.Signal(SIGHUP);
+  EXPECT_EQ(run.WaitForExit(), 128 + SIGHUP);
+  EXPECT_EQ(File(), "kept\r\n");
+  ExpectLinePutBack();
 }
 
 }  // namespace

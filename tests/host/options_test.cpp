@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -177,8 +178,14 @@ TEST_F(DiagnosticTest, ADeviceAnotherRunHoldsIsNamedAsInUse) {
   ScanpipeProcess holder({.arguments = {"COM1,FIRST.TXT"}, .environment = {{"SCANPIPE_COM1", device.slaveName()}},
                           .workingDirectory = folder_});
   ASSERT_TRUE(device.WaitUntilClaimed(kPromptly));
+  // The first run holds the device's UUCP lock where it may make one, and the second names it.
+  std::string lockName = device.slaveName().substr(std::string("/dev/").size());
+  std::replace(lockName.begin(), lockName.end(), '/', '_');
+  const std::string holderNamed = ::access("/run/lock", W_OK) == 0
+                                      ? "scanpipe (PID " + std::to_string(holder.pid()) + ", /run/lock/LCK.." + lockName + ")"
+                                      : "another program";
   ExpectReportAndCause({"COM1,SECOND.TXT"}, device.slaveName(), 55,
-                       "COM1 is " + device.slaveName() + ": in use by another program");
+                       "COM1 is " + device.slaveName() + ": in use by " + holderNamed);
   device.Write("1\r");
   EXPECT_EQ(holder.WaitForExit(), 0);
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "frame/startup.h"
 #include "platform/sim/sim_pc.h"
@@ -59,14 +61,58 @@ TEST_F(CaptureTest, CountFieldsReachTheFileEachCommittedAsItArrives) {
   Run(" COM1,scan.txt", With([](CaptureSettings& s) { s.count = 4; }));
   EXPECT_EQ(machine.dos.returnCode(), 0);
   EXPECT_EQ(DiskFile("SCAN.TXT"), "A1\r\nB2\r\nC3\r\nD4\r\n");
-  // Each field: one write with its line end, then the commit, before the next field is read.
+  // Each field: one write with its line end, then the commit before the next field is awaited;
+  // B2 and C3 came together and share theirs.
   std::string order;
   for (const sim::DosRequest& request : machine.dos.files.requests()) {
     if (request.function == DosFunction::kWrite && request.value != 0) order += 'W';
     if (request.function == DosFunction::kCommitFile) order += 'C';
   }
-  EXPECT_EQ(order, "WCWCWCWC");
+  EXPECT_EQ(order, "WCWWCWC");
   EXPECT_EQ(machine.uart(1).modemControl(), 0x00) << "the port was closed at the end";
+}
+
+// Writes (W) and commits (C) of a capture of `count` fields sent as `chunks`, a millisecond apart.
+std::string WritesAndCommits(const std::vector<std::string>& chunks, std::uint32_t count) {
+  auto pc = std::make_unique<sim::SimPc>();
+  sim::SimClock::Nanoseconds at = kAfterTheOpen;
+  for (const std::string& chunk : chunks) {
+    pc->clock.Schedule(at, [&pc, chunk] { pc->uart(1).Send(chunk); });
+    at += kMillisecond;
+  }
+  pc->dos.SetCommandTail(" COM1,scan.txt");
+  CaptureSettings settings;
+  settings.count = count;
+  StartProgram(pc->pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
+  std::string order;
+  for (const sim::DosRequest& request : pc->dos.files.requests()) {
+    if (request.function == DosFunction::kWrite && request.value != 0) order += 'W';
+    if (request.function == DosFunction::kCommitFile) order += 'C';
+  }
+  return order;
+}
+
+// Each record is durable before the next field is awaited; records already received share the
+// commit, and none waits for a field still to come.
+TEST_F(CaptureTest, FieldsThatCameTogetherShareACommitAndNoneWaitsForOneToCome) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> chunks;
+    std::uint32_t count;
+    const char* order;
+  };
+  const Case cases[] = {
+      {"apart", {"A1\r", "B2\r", "C3\r"}, 3, "WCWCWC"},
+      {"in one burst", {"A1\rB2\rC3\r"}, 3, "WWWC"},
+      {"a burst ending mid-field", {"A1\rB2\rC", "3\r"}, 3, "WWCWC"},
+      {"a quote may hold a line end", {"A1\r\"B\r2\"\r"}, 2, "WCWC"},
+      {"the LF of a CR LF ends no field", {"A1\r\nB", "2\r\n"}, 2, "WCWC"},
+      {"the count reached", {"A1\rB2\rC3\r"}, 2, "WWC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(WritesAndCommits(c.chunks, c.count), c.order);
+  }
 }
 
 TEST_F(CaptureTest, TheDestinationIsOpenedBeforeAnyFieldIsTaken) {
@@ -113,6 +159,18 @@ TEST_F(CaptureTest, AStopEndsTheRunWithStatus0AfterEveryFieldSentBeforeIt) {
   EXPECT_TRUE(machine.stopRequest.armed());
   EXPECT_EQ(machine.dos.returnCode(), 0);
   EXPECT_EQ(DiskFile("SCAN.TXT"), "A1\r\nB2\r\nC3\r\nD4\r\n");
+}
+
+TEST_F(CaptureTest, ATimestampBeginsEachRecordWithTheTimeItsFieldCame) {
+  DeviceSendsEach({"A1\r", "B2\r"});
+  machine.clock.Schedule(kAfterTheOpen + kMillisecond / 2, [this] { machine.dos.localTime.millisecond = 124; });
+  Run(" COM1,scan.txt", With([](CaptureSettings& s) {
+        s.count = 2;
+        s.timestamp = true;
+        s.lineEnd = LineEnd::kLineFeed;
+      }));
+  EXPECT_EQ(machine.dos.returnCode(), 0);
+  EXPECT_EQ(DiskFile("SCAN.TXT"), "2026-12-24T10:15:03.123+01:00\tA1\n2026-12-24T10:15:03.124+01:00\tB2\n");
 }
 
 TEST_F(CaptureTest, ATimeOutEndsTheRunWith24AndKeepsTheFieldsBeforeIt) {

@@ -105,7 +105,7 @@ DosResult<std::uint16_t> HostDosFiles::Write(std::uint16_t handle, std::span<con
       // must still come through and end the run.
       const long count = WithStopSignalsLetThrough(
           [&] { return static_cast<long>(::write(fd, bytes.data() + written, bytes.size() - written)); });
-      if (count < 0 && errno == EINTR) EndIfStopAskedFor(bytes.size() - written);
+      if (count < 0 && errno == EINTR) EndIfStopAskedFor();
       return count;
     });
     if (!wrote.ok()) {
@@ -117,7 +117,7 @@ DosResult<std::uint16_t> HostDosFiles::Write(std::uint16_t handle, std::span<con
       return DosResult<std::uint16_t>::Failure(wrote.error);
     }
     written += static_cast<std::size_t>(wrote.value);
-    if (entry->kind != OpenEntry::Kind::kDiskFile && written < bytes.size()) EndIfStopAskedFor(bytes.size() - written);
+    if (entry->kind != OpenEntry::Kind::kDiskFile && written < bytes.size()) EndIfStopAskedFor();
   }
   entry->position += static_cast<off_t>(written);
   return static_cast<std::uint16_t>(written);

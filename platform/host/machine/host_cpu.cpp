@@ -62,6 +62,27 @@ void HostCpu::WaitForInterrupt() {
   }
 }
 
+bool HostCpu::ServeWaiting(std::uint32_t most) {
+  enabled_ = true;
+  std::uint32_t budget = std::min(most, kMostPerHalt);
+  if (ServeSources(budget)) return true;
+  std::array<pollfd, kMostSources> watched{};
+  std::array<InterruptSource*, kMostSources> owners{};
+  nfds_t count = 0;
+  for (InterruptSource* source : sources_) {
+    const int fd = source->WaitDescriptor();
+    if (fd < 0 || count == watched.size()) continue;
+    watched[count] = {fd, POLLIN, 0};
+    owners[count++] = source;
+  }
+  const timespec now{};
+  if (SleepInPoll(watched.data(), count, &now) <= 0) return false;
+  for (nfds_t index = 0; index < count; ++index) {
+    if (watched[index].revents != 0) owners[index]->Collect(watched[index].revents);
+  }
+  return ServeSources(budget);
+}
+
 bool HostCpu::ServeSources(std::uint32_t& budget) {
   const std::uint32_t before = budget;
   for (InterruptSource* source : sources_) {

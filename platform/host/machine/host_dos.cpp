@@ -1,5 +1,7 @@
 #include "platform/host/machine/host_dos.h"
 
+#include <time.h>
+
 #include <unistd.h>
 
 #include "platform/host/files/code_page_437.h"
@@ -92,5 +94,14 @@ platform::DosResult<platform::Done> HostDos::SetDeviceInformation(std::uint16_t 
 }
 platform::DosResult<platform::Done> HostDos::CommitFile(std::uint16_t handle) { return files_.CommitFile(handle); }
 std::uint16_t HostDos::GetExtendedError() { return files_.GetExtendedError(); }
+
+platform::LocalTime HostDos::LocalTimeNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  ::localtime_r(&now.tv_sec, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+          static_cast<int>(now.tv_nsec / 1'000'000), static_cast<int>(local.tm_gmtoff / 60)};
+}
 
 }  // namespace scanpipe::host

@@ -50,6 +50,7 @@ class HostDos : public platform::Dos {
     return files_.WriteAtEndAlways(handle);
   }
   platform::DosResult<bool> FileStillNamed(std::uint16_t handle) override { return files_.FileStillNamed(handle); }
+  platform::LocalTime LocalTimeNow() override;
 
  private:
   HostDosFiles& files_;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/host/process/failure_cause.h"
+#include "platform/host/serial/device_wait.h"
 #include "platform/host/serial/port_mapping.h"
 #include "platform/host/machine/serial_device_open.h"
 #include "platform/interrupts.h"
@@ -66,6 +67,15 @@ platform::PortClaim HostSerialPorts::Claim(int port) {
     NoteFailureCause(subject + ": open already in this run");
     return platform::PortClaim::kInUse;
   }
+  // A local device another program holds by the UUCP convention is as busy as one it has open.
+  UucpLockOutcome locked;
+  if (found->device.find("://") == std::string::npos) locked = TakeUucpLock(found->device);
+  if (locked.heldBy) {
+    const UucpLockHolder& holder = *locked.heldBy;
+    NoteFailureCause(subject + ": in use by " + (holder.program.empty() ? "another program" : holder.program) +
+                     " (PID " + std::to_string(holder.pid) + ", " + holder.lockFile + ")");
+    return platform::PortClaim::kInUse;
+  }
   OpenedDevice opened = OpenSerialDevice(found->device, subject);
   if (opened.claim == platform::PortClaim::kInUse) {
     // The lock's errno ("Resource temporarily unavailable") would not tell a user what it means.
@@ -81,6 +91,7 @@ platform::PortClaim HostSerialPorts::Claim(int port) {
     return platform::PortClaim::kUnavailable;  // the device goes back as found with `opened`
   }
   found->line = std::move(opened.device);
+  found->lock = std::move(locked.taken);
   found->uart.Connect(found->line.get());
   return platform::PortClaim::kClaimed;
 }
@@ -102,11 +113,19 @@ void HostSerialPorts::Release(int port) {
   found->uart.Connect(nullptr);
   found->line->Release(keepDtr);
   found->line.reset();
+  found->lock.reset();  // after the line is back as found
 }
 
 bool HostSerialPorts::Gone(int port) {
   const Port* found = Find(port);
   return found != nullptr && found->receiver != nullptr && found->receiver->gone();
+}
+
+bool HostSerialPorts::WaitForDevice(int port) {
+  const Port* found = Find(port);
+  if (found == nullptr || found->device.empty()) return false;
+  WaitForDeviceNode(found->device);
+  return true;
 }
 
 }  // namespace scanpipe::host

@@ -13,6 +13,7 @@
 #include "platform/host/machine/host_io_bus.h"
 #include "platform/host/machine/host_uart.h"
 #include "platform/host/serial/serial_device.h"
+#include "platform/host/serial/uucp_lock.h"
 #include "platform/host/machine/uart_receiver.h"
 #include "platform/serial_devices.h"
 
@@ -38,6 +39,7 @@ class HostSerialPorts : public platform::SerialDevices {
   bool SettingsTaken(int port) override;
   void Release(int port) override;
   bool Gone(int port) override;
+  bool WaitForDevice(int port) override;
 
  private:
   struct Port {
@@ -48,6 +50,7 @@ class HostSerialPorts : public platform::SerialDevices {
     HostUart uart;
     std::unique_ptr<SerialDevice> line;  // while claimed
     std::unique_ptr<UartReceiver> receiver;
+    std::unique_ptr<UucpLock> lock;  // while claimed, where this run could take one
   };
   Port* Find(int port);
 

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "platform/host/process/emergency_send.h"
+#include "platform/host/process/emergency_unlink.h"
 
 // A fixed table with a state word per entry: the signal handler reads only entries marked ready,
 // and takes no lock and allocates nothing.
@@ -61,6 +62,7 @@ void RunEmergencyRestores() {
     ::ioctl(slot.fd, TIOCNXCL);
   }
   RunEmergencySends();
+  RunEmergencyUnlinks();
 }
 
 }  // namespace scanpipe::host

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <array>
-#include <string>
+#include <string_view>
 
 #include "platform/host/process/exit_signals.h"
 
@@ -22,29 +22,44 @@ void NoteStop(int signal) {
   stopAskedFor = signal;
 }
 
+volatile sig_atomic_t reopenAskedFor = 0;
+
+void NoteReopen(int) { reopenAskedFor = 1; }
+
+// The handler for `signal` from now on, unless the caller chose to ignore it (nohup).
+void Answer(int signal, void (*handler)(int)) {
+  struct sigaction found = {};
+  ::sigaction(signal, nullptr, &found);
+  if (found.sa_handler == SIG_IGN) return;
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 void HostStopRequest::Arm() {
-  struct sigaction action = {};
-  action.sa_handler = NoteStop;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : kStopSignals) {
-    struct sigaction found = {};
-    ::sigaction(signal, nullptr, &found);
-    if (found.sa_handler == SIG_IGN) continue;  // nohup's choice stands
-    ::sigaction(signal, &action, nullptr);
-  }
+  for (const int signal : kStopSignals) Answer(signal, NoteStop);
 }
 
 bool HostStopRequest::Requested() { return stopAskedFor != 0; }
 
+void HostStopRequest::ArmReopen() { Answer(SIGHUP, NoteReopen); }
+
+bool HostStopRequest::ReopenRequested() {
+  if (reopenAskedFor == 0) return false;
+  reopenAskedFor = 0;
+  return true;
+}
+
 int StopSignalAskedFor() { return stopAskedFor; }
 
-void EndIfStopAskedFor(std::size_t bytesNotWritten) {
+void EndIfStopAskedFor() {
   const int signal = stopAskedFor;
   if (signal == 0) return;
-  const std::string line = "scanpipe: the stop came while the destination took nothing: " +
-                           std::to_string(bytesNotWritten) + " bytes of a record not written\n";
+  constexpr std::string_view line =
+      "scanpipe: the stop came while the destination took nothing: the record under way was not written in full\n";
   // Standard error may be the very pipe that takes nothing: said only if it can be at once.
   pollfd ready{STDERR_FILENO, POLLOUT, 0};
   if (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0) {

@@ -52,10 +52,36 @@ void HoldStopSignalsAgain() {
   errno = saved;
 }
 
+namespace {
+
+// A poll answers a ready descriptor before a signal waiting to come through: a stop or a
+// hang-up sent before the device's next bytes must be seen before those bytes are. Delivers
+// the stop signals waiting, if any; true when there were.
+bool DeliverWaitingStops() {
+  sigset_t pending;
+  if (holds == 0 || ::sigpending(&pending) != 0) return false;
+  for (const int signal : kStopSignals) {
+    if (sigismember(&pending, signal) != 1) continue;
+    ::pthread_sigmask(SIG_SETMASK, &foundMask, nullptr);
+    ::pthread_sigmask(SIG_BLOCK, &StopSet(), nullptr);
+    caught = true;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int SleepInPoll(pollfd* watched, nfds_t count, const timespec* timeout) {
   ShowPendingOutput();
+  if (DeliverWaitingStops()) {
+    errno = EINTR;
+    return -1;
+  }
   const int ready = ::ppoll(watched, count, timeout, holds > 0 ? &foundMask : nullptr);
   if (ready < 0 && errno == EINTR) caught = true;
+  // One that came while the poll was ending is seen before what the poll found.
+  if (ready > 0) DeliverWaitingStops();
   return ready;
 }
 

@@ -25,11 +25,11 @@ WaitingWrite WriteWaiting(int fd, std::span<const std::uint8_t> bytes) {
         [&] { return ::write(fd, bytes.data() + result.written, bytes.size() - result.written); });
     if (count >= 0) {
       result.written += static_cast<std::size_t>(count);
-      if (result.written < bytes.size()) EndIfStopAskedFor(bytes.size() - result.written);
+      if (result.written < bytes.size()) EndIfStopAskedFor();
       continue;
     }
     if (errno == EINTR) {
-      EndIfStopAskedFor(bytes.size() - result.written);
+      EndIfStopAskedFor();
       continue;
     }
     if (errno != EAGAIN) {
@@ -40,7 +40,7 @@ WaitingWrite WriteWaiting(int fd, std::span<const std::uint8_t> bytes) {
     // A reader that goes away wakes the poll too; the next write then says so.
     int polled = 0;
     while ((polled = SleepInPoll(&ready, 1, nullptr)) < 0 && errno == EINTR) {
-      EndIfStopAskedFor(bytes.size() - result.written);
+      EndIfStopAskedFor();
     }
     if (polled < 0) {
       result.error = errno;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/host/support/line_speed.h"
 #include "tests/host/support/pseudo_terminal.h"
 #include "tests/host/support/scanpipe_process.h"
 
@@ -44,6 +45,9 @@ class CaptureFixture : public ::testing::Test {
             .workingDirectory = folder_,
             .standardErrorFile = folder_ / "errors.txt"};
   }
+  // Until the run has claimed COM1 and set its line: what the device sends from now on is read,
+  // none of it taken for input queued before the open.
+  bool WaitUntilReady() const { return device_.WaitUntilClaimed(kPromptly) && WaitForLineAt9600(device_.slave()); }
   std::string File(const char* name = "SCAN.TXT") const { return Contents(folder_ / name); }
   void Put(const std::string& bytes, const char* name = "SCAN.TXT") const {
     std::ofstream(folder_ / name, std::ios::binary) << bytes;

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -35,7 +38,7 @@ int OpenPipe(PipeState state, int& runEnd, std::string& filled) {
   int ends[2] = {-1, -1};
   if (::pipe2(ends, O_CLOEXEC) != 0) Fail("pipe2");
   runEnd = ends[1];
-  if (state == PipeState::kFullNonBlocking) {
+  if (state == PipeState::kFullNonBlocking || state == PipeState::kFullBlocking) {
     ::fcntl(ends[1], F_SETPIPE_SZ, 4096);  // the smallest, so a short field overfills it
     ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
     const std::string filler(4096, kFillerByte);
@@ -44,6 +47,7 @@ int OpenPipe(PipeState state, int& runEnd, std::string& filled) {
       if (put <= 0) break;
       filled.append(filler.data(), static_cast<std::size_t>(put));
     }
+    if (state == PipeState::kFullBlocking) ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) & ~O_NONBLOCK);
   }
   return ends[0];
 }
@@ -69,6 +73,18 @@ void ReadPipe(int fd, std::string& into, bool toEnd) {
 int ShellStatus(int status) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
+}
+
+// The UUCP lock files a run killed with SIGKILL could not remove, so that the machine's
+// /run/lock is left as the tests found it.
+void RemoveLocksOf(pid_t pid) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/run/lock", ignored)) {
+    if (!entry.path().filename().string().starts_with("LCK..")) continue;
+    std::ifstream in(entry.path());
+    long holder = 0;
+    if (in >> holder && holder == pid) std::filesystem::remove(entry.path(), ignored);
+  }
 }
 
 }  // namespace
@@ -131,6 +147,7 @@ ScanpipeProcess::~ScanpipeProcess() {
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    RemoveLocksOf(pid_);
   }
   if (pipe_ >= 0) ::close(pipe_);
   if (errorPipe_ >= 0) ::close(errorPipe_);

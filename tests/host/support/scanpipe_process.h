@@ -27,6 +27,7 @@ enum class StandardOutput { kTerminal, kFile, kPipe };
 enum class PipeState {
   kOpen,             // read by the test as the run goes
   kFullNonBlocking,  // non-blocking and full to its last byte (kFillerByte), drained once the run has started
+  kFullBlocking,     // the same, but a write to it waits
   kReaderClosed,     // nobody reads it, as `| head -c0` leaves it
 };
 

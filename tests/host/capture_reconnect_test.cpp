@@ -1,0 +1,130 @@
+// -r on a socat cable unplugged and plugged in again, and on one not plugged in yet at the
+// start: waited for, opened again with its settings, a line when it goes and one when it is back.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/host/support/capture_fixture.h"
+#include "tests/host/support/line_speed.h"
+
+namespace scanpipe::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// socat as the cable: `dev` is the end scanpipe opens, `peer` the device's.
+class Cable {
+ public:
+  explicit Cable(const std::filesystem::path& folder) : dev_(folder / "dev"), peer_(folder / "peer") {}
+  ~Cable() { Unplug(); }
+  void PlugIn() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string a = "pty,raw,echo=0,link=" + dev_.string();
+      const std::string b = "pty,raw,echo=0,link=" + peer_.string();
+      ::execl("/usr/bin/socat", "socat", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+    while ((!std::filesystem::exists(dev_) || !std::filesystem::exists(peer_)) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  void Unplug() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // Once the run has set the line: the device sends `bytes`.
+  bool Send(const std::string& bytes) const {
+    const int watch = ::open(dev_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    const bool ready = watch >= 0 && WaitForLineAt9600(watch);
+    if (watch >= 0) ::close(watch);
+    const int device = ::open(peer_.c_str(), O_WRONLY | O_NOCTTY);
+    if (!ready || device < 0) return false;
+    const bool sent = ::write(device, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(device);
+    return sent;
+  }
+  const std::filesystem::path& dev() const { return dev_; }
+
+ private:
+  std::filesystem::path dev_;
+  std::filesystem::path peer_;
+  pid_t pid_ = -1;
+};
+
+class CaptureReconnectTest : public CaptureFixture {
+ protected:
+  bool WaitUntilSaid(const std::string& line) const {
+    const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+    while (errors().find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
+    return errors().find(line) != std::string::npos;
+  }
+};
+
+TEST_F(CaptureReconnectTest, ACableNotThereYetAndUnpluggedIsWaitedForAndTheCaptureGoesOn) {
+  Cable cable(folder_);
+  ScanpipeRun arguments = RunWith({"-r", "-n", "0", "COM1,scan.txt"});
+  arguments.environment = {{"SCANPIPE_COM1", cable.dev().string()}};
+  ScanpipeProcess run(arguments);
+  ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 is not there: waiting for it\n"));
+  cable.PlugIn();
+  ASSERT_TRUE(cable.Send("A1\r"));
+  ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
+  cable.Unplug();
+  ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 went away: waiting for it to come back\n"));
+  const auto pluggedIn = std::chrono::steady_clock::now();
+  cable.PlugIn();
+  ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 is back\n"));
+  // Seen as the node appears, not at the next try a second on.
+  EXPECT_LT(std::chrono::steady_clock::now() - pluggedIn, 700ms);
+  ASSERT_TRUE(cable.Send("B2\r"));
+  ASSERT_TRUE(WaitUntilFileHolds("A1\r\nB2\r\n"));
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(), 0);
+  EXPECT_EQ(errors(),
+            "scanpipe: COM1 is not there: waiting for it\n"
+            "scanpipe: COM1 is there\n"
+            "scanpipe: COM1 went away: waiting for it to come back\n"
+            "scanpipe: COM1 is back\n");
+}
+
+TEST_F(CaptureReconnectTest, AStopEndsTheWaitAndWithoutRTheCableGoingIs57) {
+  {
+    Cable cable(folder_);
+    ScanpipeRun arguments = RunWith({"-r", "-n", "0", "COM1,scan.txt"});
+    arguments.environment = {{"SCANPIPE_COM1", cable.dev().string()}};
+    ScanpipeProcess run(arguments);
+    ASSERT_TRUE(WaitUntilSaid("waiting for it"));
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.WaitForExit(), 0);
+  }
+  for (const bool plugged : {false, true}) {
+    SCOPED_TRACE(plugged);
+    Cable cable(folder_);
+    if (plugged) cable.PlugIn();
+    ScanpipeRun arguments = RunWith({"-n", "0", "COM1,scan.txt"});
+    arguments.environment = {{"SCANPIPE_COM1", cable.dev().string()}};
+    ScanpipeProcess run(arguments);
+    if (plugged) {
+      ASSERT_TRUE(cable.Send("A1\r"));
+      ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
+      cable.Unplug();
+    }
+    EXPECT_EQ(run.WaitForExit(), plugged ? 57 : 68);
+  }
+}
+
+}  // namespace
+}  // namespace scanpipe::testing

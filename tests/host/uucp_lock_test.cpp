@@ -1,0 +1,106 @@
+// The UUCP lock files by which minicom, ser2net and cu share a serial device: a live holder's
+// keeps scanpipe out, a stale one is neither trusted nor touched, and scanpipe's own lasts as
+// long as its claim, whatever ends the run.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/host/support/capture_fixture.h"
+
+namespace scanpipe::testing {
+namespace {
+
+class UucpLockTest : public CaptureFixture {
+ protected:
+  void SetUp() override {
+    CaptureFixture::SetUp();
+    if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock is not writable here";
+    // The device's path below /dev, '/' as '_': /dev/pts/3 is LCK..pts_3.
+    std::string name = device_.slaveName().substr(std::string("/dev/").size());
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    lockFile_ = "/run/lock/LCK.." + name;
+    // Left by an earlier run on a terminal of the same number that SIGKILL ended.
+    std::filesystem::remove(lockFile_);
+  }
+  void TearDown() override {
+    std::filesystem::remove(lockFile_);
+    if (holder_ > 0) {
+      ::kill(holder_, SIGKILL);
+      ::waitpid(holder_, nullptr, 0);
+    }
+    CaptureFixture::TearDown();
+  }
+  void LockAs(pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    std::ofstream(lockFile_) << text;
+  }
+  // A process that lives until the test ends (a stand-in for minicom).
+  pid_t StartHolder() {
+    holder_ = ::fork();
+    if (holder_ == 0) {
+      ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // until it is sleep by name
+    return holder_;
+  }
+
+  std::string lockFile_;
+  pid_t holder_ = -1;
+};
+
+TEST_F(UucpLockTest, ALiveHoldersLockIs55NamingItsProgramAndPid) {
+  const pid_t holder = StartHolder();
+  LockAs(holder);
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"COM1,scan.txt"},
+                                                     std::vector<std::string>{"-n", "0", "COM1,scan.txt"}}) {
+    ScanpipeProcess run(RunWith(arguments));
+    EXPECT_EQ(run.WaitForExit(), 55);
+    EXPECT_EQ(errors(), "scanpipe: COM1 is " + device_.slaveName() + ": in use by sleep (PID " +
+                            std::to_string(holder) + ", " + lockFile_ + ")\n");
+  }
+}
+
+TEST_F(UucpLockTest, AStaleLockIsNeitherTrustedNorTouched) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  LockAs(gone);
+  const std::string stale = Contents(lockFile_);
+  ScanpipeProcess run(RunWith({"COM1,scan.txt"}));
+  ASSERT_TRUE(WaitUntilReady());
+  device_.Write("A1\r");
+  EXPECT_EQ(run.WaitForExit(), 0);
+  EXPECT_EQ(File(), "A1\r\n");
+  EXPECT_EQ(Contents(lockFile_), stale);
+}
+
+TEST_F(UucpLockTest, TheRunsOwnLockLastsAsLongAsItsClaimWhateverEndsIt) {
+  for (const int signal : {0, SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    ScanpipeProcess run(RunWith({"COM1,scan.txt"}));
+    ASSERT_TRUE(WaitUntilReady());
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(run.pid()));
+    EXPECT_EQ(Contents(lockFile_), expected);
+    if (signal == 0) {
+      device_.Write("A1\r");
+    } else {
+      run.Signal(signal);
+    }
+    EXPECT_EQ(run.WaitForExit(), signal == 0 ? 0 : 128 + signal);
+    EXPECT_FALSE(std::filesystem::exists(lockFile_));
+  }
+}
+
+}  // namespace
+}  // namespace scanpipe::testing
