@@ -17,12 +17,14 @@
 
 #include "bench/compare/child.h"
 #include "bench/compare/figures.h"
-#include "bench/compare/pseudo_terminal.h"
 #include "bench/compare/setting.h"
 #include "bench/compare/statistics.h"
 #include "bench/compare/table.h"
+#include "tests/host/support/pseudo_terminal.h"
 
 namespace bench {
+
+using scanpipe::testing::PseudoTerminal;
 
 namespace {
 
@@ -50,17 +52,17 @@ std::uintmax_t SizeOf(const std::string& file) {
 
 // Records a second; 0 when the run did not end well with every record in the file.
 double Scanpipe(const Setting& setting, const std::string& folder, const std::string& data) {
-  PseudoTerminal line;
+  PseudoTerminal line(PseudoTerminal::Settings::kAsMade);
   const std::string file = folder + "/SCAN.TXT";
   std::filesystem::remove(file);
   ChildSetup child;
   child.argv = {setting.programs.scanpipe, "-n", std::to_string(kRecords), "COM1,scan.txt"};
-  child.environment = {"SCANPIPE_COM1=" + line.slave()};
+  child.environment = {"SCANPIPE_COM1=" + line.slaveName()};
   child.folder = folder;
   const pid_t run = StartChild(child);
   if (!line.WaitForSpeed(B9600, std::chrono::duration_cast<std::chrono::milliseconds>(kLimit))) return 0;
   const auto start = Clock::now();
-  line.Send(data);
+  line.Write(data);
   const Finished finished = WaitChild(run);
   const double seconds = Milliseconds(finished.at - start) / 1000;
   return EndedWith(finished, 0) && SizeOf(file) == data.size() ? kRecords / seconds : 0;
@@ -68,13 +70,13 @@ double Scanpipe(const Setting& setting, const std::string& folder, const std::st
 
 // head on the line, then sync: the plainest copy that is on disk at the end.
 double Head(const Setting& setting, const std::string& folder, const std::string& data) {
-  PseudoTerminal line;
+  PseudoTerminal line(PseudoTerminal::Settings::kAsMade);
   const std::string file = folder + "/head.txt";
   ChildSetup stty;
-  stty.argv = {setting.programs.stty, "-F", line.slave(), "raw", "-echo"};
+  stty.argv = {setting.programs.stty, "-F", line.slaveName(), "raw", "-echo"};
   if (!RunToEnd(stty)) return 0;
   const int output = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int input = ::open(line.slave().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  const int input = ::open(line.slaveName().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   ChildSetup child;
   child.argv = {setting.programs.head, "-n", std::to_string(kRecords)};
   child.input = input;
@@ -84,7 +86,7 @@ double Head(const Setting& setting, const std::string& folder, const std::string
   ::close(input);
   if (!WaitUntilReading(run, kLimit)) return 0;
   const auto start = Clock::now();
-  line.Send(data);
+  line.Write(data);
   const Finished finished = WaitChild(run);
   ::sync();
   const double seconds = Milliseconds(Clock::now() - start) / 1000;
@@ -93,14 +95,14 @@ double Head(const Setting& setting, const std::string& folder, const std::string
 
 // socat copying the line into a file, timed until the file holds every byte.
 double Socat(const Setting& setting, const std::string& folder, const std::string& data) {
-  PseudoTerminal line;
+  PseudoTerminal line(PseudoTerminal::Settings::kAsMade);
   const std::string file = folder + "/socat.txt";
   ChildSetup child;
-  child.argv = {setting.programs.socat, "-u", "OPEN:" + line.slave() + ",raw,echo=0", "OPEN:" + file + ",creat,trunc"};
+  child.argv = {setting.programs.socat, "-u", "OPEN:" + line.slaveName() + ",raw,echo=0", "OPEN:" + file + ",creat,trunc"};
   const pid_t run = StartChild(child);
   if (!WaitUntilReading(run, kLimit)) return 0;
   const auto start = Clock::now();
-  line.Send(data);
+  line.Write(data);
   while (SizeOf(file) < data.size() && Clock::now() - start < kLimit) std::this_thread::yield();
   const double seconds = Milliseconds(Clock::now() - start) / 1000;
   ::kill(run, SIGTERM);

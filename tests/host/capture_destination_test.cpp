@@ -21,7 +21,7 @@ TEST_F(CaptureDestinationTest, ARunThatEndsWithoutARecordLeavesTheFileAsItWas) {
   };
   const Case cases[] = {
       {"a missing device", {"-n", "0", "COM1,scan.txt"}, false, 0, 68},
-      {"a bad line setting", {"-s", "9600,x", "COM1,scan.txt"}, true, 0, 64},
+      {"a bad line setting, refused before anything opens", {"-s", "9600,x", "COM1,scan.txt"}, true, 0, 2},
       {"a time-out", {"-t", "0.2", "COM1,scan.txt"}, true, 0, 24},
       {"SIGINT in a capture", {"-n", "0", "COM1,scan.txt"}, true, SIGINT, 0},
       {"SIGTERM in a one-field run with an option", {"--lf", "COM1,scan.txt"}, true, SIGTERM, 143},

@@ -49,7 +49,8 @@ TEST_F(CaptureRecordsTest, AFieldCutOffByAStopOrATimeOutIsNotWrittenAndSaidSo) {
       {{"-n", "0"}, SIGTERM, 0, "scanpipe: a field cut off by the stop was not written (2 bytes dropped)\n"},
       {{"-n", "0", "-w"}, SIGINT, 0, "scanpipe: a field cut off by the stop was not written (2 bytes dropped)\n"},
       {{"-n", "0", "-t", "0.5"}, 0, 24,
-       "scanpipe: a field cut off by the time-out was not written (2 bytes dropped)\n"},
+       "scanpipe: a field cut off by the time-out was not written (2 bytes dropped)\n"
+       "scanpipe: no field within 0.5 s\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
