@@ -1,5 +1,5 @@
 // A file system that cannot sync (fsync gives EINVAL, as a special file system does) has nothing
-// to make durable: the close succeeds. Only a sync that failed is a write fault.
+// to make durable: the close succeeds. A sync that failed is a write fault.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,10 +24,11 @@ TEST(SyncUnsupportedTest, AFileSystemWithoutSyncClosesCleanly) {
   std::filesystem::create_directories(folder);
   const struct {
     const char* error;
+    const char* when;
     int status;
-  } cases[] = {{"EINVAL", 0}, {"EIO", 72}};
+  } cases[] = {{"EINVAL", "1+", 0}, {"EIO", "1", 72}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
+    SCOPED_TRACE(std::string(c.error) + " at fsync " + c.when);
     std::filesystem::remove(folder / "SCAN.TXT");
     PseudoTerminal device;
     ScanpipeProcess run({.arguments = {"COM1,scan.txt"},
@@ -35,7 +36,7 @@ TEST(SyncUnsupportedTest, AFileSystemWithoutSyncClosesCleanly) {
                                          {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}},
                          .workingDirectory = folder,
                          .wrapper = {kStrace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                                     std::string("inject=fsync:error=") + c.error}});
+                                     std::string("inject=fsync:error=") + c.error + ":when=" + c.when}});
     ASSERT_TRUE(WaitForLineAt9600(device.slave()));
     device.Write("1234\r");
     EXPECT_EQ(run.WaitForExit(), c.status);
