@@ -16,14 +16,16 @@ TEST(CauseLineEscapeTest, ANamesControlCharactersAreShownEscaped) {
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("scanpipe-cause-escape-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
-  const std::string device = (folder / "absent\x1b]0;owned\a\x7f\xc2\x9b""2J").string();
+  const std::string device = (folder / "absent\x1b]0;owned\a\x7f\xc2\x9b""2J\xc2\x80\xc2\x9f\xc2\xa0").string();
   const struct {
     const char* what;
     std::string command;
     std::string cause;
   } cases[] = {
       {"a device path", "COM1,SCAN.TXT",
-       "COM1 is " + (folder / "absent\\x1b]0;owned\\x07\\x7f\\xc2\\x9b2J").string() + ": No such file or directory"},
+       // C1 is C2 80 to C2 9F in UTF-8; C2 A0 (a no-break space) is a character.
+       "COM1 is " + (folder / "absent\\x1b]0;owned\\x07\\x7f\\xc2\\x9b2J\\xc2\\x80\\xc2\\x9f\xc2\xa0").string() +
+           ": No such file or directory"},
       // The capture opens the destination first, so the missing device is not reached.
       {"a destination", "COM1,nowhere\x1b[31m\x01\\scan.txt", "NOWHERE\\x1b[31M\\x01\\SCAN.TXT: No such file or directory"},
   };

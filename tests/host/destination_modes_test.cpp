@@ -1,5 +1,6 @@
-// A destination's permission bits as root meets them: root passes every check, so only a file
-// without any write bit is read-only (DOS's attribute), whoever owns it and whichever bit it has.
+// A destination's permission bits: as root meets them, where root passes every check, so only a
+// file without any write bit is read-only (DOS's attribute), whoever owns it and whichever bit it
+// has; and a new file under a umask that takes every write bit.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +58,25 @@ TEST(DestinationModesTest, AsRootOnlyAFileWithoutAnyWriteBitIsReadOnly) {
     EXPECT_EQ(run.WaitForExit(), c.status);
     EXPECT_EQ(Contents(file), c.status == 0 ? "1234\r\n" : "kept\r\n");
   }
+  fs::remove_all(folder);
+}
+
+// A file this run makes is its own whatever its bits: one that a umask leaves without write bits
+// is written all the same.
+TEST(DestinationModesTest, ANewFileTheUmaskLeavesReadOnlyIsStillWritten) {
+  const fs::path folder = fs::temp_directory_path() / ("scanpipe-umask-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  PseudoTerminal device;
+  ScanpipeProcess run({.arguments = {"COM1,scan.txt"},
+                       .environment = {{"SCANPIPE_COM1", device.slaveName()}},
+                       .workingDirectory = folder,
+                       .wrapper = {"/bin/sh", "-c", "umask 0222; exec \"$0\" \"$@\""}});
+  ASSERT_TRUE(WaitForLineAt9600(device.slave()));
+  device.Write("1234\r");
+  EXPECT_EQ(run.WaitForExit(), 0);
+  EXPECT_EQ(Contents(folder / "SCAN.TXT"), "1234\r\n");
+  EXPECT_EQ(fs::status(folder / "SCAN.TXT").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::remove_all(folder);
 }
 

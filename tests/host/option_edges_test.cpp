@@ -1,6 +1,6 @@
 // The option table at its edges: the largest values it states are taken, the first past them
-// refused; every option that shapes the transfer does so alone; a long option's value may be the
-// last word.
+// refused; every option that shapes the transfer does so alone; an option's value may be the last
+// word; a lone "-" is a word of the command.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -37,7 +37,10 @@ TEST(OptionEdgesTest, ValuesUpToTheStatedLimitsAreTakenAndThoseBeyondRefused) {
       // A long option's value as the last word: nothing follows, and that is the command's concern.
       {{"--count", "3"}, {}, 3u, false},
       {{"--timeout", "2"}, 2.0, {}, false},
+      {{"-n", "3"}, {}, 3u, false},
+      {{"-t", "2"}, 2.0, {}, false},
       {{"--timeout"}, {}, {}, true},
+      {{"-t"}, {}, {}, true},
   };
   for (const Case& c : cases) {
     std::string words;
@@ -68,6 +71,12 @@ TEST(OptionEdgesTest, EachOptionThatShapesTheTransferRunsTheCaptureAlone) {
                                                 std::vector<std::string>{"-l"}}) {
     EXPECT_FALSE(ParseCommandOptions(words).options.ShapesTransfer()) << words.front();
   }
+}
+
+TEST(OptionEdgesTest, ALoneDashIsAWordOfTheCommand) {
+  const ParsedOptions parsed = ParseCommandOptions({"-a", "-", "COM1"});
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.commandWords, (std::vector<std::string>{"-", "COM1"}));
 }
 
 }  // namespace

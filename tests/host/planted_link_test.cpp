@@ -61,12 +61,12 @@ class PlantedLinkTest : public ::testing::Test {
 
   // A fresh folder with the mode and owner given, holding `link` made by `linkOwner`.
   fs::path FolderWithLink(const std::string& name, mode_t mode, uid_t folderOwner, const std::string& link,
-                          uid_t linkOwner) const {
+                          uid_t linkOwner, const fs::path& target = {}) const {
     const fs::path folder = base_ / name;
     fs::create_directory(folder);
     EXPECT_EQ(::chown(folder.c_str(), folderOwner, folderOwner), 0);
     EXPECT_EQ(::chmod(folder.c_str(), mode), 0);
-    fs::create_symlink(Target(), folder / link);
+    fs::create_symlink(target.empty() ? Target() : target, folder / link);
     EXPECT_EQ(::lchown((folder / link).c_str(), linkOwner, linkOwner), 0);
     return folder;
   }
@@ -139,29 +139,43 @@ TEST_F(PlantedLinkTest, ALinkIsFollowedOnlyWhenTheCallerOrTheFolderOwnerMadeIt) 
       EXPECT_TRUE(fs::is_symlink(folder / c.link));
     }
   }
+  // The caller's own link to a file not made yet: followed, the file made through it.
+  const fs::path unmade = base_ / "outside" / "unmade";
+  const fs::path folder = FolderWithLink("own-unmade", 01777, kRoot, "SCAN.TXT", kRoot, unmade);
+  const Outcome run = Transfer(folder, "COM1,scan.txt");
+  EXPECT_EQ(run.status, 0) << run.cause;
+  EXPECT_EQ(Contents(unmade), "1234\r\n");
 }
 
-// A link planted after the run looked the name up and found nothing: the new file is made only
-// where nothing stands, so the link is looked up in its turn and refused. Each look at the name
-// is made to take a second, and the link planted half way through the second look (the create's),
-// after it found nothing; a run slower to start meets the link in an earlier look, with the same
-// outcome.
-TEST_F(PlantedLinkTest, ALinkPlantedWhileTheRunCreatesItsFileIsNotFollowed) {
+// A link planted between the run's look at the name and its open: over a name that was not there
+// (the new file is made only where nothing stands) and over an existing file (the open follows
+// no link that was not there when it looked); either way it is looked up in its turn and refused.
+// Each look at the name is made to take a second, and the link put in place half way through the
+// second look, after it found what it found; a run slower to start meets the link in an earlier
+// look, with the same outcome.
+TEST_F(PlantedLinkTest, ALinkPlantedWhileTheRunOpensItsFileIsNotFollowed) {
   if (!fs::exists(kStrace)) GTEST_SKIP() << "needs strace to slow the look-up down";
-  const fs::path folder = base_ / "sticky";
-  fs::create_directory(folder);
-  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
-  const fs::path name = folder / "SCAN.TXT";
-  const Outcome run = Transfer(folder, "COM1,scan.txt",
-                               {kStrace, "-f", "-qq", "-o", "/dev/null", "-P", name.string(), "-e",
-                                "inject=newfstatat,lstat:delay_exit=1000000"},
-                               [&] {
-                                 std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                                 fs::create_symlink(Target(), name);
-                                 ASSERT_EQ(::lchown(name.c_str(), kNobody, kNobody), 0);
-                               });
-  EXPECT_EQ(run.status, 75) << run.cause;
-  EXPECT_EQ(Contents(Target()), kKept);
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an existing file" : "where the new file goes");
+    std::ofstream(Target(), std::ios::binary | std::ios::trunc) << kKept;
+    const fs::path folder = base_ / (existing ? "sticky-existing" : "sticky-new");
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const fs::path name = folder / "SCAN.TXT";
+    if (existing) std::ofstream(name, std::ios::binary) << "old\r\n";
+    const fs::path planted = folder / "planted";
+    fs::create_symlink(Target(), planted);
+    ASSERT_EQ(::lchown(planted.c_str(), kNobody, kNobody), 0);
+    const Outcome run = Transfer(folder, "COM1,scan.txt",
+                                 {kStrace, "-f", "-qq", "-o", "/dev/null", "-P", name.string(), "-e",
+                                  "inject=newfstatat,lstat:delay_exit=1000000"},
+                                 [&] {
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                                   fs::rename(planted, name);
+                                 });
+    EXPECT_EQ(run.status, 75) << run.cause;
+    EXPECT_EQ(Contents(Target()), kKept);
+  }
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ class ScriptedServer {
     SendText(script_.beforeOpen);
     Send({kIac, kDo, kComPort, kIac, kWill, kBinary, kIac, kDo, kBinary, kIac, kWill, kSuppressGoAhead});
     agreed_ = {{kDo, kComPort}, {kWill, kBinary}, {kDo, kBinary}, {kWill, kSuppressGoAhead}};
+    Flush();
     while (Clock::now() < deadline) {
       pollfd ready{client_, POLLIN, 0};
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -78,6 +79,7 @@ class ScriptedServer {
       const ssize_t count = ::read(client_, chunk, sizeof chunk);
       if (count <= 0) return true;  // the client closed: the release is over
       for (ssize_t i = 0; i < count; ++i) Take(chunk[i]);
+      Flush();
     }
     return false;
   }
@@ -86,8 +88,12 @@ class ScriptedServer {
 
  private:
   void SendText(const std::string& bytes) { Send(std::vector<std::uint8_t>(bytes.begin(), bytes.end())); }
-  void Send(const std::vector<std::uint8_t>& bytes) {
-    if (!bytes.empty()) ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  // What is answered to one read goes out in one write, as a real server answers the requests
+  // it read together.
+  void Send(const std::vector<std::uint8_t>& bytes) { pending_.insert(pending_.end(), bytes.begin(), bytes.end()); }
+  void Flush() {
+    if (!pending_.empty()) ::send(client_, pending_.data(), pending_.size(), MSG_NOSIGNAL);
+    pending_.clear();
   }
   void Answer(std::uint8_t command, std::vector<std::uint8_t> value) {
     std::vector<std::uint8_t> out{kIac, kSb, kComPort, static_cast<std::uint8_t>(command + kServerReply)};
@@ -175,6 +181,7 @@ class ScriptedServer {
   State state_ = State::kData;
   std::uint8_t verb_ = 0;
   std::vector<std::uint8_t> sub_;
+  std::vector<std::uint8_t> pending_;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> agreed_;
   std::vector<std::pair<std::uint8_t, std::uint8_t>> requests_;  // command, last value byte
 };
