@@ -33,9 +33,9 @@ TEST(IgnoredSignalsTest, AStopSignalIgnoredByTheCallerStaysIgnored) {
     std::vector<std::string> arguments;
     std::string sent;
     std::string written;
-    int endedBy;  // 0: it ends by itself
+    int endedBy;  // 0: it ends by itself (SIGHUP would open a capture's file again)
   } runs[] = {
-      {"the capture until stopped", {"-n", "0", "COM1,SCAN.TXT"}, "A1\rB2\r", "A1\r\nB2\r\n", SIGHUP},
+      {"the capture until stopped", {"-n", "0", "COM1,SCAN.TXT"}, "A1\rB2\r", "A1\r\nB2\r\n", SIGUSR1},
       {"the capture of two", {"-n", "2", "COM1,SCAN.TXT"}, "A1\rB2\r", "A1\r\nB2\r\n", 0},
       {"the one-field run", {"COM1,SCAN.TXT"}, "A1\r", "A1\r\n", 0},
   };
