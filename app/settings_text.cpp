@@ -39,7 +39,7 @@ bool AllDigits(std::string_view text) {
   return true;
 }
 
-std::string Quoted(std::string_view field) { return "\"" + std::string(field) + "\""; }
+std::string Quoted(std::string_view field) { return std::string("\"").append(field).append("\""); }
 
 // The run time reads a number until the digit that takes it above 65535; a digit after that
 // one is left over, and a fault.

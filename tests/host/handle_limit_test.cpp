@@ -23,7 +23,7 @@ TEST(HandleLimitTest, ACreatePastTheLimitFailsAndMakesNoFile) {
   HostDosFiles files(machine.cpu, root);
   std::vector<std::uint16_t> handles;
   for (std::uint16_t i = HostDosFiles::kFirstHandle; i < HostDosFiles::kHandleLimit; ++i) {
-    const std::string name = "F" + std::to_string(i) + ".TXT";
+    const std::string name = std::string("F").append(std::to_string(i)).append(".TXT");
     const auto created = files.Create(reinterpret_cast<const std::uint8_t*>(name.c_str()), 0);
     ASSERT_TRUE(created.ok()) << name;
     handles.push_back(created.value());
