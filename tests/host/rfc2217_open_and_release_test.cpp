@@ -196,7 +196,11 @@ std::uint8_t LastControl(const ScriptedServer& server, std::initializer_list<std
 }
 
 TEST(Rfc2217OpenAndReleaseTest, WhatTheServerSentBeforeThePurgeIsStaleAndDropped) {
-  ScriptedServer server({.beforeOpen = "STALE", .dtrFound = false, .rtsFound = false, .field = "42\r"});
+  // Data, and a framing error the line had (NOTIFY-LINESTATE, 106, with LSR's framing bit).
+  const std::string stale = "STALE" + std::string{static_cast<char>(kIac), static_cast<char>(kSb),
+                                                  static_cast<char>(kComPort), 106, 0x08,
+                                                  static_cast<char>(kIac), static_cast<char>(kSe)};
+  ScriptedServer server({.beforeOpen = stale, .dtrFound = false, .rtsFound = false, .field = "42\r"});
   ScanpipeProcess run({.arguments = {"COM1,CON"},
                        .environment = {{"SCANPIPE_COM1", server.url()}},
                        .standardOutput = StandardOutput::kPipe});
