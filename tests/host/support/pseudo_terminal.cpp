@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -32,6 +33,11 @@ PseudoTerminal::PseudoTerminal(Settings settings) {
     Fail("pseudo-terminal set-up");
   }
   slaveName_ = name;
+  // Nobody can hold a terminal made just now: a UUCP lock of its name is one that a run killed
+  // earlier (under strace, by SIGKILL) left behind, and its PID may be another process's by now.
+  std::string lock = "/run/lock/LCK.." + slaveName_.substr(std::string("/dev/").size());
+  std::replace(lock.begin() + static_cast<std::ptrdiff_t>(std::string("/run/lock/").size()), lock.end(), '/', '_');
+  ::unlink(lock.c_str());
   slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave_ < 0) Fail("open slave");
   if (settings == Settings::kAsMade) return;
