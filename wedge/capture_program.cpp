@@ -24,7 +24,6 @@ namespace {
 // The port and the destination are open together, so each has a number of its own.
 constexpr std::uint16_t kPortFile = 1;
 constexpr std::uint16_t kDestinationFile = 2;
-constexpr std::int16_t kRecordLength = 128;
 // Records already received that one commit takes at most.
 constexpr std::uint32_t kMostRecordsPerCommit = 128;
 
