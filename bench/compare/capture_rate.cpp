@@ -29,7 +29,6 @@ using scanpipe::testing::PseudoTerminal;
 namespace {
 
 constexpr int kRecords = 20'000;
-constexpr std::size_t kRecordBytes = 15;  // 13 digits, CR LF
 constexpr double kDiskTarget = 2.0;       // the disk at most this much slower than tmpfs
 constexpr auto kLimit = std::chrono::seconds(60);
 constexpr int kRuns = 5;
