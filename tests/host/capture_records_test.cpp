@@ -85,6 +85,8 @@ TEST_F(CaptureRecordsTest, RecordsThatCameTogetherShareTheirCommits) {
   ScanpipeRun arguments = RunWith({"-n", std::to_string(kRecords), "COM1,scan.txt"});
   const auto trace = folder_ / "fsyncs.txt";
   arguments.wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=fsync", "-o", trace.string()};
+  // LeakSanitizer cannot run under a tracer; a sanitized build's run would abort at its end.
+  arguments.environment["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
   ScanpipeProcess run(arguments);
   ASSERT_TRUE(WaitUntilReady());
   std::string burst, expected;
