@@ -16,14 +16,6 @@ constexpr std::size_t kPositionalFields = 4;  // speed, parity, data bits, stop 
 constexpr std::array<std::string_view, kPositionalFields> kLeftOutFields = {"9600", "n", "8", "1"};
 constexpr std::string_view kNoModemLines = "rs,cs,ds,cd";
 
-// The run time's parser skips these around every field.
-std::string_view Trimmed(std::string_view field) {
-  constexpr std::string_view kBlanks = " \t\n";
-  const std::size_t first = field.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return field.substr(first, field.find_last_not_of(kBlanks) - first + 1);
-}
-
 bool NamesModemLine(std::string_view option) {
   if (option.size() < 2) return false;
   const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(option[0])));
@@ -34,13 +26,7 @@ bool NamesModemLine(std::string_view option) {
 }  // namespace
 
 std::string PortOptionText(std::string_view text) {
-  std::vector<std::string_view> fields;
-  for (std::size_t start = 0;;) {
-    const std::size_t comma = text.find(',', start);
-    fields.push_back(Trimmed(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
+  const std::vector<std::string_view> fields = SettingsFields(text);
   bool namesModemLine = false;
   for (std::size_t i = kPositionalFields; i < fields.size(); ++i) namesModemLine = namesModemLine || NamesModemLine(fields[i]);
   std::string full;

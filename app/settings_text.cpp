@@ -91,7 +91,7 @@ std::uint32_t UartBaseRateFor(std::string_view text) {
   return speed == 0 || InSpeedTable(speed) ? kDivisorOneSpeed : speed;
 }
 
-std::string SettingsProblem(std::string_view text) {
+std::vector<std::string_view> SettingsFields(std::string_view text) {
   std::vector<std::string_view> fields;
   for (std::size_t start = 0;;) {
     const std::size_t comma = text.find(',', start);
@@ -99,6 +99,11 @@ std::string SettingsProblem(std::string_view text) {
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
+  return fields;
+}
+
+std::string SettingsProblem(std::string_view text) {
+  const std::vector<std::string_view> fields = SettingsFields(text);
   const auto at = [&](std::size_t i) { return i < fields.size() ? fields[i] : std::string_view{}; };
   const std::string_view speed = at(0), parity = at(1), dataBits = at(2), stopBits = at(3);
   if (!speed.empty() && !IsSpeed(speed)) return Quoted(speed) + " is not a speed (baud, such as 9600 or 230400)";

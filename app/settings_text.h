@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace scanpipe::app {
 
@@ -12,6 +13,9 @@ namespace scanpipe::app {
 // in (PortOptionText); otherwise a line naming the bad part, such as
 // `"x" is not a parity (n, e, o, m, s)`.
 std::string SettingsProblem(std::string_view text);
+
+// The -s text's fields, split at its commas and trimmed as the run time's parser trims them.
+std::vector<std::string_view> SettingsFields(std::string_view text);
 
 // The speed the program's option parser takes for a rate beyond its table: divisor 1. The UART
 // is then given the asked rate at divisor 1 (UartBaseRateFor), as a UART with a faster clock.

@@ -37,26 +37,13 @@ void HostCpu::WaitForInterrupt() {
   tickRead_ = false;
   const Clock::time_point nextTick = start_ + ((Clock::now() - start_) / kTickPeriod + 1) * kTickPeriod;
   for (;;) {
-    std::array<pollfd, kMostSources> watched{};
-    std::array<InterruptSource*, kMostSources> owners{};
-    nfds_t count = 0;
-    for (InterruptSource* source : sources_) {
-      const int fd = source->WaitDescriptor();
-      if (fd < 0 || count == watched.size()) continue;
-      watched[count] = {fd, POLLIN, 0};
-      owners[count++] = source;
-    }
     // Untimed and with nothing to watch, only a signal ends the sleep: a DOS program waiting
     // for a port nobody can write to waits for ever too.
     const timespec limit = timed ? Until(nextTick) : timespec{};
-    const int ready = SleepInPoll(watched.data(), count, timed ? &limit : nullptr);
-    if (ready <= 0) {
+    if (PollSources(timed ? &limit : nullptr) <= 0) {
       // The tick, or a caught signal: the program looks again at what it waits for.
       SignalCaughtSinceLastLook();
       return;
-    }
-    for (nfds_t index = 0; index < count; ++index) {
-      if (watched[index].revents != 0) owners[index]->Collect(watched[index].revents);
     }
     if (ServeSources(budget)) return;
   }
@@ -66,6 +53,12 @@ bool HostCpu::ServeWaiting(std::uint32_t most) {
   enabled_ = true;
   std::uint32_t budget = std::min(most, kMostPerHalt);
   if (ServeSources(budget)) return true;
+  const timespec now{};
+  if (PollSources(&now) <= 0) return false;
+  return ServeSources(budget);
+}
+
+int HostCpu::PollSources(const timespec* limit) {
   std::array<pollfd, kMostSources> watched{};
   std::array<InterruptSource*, kMostSources> owners{};
   nfds_t count = 0;
@@ -75,12 +68,11 @@ bool HostCpu::ServeWaiting(std::uint32_t most) {
     watched[count] = {fd, POLLIN, 0};
     owners[count++] = source;
   }
-  const timespec now{};
-  if (SleepInPoll(watched.data(), count, &now) <= 0) return false;
-  for (nfds_t index = 0; index < count; ++index) {
+  const int ready = SleepInPoll(watched.data(), count, limit);
+  for (nfds_t index = 0; ready > 0 && index < count; ++index) {
     if (watched[index].revents != 0) owners[index]->Collect(watched[index].revents);
   }
-  return ServeSources(budget);
+  return ready;
 }
 
 bool HostCpu::ServeSources(std::uint32_t& budget) {

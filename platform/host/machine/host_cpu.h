@@ -4,6 +4,8 @@
 // serves it after STI;HLT. The halt is one ppoll over every source that can raise one (each
 // claimed serial device); a ready source's handler runs there, on the main line.
 
+#include <time.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -59,6 +61,8 @@ class HostCpu : public platform::Interrupts {
 
  private:
   bool ServeSources(std::uint32_t& budget);
+  // One poll of every source's descriptor, each told what it found; the poll's answer.
+  int PollSources(const timespec* limit);
 
   // First: the stop signals are held from the machine's start to its end.
   StopSignalHold signalHold_;
