@@ -87,8 +87,15 @@ void PseudoTerminal::Write(std::string_view bytes) {
 bool PseudoTerminal::WaitUntilClaimed(std::chrono::milliseconds bound) const {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (::flock(slave_, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
-    ::flock(slave_, LOCK_UN);
+    // The flock comes before the flush of what was queued, the raw settings after it: a byte
+    // written between the two would be thrown away, so claimed means both.
+    if (::flock(slave_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return false;
+      termios settings{};
+      if (::tcgetattr(slave_, &settings) == 0 && (settings.c_lflag & ICANON) == 0) return true;
+    } else {
+      ::flock(slave_, LOCK_UN);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;

@@ -41,7 +41,8 @@ class PseudoTerminal {
   void CloseSlave();
 
   // Waits until a program has claimed the slave as its serial device (it holds the device's
-  // flock), or `bound` passes; needs the test's own slave descriptor. True once claimed.
+  // flock and has made the line raw, so that a byte written now is the program's), or `bound`
+  // passes; needs the test's own slave descriptor. True once claimed.
   bool WaitUntilClaimed(std::chrono::milliseconds bound) const;
 
   // Until the slave's output speed reads `speed` (a scanpipe run has claimed and set the line),
