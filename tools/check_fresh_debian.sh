@@ -6,7 +6,8 @@
 #   sudo tools/check_fresh_debian.sh [REVISION]     (default: HEAD of this clone; committed work only)
 #
 # Steps: the installer, run as a user with neither root nor sudo, must stop and name what is
-# missing; then, as root, the README's two commands; then its Installing section (cpack, dpkg -i)
+# missing; then, as root, the README's two commands, and the tests again as a plain user in
+# dialout; then its Installing section (cpack, dpkg -i)
 # and lintian on that package, run here on the host; last, a user with sudo lacking socat. Exit status 0 when every step did as it should.
 # KEEP_ROOT=1 leaves the root and its logs in place; SUITE=bookworm and MIRROR=URL pick the release.
 set -euo pipefail
@@ -107,6 +108,18 @@ if command -v lintian >/dev/null; then
     grep -v '^running with root' "$work/lintian.log" | sed 's/^/    /' || true
   fi
 fi
+
+# The tests as a plain user in dialout, on what root installed: the installer finds everything
+# present and needs neither root nor sudo; the tests that need root skip.
+as_tester() {
+  in_root useradd --create-home --groups dialout tester
+  git clone --quiet --no-local "$root/root/scanpipe" "$root/home/tester/scanpipe"
+  git -C "$root/home/tester/scanpipe" checkout --quiet --detach "$revision"
+  in_root chown -R tester: /home/tester/scanpipe
+  in_root su tester -c "cd ~/scanpipe && $tests"
+}
+step "README tests as a plain user in dialout" user-tests 0 as_tester
+grep -E 'tests passed|tests failed' "$work/user-tests.log" | sed 's/^/    /' || true
 
 # A newcomer who is not root but may use sudo: the installer gets what is missing through sudo.
 step "installer through sudo, for a user without socat" sudo 0 in_root bash -c '
