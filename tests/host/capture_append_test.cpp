@@ -68,6 +68,7 @@ TEST_F(CaptureAppendTest, ADeviceOrAPipeTakesAppendedLines) {
 }
 
 TEST_F(CaptureAppendTest, LogRotationInBothStylesLosesNothingAndLeavesNoGap) {
+  if (!std::filesystem::exists("/usr/sbin/logrotate")) GTEST_SKIP() << "needs logrotate";
   for (const std::string style : {"copytruncate", "create"}) {
     SCOPED_TRACE(style);
     std::filesystem::remove(folder_ / "SCAN.TXT");

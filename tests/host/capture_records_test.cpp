@@ -81,6 +81,7 @@ TEST_F(CaptureRecordsTest, TheLfOfTheLastCrLfIsNoRecordAtTheStop) {
 // Records that came in one burst share their commits: far fewer than one each, none later
 // than 128 records on. What the halt has not taken in yet counts as come.
 TEST_F(CaptureRecordsTest, RecordsThatCameTogetherShareTheirCommits) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to count the commits";
   constexpr int kRecords = 1000;
   ScanpipeRun arguments = RunWith({"-n", std::to_string(kRecords), "COM1,scan.txt"});
   const auto trace = folder_ / "fsyncs.txt";
