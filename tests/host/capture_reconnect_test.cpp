@@ -43,10 +43,11 @@ class Cable {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
-  // Once the run has set the line: the device sends `bytes`.
+  // Once the run has set the line: the device sends `bytes`. A plain user is refused the line
+  // the run holds exclusively, which it takes once the line is raw; root reads its speed back.
   bool Send(const std::string& bytes) const {
     const int watch = ::open(dev_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    const bool ready = watch >= 0 && WaitForLineAt9600(watch);
+    const bool ready = watch >= 0 ? WaitForLineAt9600(watch) : errno == EBUSY;
     if (watch >= 0) ::close(watch);
     const int device = ::open(peer_.c_str(), O_WRONLY | O_NOCTTY);
     if (!ready || device < 0) return false;
@@ -80,6 +81,7 @@ TEST_F(CaptureReconnectTest, ACableNotThereYetAndUnpluggedIsWaitedForAndTheCaptu
   ScanpipeProcess run(arguments);
   ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 is not there: waiting for it\n"));
   cable.PlugIn();
+  ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 is there\n"));
   ASSERT_TRUE(cable.Send("A1\r"));
   ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
   cable.Unplug();

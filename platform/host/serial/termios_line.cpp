@@ -89,7 +89,6 @@ OpenedDevice TermiosLine::Open(const std::string& path, const std::string& subje
   if (RetryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) return Fail(subject, errno, fd);
   termios found{};
   if (RetryInterrupted([&] { return ::tcgetattr(fd, &found); }) != 0) return Fail(subject, errno, fd);
-  ::ioctl(fd, TIOCEXCL);
   int lines = 0;
   std::optional<int> modemLines;
   if (::ioctl(fd, TIOCMGET, &lines) == 0) modemLines = lines;
@@ -111,13 +110,14 @@ OpenedDevice TermiosLine::Open(const std::string& path, const std::string& subje
   }
   if (failure != 0) {
     ::tcsetattr(fd, TCSANOW, &found);
-    ::ioctl(fd, TIOCNXCL);
     UnregisterEmergencyRestore(fd);
     // A device that will not pass bytes unchanged is no port, whoever else may hold it.
     NoteFailureCause(subject, failure);
     ::close(fd);
     return {PortClaim::kUnavailable, nullptr};
   }
+  // Exclusive once raw: whoever is refused the line from now on may take it that it is set.
+  ::ioctl(fd, TIOCEXCL);
   return {PortClaim::kClaimed,
           std::unique_ptr<SerialDevice>(new TermiosLine(fd, found, modemLines, IsPseudoTerminal(fd), subject))};
 }
