@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,19 @@ class SpoolFixture : public ::testing::Test {
   std::string scratch_;
   std::string folder_;
 };
+
+}  // namespace scanpipe::testing
+
+namespace scanpipe::host {
+
+inline void PrintTo(const SpoolEntry& entry, std::ostream* out) {
+  *out << "{seq " << entry.seq << ", " << entry.completed.minute << ":" << entry.completed.second << "."
+       << entry.completed.millisecond << ", \"" << entry.field << "\"}";
+}
+
+}  // namespace scanpipe::host
+
+namespace scanpipe::testing {
 
 // A completion time a little different for every n, so that a mixed-up time shows.
 inline platform::LocalTime TimeOf(int n) { return {2026, 12, 24, 10, n % 60, (n * 7) % 60, n % 1000, 60}; }

@@ -51,6 +51,12 @@ int RetiredMark::Open(const std::string& folder) {
       nextSlot_ = 1 - slot;  // the older slot is the one to write over
     }
   }
+  if (bytes.size() < 2 * kSlot) {
+    // Both slots written now, so that the file never needs room again: on a full disk a retirement
+    // must still go through, as it is what frees the room.
+    if (const int failed = WriteAllAt(fd_.get(), EncodeSlot(through_).append(EncodeSlot(through_)), 0)) return failed;
+    if (::fdatasync(fd_.get()) != 0) return errno;
+  }
   if (!existed) return SyncFolder(folder);
   return 0;
 }
