@@ -36,7 +36,8 @@ int MakeFolders(const std::string& folder, mode_t mode) {
 }
 
 int SyncFolder(const std::string& folder) {
-  const SpoolDescriptor fd(RetryInterrupted([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  const SpoolDescriptor fd(
+      RetryInterrupted([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!fd.valid()) return errno;
   if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno;  // EINVAL: a file system that syncs nothing
   return 0;

@@ -36,7 +36,8 @@ SpoolIdOutcome ReadOrMakeSpoolId(const std::string& folder) {
   }
   if (errno != ENOENT) return {"", errno};
   std::uint64_t random = 0;
-  if (RetryInterrupted([&] { return ::getrandom(&random, sizeof random, 0); }) != static_cast<ssize_t>(sizeof random)) return {"", errno};
+  const ssize_t got = RetryInterrupted([&] { return ::getrandom(&random, sizeof random, 0); });
+  if (got != static_cast<ssize_t>(sizeof random)) return {"", got < 0 ? errno : EIO};
   char digits[kIdDigits + 1];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
   if (const int failed = ReplaceFileDurably(folder, "id", std::string(digits).append("\n"))) return {"", failed};

@@ -58,8 +58,9 @@ SpoolOpen Spool::Open(const std::string& folder, SpoolLimits limits) {
   const SpoolIdOutcome id = ReadOrMakeSpoolId(folder);
   if (id.id.empty()) {
     open.errnoValue = id.errnoValue;
-    open.cause = id.errnoValue == EINVAL ? std::string("spool ").append(folder).append(": its file id holds no spool id")
-                                         : Failure(folder, id.errnoValue);
+    open.cause = id.errnoValue == EINVAL
+                     ? std::string("spool ").append(folder).append(": its file id holds no spool id")
+                     : Failure(folder, id.errnoValue);
     return open;
   }
   spool->id_ = id.id;
