@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "platform/host/spool/spool_record.h"
 #include "tests/host/spool_fixture.h"
 
 namespace scanpipe::testing {
@@ -90,6 +91,26 @@ TEST_F(SpoolTornRecordTest, ATailOfZerosInPlaceOfTheLastRecord) {
     std::filesystem::resize_file(segment, lastStart_);
     std::filesystem::resize_file(segment, lastEnd_ + 4096);
   }));
+}
+
+// Were a torn record's tail left behind a shorter one written over it, reading would go on from
+// inside its field: a field that holds a record's bytes would come out as an entry of its own.
+TEST_F(SpoolTornRecordTest, AFieldHoldingARecordNeverComesOutAsOne) {
+  const std::string planted = host::EncodeSpoolRecord({99, TimeOf(99), "planted"});
+  const std::string padding = "0123456789";
+  {
+    auto spool = OpenSpool();
+    ASSERT_TRUE(spool->Append(TimeOf(4), std::string(padding).append(planted).append("tail")));
+  }
+  const std::uintmax_t whole = std::filesystem::file_size(folder_ + "/" + segment_);
+  std::filesystem::resize_file(folder_ + "/" + segment_, whole - 1);  // torn in its tail
+  {
+    auto spool = OpenSpool();
+    ASSERT_TRUE(spool->Append(TimeOf(5), padding));  // ends where the planted record begins
+  }
+  const std::vector<SpoolEntry> all = All(*OpenSpool());
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[3].field, padding);
 }
 
 }  // namespace

@@ -108,14 +108,14 @@ int Spool::Load() {
       if (entry.seq > through) pending_.push_back(entry.seq);
     }
     if (last) {
-      // A record a crash cut short is dropped here, so that the next one is not appended after it.
+      // A record a crash cut short is cut off here: the next one is written where it began, and
+      // what remained of it after a shorter one would be read from a place inside its field.
       active_ = SpoolDescriptor(RetryInterrupted([&] { return ::open(segment.path.c_str(), O_WRONLY | O_CLOEXEC); }));
       if (!active_.valid()) return errno;
       if (bytes.size() > segment.bytes) {
         if (::ftruncate(active_.get(), static_cast<off_t>(segment.bytes)) != 0) return errno;
         if (::fsync(active_.get()) != 0) return errno;
       }
-      if (segment.bytes >= limits_.segmentBytes) active_ = SpoolDescriptor();
     }
     bytesHeld_ += segment.bytes;
     segments_.push_back(std::move(segment));
