@@ -58,7 +58,7 @@ TEST_F(SpoolKillTest, EveryReturnedAppendSurvivesAKillAtAnyMoment) {
   std::map<std::uint64_t, std::string> appended;  // seq -> field
   std::set<std::uint64_t> retiring, retired;
   for (int round = 1; round <= kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+    SCOPED_TRACE(std::string("round ").append(std::to_string(round)));
     int pipe[2];
     ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
     const pid_t writer = ::fork();

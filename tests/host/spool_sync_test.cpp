@@ -78,7 +78,7 @@ TEST_F(SpoolSyncTest, WrittenThenSyncedBeforeTheCallerIsTold) {
       EXPECT_EQ(recordFd, segmentFd);
       written = true;
       synced = false;
-    } else if (written && line.find("fdatasync(" + recordFd + ")") != std::string::npos) {
+    } else if (written && line.find(std::string("fdatasync(").append(recordFd).append(")")) != std::string::npos) {
       synced = true;
     } else if (line.find("write(1,") != std::string::npos) {
       EXPECT_TRUE(written && synced) << "told before the record was synced: " << line;

@@ -66,7 +66,7 @@ class SpoolTornRecordTest : public SpoolFixture {
 TEST_F(SpoolTornRecordTest, CutAtEveryByteOfTheLastRecord) {
   ASSERT_EQ(std::filesystem::file_size(folder_ + "/" + segment_), lastEnd_);
   for (std::uintmax_t cut = lastStart_; cut < lastEnd_; ++cut) {
-    SCOPED_TRACE("cut at " + std::to_string(cut));
+    SCOPED_TRACE(std::string("cut at ").append(std::to_string(cut)));
     ExpectFirstTwoThenAnAppendAfterThem(
         Damaged(cut, [&](const std::string& segment) { std::filesystem::resize_file(segment, cut); }));
   }
@@ -74,7 +74,7 @@ TEST_F(SpoolTornRecordTest, CutAtEveryByteOfTheLastRecord) {
 
 TEST_F(SpoolTornRecordTest, AnyByteOfTheLastRecordGarbled) {
   for (std::uintmax_t at = lastStart_; at < lastEnd_; ++at) {
-    SCOPED_TRACE("garbled at " + std::to_string(at));
+    SCOPED_TRACE(std::string("garbled at ").append(std::to_string(at)));
     ExpectFirstTwoThenAnAppendAfterThem(Damaged(at, [&](const std::string& segment) {
       std::fstream file(segment, std::ios::in | std::ios::out | std::ios::binary);
       file.seekg(static_cast<std::streamoff>(at));
