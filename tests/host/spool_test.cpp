@@ -75,7 +75,7 @@ TEST_F(SpoolTest, AppendRetireReopenTable) {
       {"a3 r2 o", {1, 2, 3}, 4},
       {"a3 r2 r1 o", {3}, 4},                    // the prefix reaches past the one retired ahead
       {"a3 r3 r2 r1 o", {}, 4},
-      {"a4 r1 r2 r3 r4 o o", {}, 5},             // every segment gone: the seqs still go on
+      {"a4 r1 r2 r3 r4 o o", {}, 5},
       {"a5 r1 r2 r3 o a2 r4 o", {5, 6, 7}, 8},
       {"a2 o a2 o a2", {1, 2, 3, 4, 5, 6}, 7},
   };
@@ -117,6 +117,17 @@ TEST_F(SpoolTest, RetiredSegmentsAreRemovedAndTheirRoomGivenBack) {
   EXPECT_EQ(spool_->Retire(10), 0);
   EXPECT_EQ(Append(), 11u);  // begins the next, and the full one goes
   EXPECT_EQ(SegmentFiles(folder_), (std::vector<std::string>{"00000000000000000011.seg"}));
+}
+
+// The seqs go on from the retired mark when no segment is left to tell the last one: here the
+// full segment is closed for a field too long for the spool and, all retired, removed.
+TEST_F(SpoolTest, TheSeqsGoOnWhenEverySegmentIsGone) {
+  Run("a4 r1 r2 r3 r4", kTwoToASegment);
+  EXPECT_EQ(spool_->Append(TimeOf(5), std::string(5000, 'x')).runTimeError, 61);
+  EXPECT_EQ(SegmentFiles(folder_), std::vector<std::string>{});
+  spool_.reset();
+  spool_ = OpenSpool(kTwoToASegment);
+  EXPECT_EQ(Append(), 5u);
 }
 
 TEST_F(SpoolTest, TheIdIsMadeOnceAFolderAndKept) {
