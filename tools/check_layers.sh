@@ -10,6 +10,7 @@
 #   platform/host/serial   the serial device and its line: termios, line settings and format, the
 #                          device list and the port mapping
 #   platform/host/network  network serial ports: address, connect, telnet, RFC 2217, raw socket
+#   platform/host/spool    the spool of fields on their way to a broker, and their messages
 #   platform/host/machine  the host PC: CPU, I/O bus, memory, BIOS, DOS, the 8250s and their devices
 #   platform/sim           the simulated PC (its disk wraps the host's DOS names)
 #   core      shared run-time state, the file table, error numbers and raising, text and numbers
@@ -32,6 +33,7 @@ declare -A may_use=(
   [$host/console]="platform $host/process $host/files"
   [$host/serial]="platform $host/process"
   [$host/network]="platform $host/process $host/serial"
+  [$host/spool]="platform $host/process $host/files"
   [$host/machine]="platform $host/process $host/files $host/console $host/serial $host/network"
   [platform/sim]="platform $host/files"
   [core]="platform"
@@ -40,7 +42,7 @@ declare -A may_use=(
   [output]="platform core screen serial"
   [frame]="platform core screen serial output"
   [wedge]="platform core screen serial output frame"
-  [app]="$runtime app $host/process $host/files $host/console $host/serial $host/network $host/machine"
+  [app]="$runtime app $host/process $host/files $host/console $host/serial $host/network $host/spool $host/machine"
 )
 
 # The room of a path: the longest room that is a folder above it, or nothing.

@@ -14,5 +14,6 @@ void MeasurePeakMemory(const Setting& setting, Table& table);
 void MeasureLargeFolder(const Setting& setting, Table& table);
 void MeasureNetworkLatency(const Setting& setting, Table& table);
 void MeasureCaptureRate(const Setting& setting, Table& table);
+void MeasureSpoolRate(const Setting& setting, Table& table);
 
 }  // namespace bench

@@ -4,7 +4,7 @@
 //
 //   scanpipe_bench [--quick] [--runs N] [--only FIGURE] [--tmpfs FOLDER] [--disk FOLDER]
 //
-// FIGURE: latency, wait, long, start-up, memory, folder, network or capture; --only may be given more
+// FIGURE: latency, wait, long, start-up, memory, folder, network, capture or spool; --only may be given more
 // than once.
 
 #include <stdlib.h>
@@ -34,7 +34,7 @@ constexpr long kTmpfsMagic = 0x01021994;
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: scanpipe_bench [--quick] [--runs N] [--only latency|wait|long|start-up|memory|folder|network|capture]...\n"
+               "usage: scanpipe_bench [--quick] [--runs N] [--only latency|wait|long|start-up|memory|folder|network|capture|spool]...\n"
                "                      [--tmpfs FOLDER] [--disk FOLDER]\n");
   std::exit(2);
 }
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, void (*)(const Setting&, Table&)> figures = {
       {"latency", MeasureLatency}, {"wait", MeasureWaitCpu}, {"long", MeasureLongField},
       {"start-up", MeasureStartUp}, {"memory", MeasurePeakMemory}, {"folder", MeasureLargeFolder},
-      {"network", MeasureNetworkLatency}, {"capture", MeasureCaptureRate}};
+      {"network", MeasureNetworkLatency}, {"capture", MeasureCaptureRate}, {"spool", MeasureSpoolRate}};
   std::set<std::string> only;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (option == "--quick") {
-      setting.runs = {20, 50, 2, 1, 2, setting.runs.waitSeconds, 1, 2};
+      setting.runs = {20, 50, 2, 1, 2, setting.runs.waitSeconds, 1, 2, 200};
     } else if (option == "--runs") {
       const int runs = std::atoi(value().c_str());
       if (runs < 1) Usage();
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
 
   Table table;
   try {
-    for (const char* figure : {"latency", "wait", "long", "start-up", "memory", "folder", "network", "capture"}) {
+    for (const char* figure : {"latency", "wait", "long", "start-up", "memory", "folder", "network", "capture", "spool"}) {
       if (only.empty() || only.count(figure) != 0) figures.at(figure)(setting, table);
     }
   } catch (const std::exception& failure) {  // a pseudo-terminal or a child the bench could not have

@@ -29,6 +29,7 @@ struct Repetitions {
   int waitSeconds = 5;
   int waited = 3;  // scanpipe's runs with the wait
   int largeFolder = 5;
+  int spoolAppends = 5000;  // synced appends a measurement
 };
 
 struct Setting {

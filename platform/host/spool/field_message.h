@@ -1,0 +1,24 @@
+#pragma once
+// The message published for one spooled field: one JSON object, its keys always in this order:
+//   {"id":"HOST/COM1/SPOOLID/SEQ","seq":SEQ,"time":"2026-12-24T10:15:03.123+01:00",
+//    "port":"COM1","device":"/dev/ttyUSB0","field":"..."}
+// The id names the host, the port, the spool and the entry, so it is the same on every re-send
+// and no other field has it. The field's bytes are decoded from code page 437.
+
+#include <string>
+
+#include "platform/host/spool/spool_entry.h"
+
+namespace scanpipe::host {
+
+struct MessageSource {
+  std::string host;     // the machine's name
+  std::string port;     // "COM1"
+  std::string device;   // the path or URL the port is
+  std::string spoolId;
+};
+
+std::string FieldMessageId(const MessageSource& source, std::uint64_t seq);
+std::string FieldMessage(const MessageSource& source, const SpoolEntry& entry);
+
+}  // namespace scanpipe::host

@@ -1,0 +1,151 @@
+#include "platform/host/spool/spool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/host/process/retry_interrupted.h"
+#include "platform/host/spool/segment_name.h"
+#include "platform/host/spool/spool_record.h"
+
+namespace scanpipe::host {
+
+namespace {
+
+bool IsFull(int errnoValue) { return errnoValue == ENOSPC || errnoValue == EDQUOT || errnoValue == EFBIG; }
+
+}  // namespace
+
+SpoolAppend Spool::Refused(int runTimeError, int errnoValue, std::string cause) const {
+  SpoolAppend refused;
+  refused.runTimeError = runTimeError;
+  refused.errnoValue = errnoValue;
+  refused.cause = std::move(cause);
+  return refused;
+}
+
+SpoolAppend Spool::Append(const platform::LocalTime& completed, std::string_view field) {
+  SpoolEntry entry;
+  entry.seq = nextSeq_;
+  entry.completed = completed;
+  entry.field.assign(field);
+  const std::string record = EncodeSpoolRecord(entry);
+  if (active_.valid() && segments_.back().bytes > 0 && segments_.back().bytes + record.size() > limits_.segmentBytes) {
+    active_ = SpoolDescriptor();
+    (void)RemoveRetiredSegments();  // the segment just closed may be all retired already
+  }
+  if (field.size() > kLongestSpooledField || bytesHeld_ + record.size() > limits_.capacityBytes) {
+    return Refused(kSpoolFull, 0,
+                   std::string("spool ").append(folder_).append(" is full (")
+                       .append(std::to_string(limits_.capacityBytes)).append(" bytes)"));
+  }
+  if (!active_.valid()) {
+    if (const int failed = BeginSegment()) {
+      return Refused(IsFull(failed) ? kSpoolFull : kSpoolWriteFault, failed,
+                     std::string("spool ").append(folder_).append(": ").append(std::strerror(failed)));
+    }
+  }
+  // A seq a failed append took is never given again, even though its record was cut off: the
+  // record may have reached the disk whole before the sync failed.
+  ++nextSeq_;
+  Segment& segment = segments_.back();
+  int failed = WriteAllAt(active_.get(), record, static_cast<off_t>(segment.bytes));
+  if (failed == 0 && ::fdatasync(active_.get()) != 0) failed = errno;
+  if (failed != 0) {
+    (void)::ftruncate(active_.get(), static_cast<off_t>(segment.bytes));
+    return Refused(IsFull(failed) ? kSpoolFull : kSpoolWriteFault, failed,
+                   std::string("spool ").append(folder_).append(": ").append(std::strerror(failed)));
+  }
+  segment.bytes += record.size();
+  segment.lastSeq = entry.seq;
+  bytesHeld_ += record.size();
+  pending_.push_back(entry.seq);
+  SpoolAppend appended;
+  appended.seq = entry.seq;
+  return appended;
+}
+
+// A new last segment, its name durable in the folder before an entry is counted in it.
+int Spool::BeginSegment() {
+  Segment segment;
+  segment.firstSeq = nextSeq_;
+  segment.path = std::string(folder_).append("/").append(SegmentName(nextSeq_));
+  SpoolDescriptor fd(RetryInterrupted(
+      [&] { return ::open(segment.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
+  if (!fd.valid()) return errno;
+  if (const int failed = SyncFolder(folder_)) {
+    ::unlink(segment.path.c_str());
+    return failed;
+  }
+  active_ = std::move(fd);
+  segments_.push_back(std::move(segment));
+  return 0;
+}
+
+int Spool::Retire(std::uint64_t seq) {
+  if (pending_.empty() || seq < pending_.front()) return 0;
+  if (seq == pending_.front()) {
+    pending_.pop_front();
+    while (!pending_.empty() && retiredAhead_.erase(pending_.front()) != 0) pending_.pop_front();
+  } else {
+    if (std::binary_search(pending_.begin(), pending_.end(), seq)) retiredAhead_.insert(seq);
+    return 0;
+  }
+  const std::uint64_t through = pending_.empty() ? nextSeq_ - 1 : pending_.front() - 1;
+  if (const int failed = mark_.Record(through)) return failed;
+  if (++unsyncedRetirements_ >= kRetirementsPerSync) {
+    if (const int failed = mark_.Sync()) return failed;
+    unsyncedRetirements_ = 0;
+  }
+  return RemoveRetiredSegments();
+}
+
+// Every segment before the last one written to whose entries are all in the retired prefix.
+int Spool::RemoveRetiredSegments() {
+  const std::uint64_t through = mark_.through();
+  std::size_t removable = 0;
+  while (removable < segments_.size() && segments_[removable].lastSeq <= through &&
+         !(active_.valid() && removable + 1 == segments_.size())) {
+    ++removable;
+  }
+  if (removable == 0) return 0;
+  // The mark on the disk first: once the segments are gone it is what keeps their seqs used.
+  if (const int failed = mark_.Sync()) return failed;
+  unsyncedRetirements_ = 0;
+  for (std::size_t i = 0; i < removable; ++i) {
+    if (::unlink(segments_[i].path.c_str()) != 0 && errno != ENOENT) {
+      const int failed = errno;
+      segments_.erase(segments_.begin(), segments_.begin() + static_cast<std::ptrdiff_t>(i));
+      return failed;
+    }
+    bytesHeld_ -= segments_[i].bytes;
+  }
+  segments_.erase(segments_.begin(), segments_.begin() + static_cast<std::ptrdiff_t>(removable));
+  return 0;
+}
+
+std::vector<SpoolEntry> Spool::Unretired(std::uint64_t after, std::size_t most) const {
+  std::vector<SpoolEntry> entries;
+  if (pending_.empty()) return entries;
+  const std::uint64_t from = std::max(after + 1, pending_.front());
+  for (const Segment& segment : segments_) {
+    if (entries.size() >= most) break;
+    if (segment.lastSeq < from) continue;
+    std::string bytes;
+    if (!ReadWholeFile(segment.path, bytes)) break;
+    // Only what this run knows to be whole: a failed append may have left bytes after it.
+    bytes.resize(std::min<std::size_t>(bytes.size(), segment.bytes));
+    for (SpoolEntry& entry : DecodeSpoolRecords(bytes).entries) {
+      if (entries.size() >= most) break;
+      if (entry.seq < from || retiredAhead_.count(entry.seq) != 0) continue;
+      if (!std::binary_search(pending_.begin(), pending_.end(), entry.seq)) continue;
+      entries.push_back(std::move(entry));
+    }
+  }
+  return entries;
+}
+
+}  // namespace scanpipe::host

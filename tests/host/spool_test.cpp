@@ -1,0 +1,173 @@
+// The spool: what is appended stays until it is retired, is given again in order (in the same
+// run after a reconnect, and by the next run on the folder), and its sequence numbers are never
+// used twice, whatever was retired and compacted away.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/host/spool_fixture.h"
+
+namespace scanpipe::testing {
+namespace {
+
+using host::Spool;
+using host::SpoolEntry;
+using host::SpoolLimits;
+
+class SpoolTest : public SpoolFixture {
+ protected:
+  // Steps: "aN" appends N fields, "rS" retires seq S, "o" closes the spool and opens it again.
+  void Run(const std::string& steps, SpoolLimits limits) {
+    spool_ = OpenSpool(limits);
+    std::istringstream words(steps);
+    std::string step;
+    while (words >> step) {
+      const int value = step.size() > 1 ? std::stoi(step.substr(1)) : 0;
+      if (step[0] == 'a') {
+        for (int i = 0; i < value; ++i) Append();
+      } else if (step[0] == 'r') {
+        EXPECT_EQ(spool_->Retire(static_cast<std::uint64_t>(value)), 0);
+      } else {
+        spool_.reset();
+        spool_ = OpenSpool(limits);
+      }
+    }
+  }
+  std::uint64_t Append() {
+    const int n = static_cast<int>(appended_.size()) + 1;
+    SpoolEntry entry{0, TimeOf(n), std::string("field ").append(std::to_string(n))};
+    const host::SpoolAppend appended = spool_->Append(entry.completed, entry.field);
+    EXPECT_TRUE(appended) << appended.cause;
+    entry.seq = appended.seq;
+    appended_.push_back(entry);
+    return appended.seq;
+  }
+  const SpoolEntry& AppendedAs(std::uint64_t seq) const {
+    for (const SpoolEntry& entry : appended_) {
+      if (entry.seq == seq) return entry;
+    }
+    static const SpoolEntry none;
+    return none;
+  }
+
+  std::unique_ptr<Spool> spool_;
+  std::vector<SpoolEntry> appended_;
+};
+
+// "field N" takes 59 bytes as a record: two to a segment.
+constexpr SpoolLimits kTwoToASegment{4096, 118};
+
+TEST_F(SpoolTest, AppendRetireReopenTable) {
+  struct Case {
+    const char* steps;
+    std::vector<std::uint64_t> unretired;
+    std::uint64_t nextSeq;
+  };
+  const Case cases[] = {
+      {"a3", {1, 2, 3}, 4},
+      {"a3 o", {1, 2, 3}, 4},
+      {"a3 r1", {2, 3}, 4},
+      {"a3 r1 o", {2, 3}, 4},
+      {"a3 r1 r1 r0 r9", {2, 3}, 4},             // retired twice, never appended: no change
+      {"a3 r2", {1, 3}, 4},                      // out of turn: in this run only
+      {"a3 r2 o", {1, 2, 3}, 4},
+      {"a3 r2 r1 o", {3}, 4},                    // the prefix reaches past the one retired ahead
+      {"a3 r3 r2 r1 o", {}, 4},
+      {"a4 r1 r2 r3 r4 o o", {}, 5},
+      {"a5 r1 r2 r3 o a2 r4 o", {5, 6, 7}, 8},
+      {"a2 o a2 o a2", {1, 2, 3, 4, 5, 6}, 7},
+  };
+  for (const SpoolLimits& limits : {SpoolLimits{}, kTwoToASegment}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.steps).append(limits.segmentBytes == 118 ? ", two to a segment" : ""));
+      std::filesystem::remove_all(folder_);
+      appended_.clear();
+      Run(c.steps, limits);
+      const std::vector<SpoolEntry> unretired = All(*spool_);
+      EXPECT_EQ(Seqs(unretired), c.unretired);
+      EXPECT_EQ(spool_->unretiredCount(), c.unretired.size());
+      for (const SpoolEntry& entry : unretired) EXPECT_EQ(entry, AppendedAs(entry.seq));
+      EXPECT_EQ(Append(), c.nextSeq);
+    }
+  }
+}
+
+TEST_F(SpoolTest, AReplayPagesThroughTheUnretiredInOrder) {
+  Run("a6 r1 r4", {});
+  EXPECT_EQ(Seqs(spool_->Unretired(0, 2)), (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(Seqs(spool_->Unretired(3, 2)), (std::vector<std::uint64_t>{5, 6}));
+  EXPECT_EQ(Seqs(spool_->Unretired(6, 2)), (std::vector<std::uint64_t>{}));
+  EXPECT_EQ(Seqs(spool_->Unretired(0, 0)), (std::vector<std::uint64_t>{}));
+}
+
+TEST_F(SpoolTest, RetiredSegmentsAreRemovedAndTheirRoomGivenBack) {
+  Run("a9", kTwoToASegment);
+  EXPECT_EQ(SegmentFiles(folder_).size(), 5u);
+  const std::uint64_t held = spool_->bytesHeld();
+  for (std::uint64_t seq = 1; seq <= 5; ++seq) EXPECT_EQ(spool_->Retire(seq), 0);
+  // 1-2 and 3-4 all retired; 6 not yet
+  EXPECT_EQ(SegmentFiles(folder_), (std::vector<std::string>{"00000000000000000005.seg", "00000000000000000007.seg",
+                                                              "00000000000000000009.seg"}));
+  EXPECT_EQ(spool_->bytesHeld(), held - 4 * 59);
+  for (std::uint64_t seq = 6; seq <= 9; ++seq) EXPECT_EQ(spool_->Retire(seq), 0);
+  EXPECT_EQ(SegmentFiles(folder_), (std::vector<std::string>{"00000000000000000009.seg"}));  // still written to
+  EXPECT_EQ(Append(), 10u);  // fills it
+  EXPECT_EQ(spool_->Retire(10), 0);
+  EXPECT_EQ(Append(), 11u);  // begins the next, and the full one goes
+  EXPECT_EQ(SegmentFiles(folder_), (std::vector<std::string>{"00000000000000000011.seg"}));
+}
+
+// The seqs go on from the retired mark when no segment is left to tell the last one: here the
+// full segment is closed for a field too long for the spool and, all retired, removed.
+TEST_F(SpoolTest, TheSeqsGoOnWhenEverySegmentIsGone) {
+  Run("a4 r1 r2 r3 r4", kTwoToASegment);
+  EXPECT_EQ(spool_->Append(TimeOf(5), std::string(5000, 'x')).runTimeError, 61);
+  EXPECT_EQ(SegmentFiles(folder_), std::vector<std::string>{});
+  spool_.reset();
+  spool_ = OpenSpool(kTwoToASegment);
+  EXPECT_EQ(Append(), 5u);
+}
+
+TEST_F(SpoolTest, TheIdIsMadeOnceAFolderAndKept) {
+  const std::string first = OpenSpool()->id();
+  EXPECT_EQ(first.size(), 16u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(OpenSpool()->id(), first);
+  EXPECT_NE(OpenSpool(folder_ + "-other")->id(), first);
+}
+
+TEST_F(SpoolTest, AFolderThatIsNoSpoolIsRefusedWithItsCause) {
+  OpenSpool();
+  std::filesystem::resize_file(folder_ + "/id", 5);  // a damaged id would give re-sent fields new ids
+  host::SpoolOpen open = Spool::Open(folder_);
+  EXPECT_FALSE(open.spool);
+  EXPECT_EQ(open.cause, std::string("spool ").append(folder_).append(": its file id holds no spool id"));
+
+  const std::string file = scratch_ + "/file";
+  std::ofstream(file) << "x";
+  open = Spool::Open(file + "/spool");
+  EXPECT_FALSE(open.spool);
+  EXPECT_EQ(open.errnoValue, ENOTDIR);
+  EXPECT_EQ(open.cause, std::string("spool ").append(file).append("/spool: Not a directory"));
+}
+
+// The retired mark is written to its two slots in turn: a write a power loss garbled costs the
+// last retirement (sent again), never the ones recorded before it.
+TEST_F(SpoolTest, AGarbledLastMarkFallsBackToTheOneBefore) {
+  Run("a6 r1 r2 o r3", {});
+  spool_.reset();
+  std::fstream mark(folder_ + "/retired", std::ios::in | std::ios::out | std::ios::binary);
+  char slots[24];
+  ASSERT_TRUE(mark.read(slots, sizeof slots));
+  const int newest = slots[0] > slots[12] ? 0 : 12;  // the slot holding 3, the other 2
+  ASSERT_EQ(slots[newest], 3);
+  mark.seekp(newest + 9);
+  mark.put(static_cast<char>(slots[newest + 9] ^ 0x01));
+  mark.close();
+  EXPECT_EQ(Seqs(All(*OpenSpool())), (std::vector<std::uint64_t>{3, 4, 5, 6}));
+}
+
+}  // namespace
+}  // namespace scanpipe::testing
