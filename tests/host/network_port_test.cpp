@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/host/network/raw_socket_device.h"
+#include "platform/host/network/send_bound.h"
 #include "platform/uart8250_registers.h"
 #include "tests/host/support/loopback_server_process.h"
 #include "tests/host/support/pseudo_terminal.h"
@@ -405,14 +406,41 @@ TEST(NetworkPort, AFloodWhileThePortIsPutBackIsDropped) {
   EXPECT_LT(children.ru_maxrss, 64 * 1024) << "KB at most";
 }
 
-// A server that stops reading: the send that cannot go out ends the run, as a device gone.
-TEST(NetworkPort, AServerThatReadsNothingEndsTheRunWith57) {
-  ScriptedComPortServer server;
-  ScanpipeProcess run(FieldToStandardOutput(server.url()));
-  ASSERT_TRUE(server.ServeOpen(kPromptly));
-  EXPECT_TRUE(server.RequestWithoutReading(kPromptly));
-  EXPECT_EQ(run.WaitForExit(), 57) << run.Screen();
-  EXPECT_NE(run.Screen().find("the server takes nothing more"), std::string::npos) << run.Screen();
+// A server that stops reading: the send that cannot go out ends the run, as a device gone. The
+// send waits for it as long as the run waits for a field, and 1 s without a time-out; a field
+// time-out that passes first (the send is stuck only once the socket's buffers are full) is 24.
+TEST(NetworkPort, AServerThatReadsNothingEndsTheRunOnceTheSendBoundPasses) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* waited;
+    std::chrono::milliseconds atLeast;  // the send's wait alone
+  };
+  const Case cases[] = {
+      {"without a time-out", {}, "(a send waited 1 s)", 1000ms},
+      {"a time-out longer than the default", {"-t", "2.5"}, "(a send waited 2.5 s)", 2500ms},
+      {"a short time-out", {"-t", "0.3"}, "(a send waited 0.3 s)", 300ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedComPortServer server;
+    ScanpipeRun arguments = FieldToStandardOutput(server.url());
+    arguments.arguments.insert(arguments.arguments.begin(), c.options.begin(), c.options.end());
+    ScanpipeProcess run(arguments);
+    ASSERT_TRUE(server.ServeOpen(kPromptly));
+    const Clock::time_point opened = Clock::now();
+    EXPECT_TRUE(server.RequestWithoutReading(kPromptly));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - opened);
+    const std::optional<int> status = run.WaitForExit();
+    const std::string screen = run.Screen();
+    // Under load the buffers may fill only after a short time-out, which then ends the run first.
+    if (c.atLeast < host::kDefaultSendBound && status == 24) continue;
+    EXPECT_EQ(status, 57) << screen;
+    EXPECT_NE(screen.find(std::string("the server takes nothing more ").append(c.waited)), std::string::npos)
+        << screen;
+    EXPECT_GE(took, c.atLeast);
+  }
 }
 
 // FLOWCONTROL-SUSPEND holds what is sent to the port until the server's RESUME.

@@ -24,10 +24,11 @@ namespace msr = platform::uart::msr;
 constexpr std::size_t kReadChunk = 4096;
 }  // namespace
 
-OpenedDevice RawSocketDevice::Open(const NetworkPortAddress& address, const std::string& subject) {
+OpenedDevice RawSocketDevice::Open(const NetworkPortAddress& address, const std::string& subject,
+                                    std::chrono::milliseconds sendBound) {
   const int socket = ConnectBounded(address.host, address.port, subject);
   if (socket < 0) return {platform::PortClaim::kUnavailable, nullptr};
-  return {platform::PortClaim::kClaimed, std::unique_ptr<SerialDevice>(new RawSocketDevice(socket, subject))};
+  return {platform::PortClaim::kClaimed, std::unique_ptr<SerialDevice>(new RawSocketDevice(socket, subject, sendBound))};
 }
 
 bool RawSocketDevice::SetFormat(const LineFormat&) {
@@ -83,7 +84,7 @@ void RawSocketDevice::Send(std::uint8_t byte) {
     }
     // The server takes no more for now: wait, but not past a signal that ends the run, nor
     // past the bound.
-    const SendWait waited = WaitUntilWritable(socket_, subject_);
+    const SendWait waited = WaitUntilWritable(socket_, subject_, sendBound_);
     if (waited == SendWait::kStuck) gone_ = true;
     if (waited != SendWait::kWritable) return;
   }

@@ -95,7 +95,8 @@ std::string Describe(const com_port::FormatValues& values) {
 
 }  // namespace
 
-OpenedDevice Rfc2217Device::Open(const NetworkPortAddress& address, const std::string& subject) {
+OpenedDevice Rfc2217Device::Open(const NetworkPortAddress& address, const std::string& subject,
+                                  std::chrono::milliseconds sendBound) {
   const int socket = ConnectBounded(address.host, address.port, subject);
   if (socket < 0) return {platform::PortClaim::kUnavailable, nullptr};
   // An eventfd that holds a count is readable for as long as it lives.
@@ -105,13 +106,13 @@ OpenedDevice Rfc2217Device::Open(const NetworkPortAddress& address, const std::s
     ::close(socket);
     return {platform::PortClaim::kUnavailable, nullptr};
   }
-  std::unique_ptr<Rfc2217Device> device(new Rfc2217Device(socket, alwaysReady, subject));
+  std::unique_ptr<Rfc2217Device> device(new Rfc2217Device(socket, alwaysReady, subject, sendBound));
   if (!device->Negotiate()) return {platform::PortClaim::kUnavailable, nullptr};
   return {platform::PortClaim::kClaimed, std::move(device)};
 }
 
-Rfc2217Device::Rfc2217Device(int socket, int alwaysReady, std::string subject)
-    : socket_(socket), alwaysReady_(alwaysReady), subject_(std::move(subject)), into_(&held_) {}
+Rfc2217Device::Rfc2217Device(int socket, int alwaysReady, std::string subject, std::chrono::milliseconds sendBound)
+    : socket_(socket), alwaysReady_(alwaysReady), subject_(std::move(subject)), sendBound_(sendBound), into_(&held_) {}
 
 Rfc2217Device::~Rfc2217Device() { Release(false); }
 
@@ -422,7 +423,7 @@ void Rfc2217Device::Flush() {
     }
     // The server takes no more for now: wait, as a UART whose line is held, but not past a
     // signal that ends the run, nor past the bound: a server that reads nothing has gone.
-    const SendWait waited = WaitUntilWritable(socket_, subject_);
+    const SendWait waited = WaitUntilWritable(socket_, subject_, sendBound_);
     if (waited == SendWait::kStuck) gone_ = true;
     if (waited != SendWait::kWritable) break;
   }
