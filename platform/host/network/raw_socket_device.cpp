@@ -9,6 +9,7 @@
 
 #include "platform/host/network/bounded_connect.h"
 #include "platform/host/network/connection_end_cause.h"
+#include "platform/host/network/input_left.h"
 #include "platform/host/network/quick_ack.h"
 #include "platform/host/network/send_bound.h"
 #include "platform/host/network/telnet_codes.h"
@@ -91,7 +92,11 @@ void RawSocketDevice::Send(std::uint8_t byte) {
 }
 
 SerialDevice::State RawSocketDevice::Receive(short /*events*/, std::vector<ReceivedChar>& received) {
-  if (gone_) return State::kGone;
+  if (gone_) {
+    received.insert(received.end(), left_.begin(), left_.end());
+    left_.clear();
+    return State::kGone;
+  }
   std::uint8_t chunk[kReadChunk];
   const ssize_t count = RetryInterrupted([&] { return ::recv(socket_, chunk, sizeof chunk, MSG_DONTWAIT); });
   if (count > 0) {
@@ -106,6 +111,11 @@ SerialDevice::State RawSocketDevice::Receive(short /*events*/, std::vector<Recei
 
 void RawSocketDevice::Ended(int errnoValue) {
   gone_ = true;
+  // A send that found the end read nothing of what came before it: kept for the reader, ahead of
+  // the end. (Sends come after the drain, whose own reads find an end with nothing left.)
+  ReadInputLeft(socket_, [&](std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes) left_.push_back({byte, 0});
+  });
   NoteFailureCause(subject_ + ": " + ConnectionEndCause(errnoValue, reason_));
 }
 

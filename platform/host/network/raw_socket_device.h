@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/host/network/connection_end_cause.h"
 #include "platform/host/network/network_port_address.h"
@@ -47,6 +48,7 @@ class RawSocketDevice final : public SerialDevice {
   std::string subject_;
   std::chrono::milliseconds sendBound_;
   ServerReason reason_;  // what the drain dropped, whose last line may say why the server closes
+  std::vector<ReceivedChar> left_;  // what came before the end that a send found
   bool drained_ = false;
   bool gone_ = false;
 };

@@ -10,6 +10,7 @@
 
 #include "platform/host/network/bounded_connect.h"
 #include "platform/host/network/connection_end_cause.h"
+#include "platform/host/network/input_left.h"
 #include "platform/host/process/emergency_send.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/network/quick_ack.h"
@@ -326,6 +327,9 @@ SerialDevice::State Rfc2217Device::Receive(short /*events*/, std::vector<Receive
   ReadAvailable();
   into_ = &held_;
   Flush();  // answers to what the server negotiated
+  // An answer that found the connection ended has read what was left of it into held_.
+  received.insert(received.end(), held_.begin(), held_.end());
+  held_.clear();
   return gone_ ? State::kGone : State::kOpen;
 }
 
@@ -397,7 +401,11 @@ bool Rfc2217Device::ReadAvailable() {
 void Rfc2217Device::Ended(int errnoValue) {
   gone_ = true;
   // A connection that ends once the release has begun ends as it should.
-  if (!released_) NoteFailureCause(subject_ + ": " + ConnectionEndCause(errnoValue, reason_));
+  if (released_) return;
+  // A send that found the end read nothing of what came before it: the server's reason, or the
+  // last of the data, which goes to the reader ahead of the end.
+  ReadInputLeft(socket_, [&](std::span<const std::uint8_t> bytes) { decoder_.Feed(bytes, *this); });
+  NoteFailureCause(subject_ + ": " + ConnectionEndCause(errnoValue, reason_));
 }
 
 void Rfc2217Device::SendRequest(Command command, std::uint32_t value) {
