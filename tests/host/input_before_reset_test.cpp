@@ -47,16 +47,26 @@ std::string Bytes(const std::vector<host::ReceivedChar>& received) {
   return bytes;
 }
 
-TEST(InputBeforeReset, AnRfc2217PortGivesTheLastBytesBeforeTheEnd) {
+// An RFC 2217 port, opened against the scripted server.
+struct OpenedRfc2217Port {
   ScriptedComPortServer server;
+  std::string subject = "COM1 is " + server.url();
+  host::OpenedDevice opened;
+};
+bool Open(OpenedRfc2217Port& port) {
   bool served = false;
-  std::thread serving([&] { served = server.ServeOpen(kPromptly); });
-  const std::string subject = "COM1 is " + server.url();
-  host::OpenedDevice opened = host::Rfc2217Device::Open(*host::ParseNetworkPortAddress(server.url()), subject, 1s);
-  const bool formatted = opened.device && opened.device->SetFormat(k9600);
+  std::thread serving([&] { served = port.server.ServeOpen(kPromptly); });
+  port.opened = host::Rfc2217Device::Open(*host::ParseNetworkPortAddress(port.server.url()), port.subject, 1s);
+  const bool formatted = port.opened.device && port.opened.device->SetFormat(k9600);
   serving.join();
-  ASSERT_TRUE(served && formatted);
-  SerialDevice& device = *opened.device;
+  return served && formatted;
+}
+
+TEST(InputBeforeReset, AnRfc2217PortGivesTheLastBytesBeforeTheEnd) {
+  OpenedRfc2217Port port;
+  ASSERT_TRUE(Open(port));
+  SerialDevice& device = *port.opened.device;
+  ScriptedComPortServer& server = port.server;
 
   server.SendData("42\r");
   server.Reset();
@@ -65,7 +75,22 @@ TEST(InputBeforeReset, AnRfc2217PortGivesTheLastBytesBeforeTheEnd) {
   std::vector<host::ReceivedChar> received;
   EXPECT_EQ(device.Receive(POLLIN, received), SerialDevice::State::kGone);
   EXPECT_EQ(Bytes(received), "42\r");
-  EXPECT_EQ(host::FailureCause(), subject + ": the connection was reset");
+  EXPECT_EQ(host::FailureCause(), port.subject + ": the connection was reset");
+}
+
+// The answer to the server's last request finds the reset, with more left than one read takes.
+TEST(InputBeforeReset, AnAnswerThatFindsTheResetStillGivesWhatCameBefore) {
+  OpenedRfc2217Port port;
+  ASSERT_TRUE(Open(port));
+  SerialDevice& device = *port.opened.device;
+  const std::string field = std::string(5000, 'X') + "\r";
+  port.server.WithdrawComPort();  // answered with WONT
+  port.server.SendData(field);
+  port.server.Reset();
+  ASSERT_TRUE(WaitUntilReset(device.descriptor()));
+  std::vector<host::ReceivedChar> received;
+  EXPECT_EQ(device.Receive(POLLIN, received), SerialDevice::State::kGone);
+  EXPECT_EQ(Bytes(received), field);
 }
 
 TEST(InputBeforeReset, ARawPortGivesTheLastBytesBeforeTheEnd) {
