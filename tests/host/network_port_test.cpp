@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -71,6 +72,12 @@ class SilentListener {
   }
   ~SilentListener() { ::close(fd_); }
   std::uint16_t port() const { return port_; }
+  // The first client's connection, or -1 if none came within `bound`.
+  int Accept(std::chrono::milliseconds bound) const {
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(bound.count())) != 1) return -1;
+    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
 
  private:
   int fd_ = -1;
@@ -441,6 +448,26 @@ TEST(NetworkPort, AServerThatReadsNothingEndsTheRunOnceTheSendBoundPasses) {
         << screen;
     EXPECT_GE(took, c.atLeast);
   }
+}
+
+// A raw server that sends fields and reads nothing: the sends before each field (--send) fill
+// the connection, and the last one waits as long as -t before the run ends.
+TEST(NetworkPort, ARawServerThatReadsNothingEndsTheRunOnceTheSendBoundPasses) {
+  SilentListener listener;
+  ScanpipeRun arguments = FieldToStandardOutput("socket://127.0.0.1:" + std::to_string(listener.port()));
+  arguments.arguments = {"-t", "2.5", "-n", "0", "--send", std::string(30'000, 'P'), "COM1,CON"};
+  ScanpipeProcess run(arguments);
+  const int server = listener.Accept(kPromptly);
+  ASSERT_GE(server, 0);
+  const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+  while (std::chrono::steady_clock::now() < deadline && !run.HasExited()) {
+    if (::send(server, "1\r", 2, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  ::close(server);
+  EXPECT_EQ(run.WaitForExit(), 57) << run.Screen();
+  EXPECT_NE(run.Screen().find("the server takes nothing more (a send waited 2.5 s)"), std::string::npos)
+      << run.Screen();
 }
 
 // FLOWCONTROL-SUSPEND holds what is sent to the port until the server's RESUME.
