@@ -322,8 +322,7 @@ TEST(NetworkPort, TheServersReasonForClosingIsQuoted) {
     ScanpipeProcess run(FieldToStandardOutput(server.url()));
     EXPECT_EQ(run.WaitForExit(), 68) << run.Screen();
     // Closed, or reset where the server closes with the client's requests unread (an RFC 2217
-    // client speaks first); a reset that overtakes the text costs the text, the kernel dropping
-    // what was not yet read.
+    // client speaks first); a reset sent before the text had left the server costs the text.
     const std::string screen = run.Screen();
     const std::string subject = "COM1 is " + server.url() + ": ";
     const bool quoted = screen.find(subject + "the server closed the connection: " + c.reason) != std::string::npos ||
