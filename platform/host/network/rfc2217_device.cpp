@@ -430,8 +430,10 @@ void Rfc2217Device::Flush() {
       break;
     }
     // The server takes no more for now: wait, as a UART whose line is held, but not past a
-    // signal that ends the run, nor past the bound: a server that reads nothing has gone.
-    const SendWait waited = WaitUntilWritable(socket_, subject_, sendBound_);
+    // signal that ends the run, nor past the bound: a server that reads nothing has gone. The
+    // release has its own bound, however long the run waited for fields.
+    const SendWait waited =
+        WaitUntilWritable(socket_, subject_, released_ ? std::min(sendBound_, kReleaseBound) : sendBound_);
     if (waited == SendWait::kStuck) gone_ = true;
     if (waited != SendWait::kWritable) break;
   }
