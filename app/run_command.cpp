@@ -3,6 +3,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <string_view>
 
 #include "app/capture_settings.h"
@@ -33,6 +36,10 @@ void WriteAll(int fd, std::string_view text) {
     if (written <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+std::chrono::milliseconds SendBoundOf(double timeoutSeconds) {
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(timeoutSeconds * 1000.0)));
 }
 
 int ListDevices() {
@@ -75,6 +82,8 @@ int RunCommand(const std::vector<std::string>& words) {
     host::HostPc machine(options.commandWords);
     // Only the port the settings are for: a port named as the destination keeps a PC's clock.
     if (options.settings) machine.serialPorts().SetBaseRate(CommandPort(options), UartBaseRateFor(*options.settings));
+    // A network server's pause in reading may last as long as the wait for a field, and no longer.
+    if (options.timeoutSeconds) machine.serialPorts().SetNetworkSendBound(SendBoundOf(*options.timeoutSeconds));
     if (options.ShapesTransfer()) {
       const CaptureSettings settings = CaptureSettingsOf(options);
       StartProgram(machine.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/host/network/raw_socket_device.h"
+#include "platform/host/network/send_bound.h"
 #include "platform/uart8250_registers.h"
 #include "tests/host/support/loopback_server_process.h"
 #include "tests/host/support/pseudo_terminal.h"
@@ -70,6 +72,12 @@ class SilentListener {
   }
   ~SilentListener() { ::close(fd_); }
   std::uint16_t port() const { return port_; }
+  // The first client's connection, or -1 if none came within `bound`.
+  int Accept(std::chrono::milliseconds bound) const {
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(bound.count())) != 1) return -1;
+    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
 
  private:
   int fd_ = -1;
@@ -314,8 +322,7 @@ TEST(NetworkPort, TheServersReasonForClosingIsQuoted) {
     ScanpipeProcess run(FieldToStandardOutput(server.url()));
     EXPECT_EQ(run.WaitForExit(), 68) << run.Screen();
     // Closed, or reset where the server closes with the client's requests unread (an RFC 2217
-    // client speaks first); a reset that overtakes the text costs the text, the kernel dropping
-    // what was not yet read.
+    // client speaks first); a reset sent before the text had left the server costs the text.
     const std::string screen = run.Screen();
     const std::string subject = "COM1 is " + server.url() + ": ";
     const bool quoted = screen.find(subject + "the server closed the connection: " + c.reason) != std::string::npos ||
@@ -405,14 +412,61 @@ TEST(NetworkPort, AFloodWhileThePortIsPutBackIsDropped) {
   EXPECT_LT(children.ru_maxrss, 64 * 1024) << "KB at most";
 }
 
-// A server that stops reading: the send that cannot go out ends the run, as a device gone.
-TEST(NetworkPort, AServerThatReadsNothingEndsTheRunWith57) {
-  ScriptedComPortServer server;
-  ScanpipeProcess run(FieldToStandardOutput(server.url()));
-  ASSERT_TRUE(server.ServeOpen(kPromptly));
-  EXPECT_TRUE(server.RequestWithoutReading(kPromptly));
+// A server that stops reading: the send that cannot go out ends the run, as a device gone. The
+// send waits for it as long as the run waits for a field, and 1 s without a time-out; a field
+// time-out that passes first (the send is stuck only once the socket's buffers are full) is 24.
+TEST(NetworkPort, AServerThatReadsNothingEndsTheRunOnceTheSendBoundPasses) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* waited;
+    std::chrono::milliseconds atLeast;  // the send's wait alone
+  };
+  const Case cases[] = {
+      {"without a time-out", {}, "(a send waited 1 s)", 1000ms},
+      {"a time-out longer than the default", {"-t", "2.5"}, "(a send waited 2.5 s)", 2500ms},
+      {"a short time-out", {"-t", "0.3"}, "(a send waited 0.3 s)", 300ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedComPortServer server;
+    ScanpipeRun arguments = FieldToStandardOutput(server.url());
+    arguments.arguments.insert(arguments.arguments.begin(), c.options.begin(), c.options.end());
+    ScanpipeProcess run(arguments);
+    ASSERT_TRUE(server.ServeOpen(kPromptly));
+    const Clock::time_point opened = Clock::now();
+    EXPECT_TRUE(server.RequestWithoutReading(kPromptly));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - opened);
+    const std::optional<int> status = run.WaitForExit();
+    const std::string screen = run.Screen();
+    // Under load the buffers may fill only after a short time-out, which then ends the run first.
+    if (c.atLeast < host::kDefaultSendBound && status == 24) continue;
+    EXPECT_EQ(status, 57) << screen;
+    EXPECT_NE(screen.find(std::string("the server takes nothing more ").append(c.waited)), std::string::npos)
+        << screen;
+    EXPECT_GE(took, c.atLeast);
+  }
+}
+
+// A raw server that sends fields and reads nothing: the sends before each field (--send) fill
+// the connection, and the last one waits as long as -t before the run ends.
+TEST(NetworkPort, ARawServerThatReadsNothingEndsTheRunOnceTheSendBoundPasses) {
+  SilentListener listener;
+  ScanpipeRun arguments = FieldToStandardOutput("socket://127.0.0.1:" + std::to_string(listener.port()));
+  arguments.arguments = {"-t", "2.5", "-n", "0", "--send", std::string(30'000, 'P'), "COM1,CON"};
+  ScanpipeProcess run(arguments);
+  const int server = listener.Accept(kPromptly);
+  ASSERT_GE(server, 0);
+  const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+  while (std::chrono::steady_clock::now() < deadline && !run.HasExited()) {
+    if (::send(server, "1\r", 2, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  ::close(server);
   EXPECT_EQ(run.WaitForExit(), 57) << run.Screen();
-  EXPECT_NE(run.Screen().find("the server takes nothing more"), std::string::npos) << run.Screen();
+  EXPECT_NE(run.Screen().find("the server takes nothing more (a send waited 2.5 s)"), std::string::npos)
+      << run.Screen();
 }
 
 // FLOWCONTROL-SUSPEND holds what is sent to the port until the server's RESUME.

@@ -76,7 +76,7 @@ platform::PortClaim HostSerialPorts::Claim(int port) {
                      " (PID " + std::to_string(holder.pid) + ", " + holder.lockFile + ")");
     return platform::PortClaim::kInUse;
   }
-  OpenedDevice opened = OpenSerialDevice(found->device, subject);
+  OpenedDevice opened = OpenSerialDevice(found->device, subject, networkSendBound_);
   if (opened.claim == platform::PortClaim::kInUse) {
     // The lock's errno ("Resource temporarily unavailable") would not tell a user what it means.
     NoteFailureCause(subject + ": in use by another program");

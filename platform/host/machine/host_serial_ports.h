@@ -5,6 +5,7 @@
 // and is one of the halt's interrupt sources while claimed.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/host/serial/serial_device.h"
 #include "platform/host/serial/uucp_lock.h"
 #include "platform/host/machine/uart_receiver.h"
+#include "platform/host/network/send_bound.h"
 #include "platform/serial_devices.h"
 
 namespace scanpipe::host {
@@ -34,6 +36,8 @@ class HostSerialPorts : public platform::SerialDevices {
 
   // COMn's (1 to 4) rate at divisor 1 (HostUart::SetBaseRate), for the runs to come.
   void SetBaseRate(int port, std::uint32_t rate);
+  // How long a send to a network port may wait for its server to take it (send_bound.h).
+  void SetNetworkSendBound(std::chrono::milliseconds bound) { networkSendBound_ = bound; }
 
   platform::PortClaim Claim(int port) override;
   bool SettingsTaken(int port) override;
@@ -58,6 +62,7 @@ class HostSerialPorts : public platform::SerialDevices {
   HostCpu& cpu_;
   std::array<Port, 4> ports_;
   std::array<std::string, 4> absentCauses_;
+  std::chrono::milliseconds networkSendBound_ = kDefaultSendBound;
 };
 
 }  // namespace scanpipe::host

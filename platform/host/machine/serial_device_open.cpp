@@ -8,15 +8,16 @@
 
 namespace scanpipe::host {
 
-OpenedDevice OpenSerialDevice(const std::string& device, const std::string& subject) {
+OpenedDevice OpenSerialDevice(const std::string& device, const std::string& subject,
+                              std::chrono::milliseconds sendBound) {
   if (!IsNetworkPortName(device)) return TermiosLine::Open(device, subject);
   const auto address = ParseNetworkPortAddress(device);
   if (!address) {
     NoteFailureCause(subject + ": not a network port (rfc2217://HOST:PORT or socket://HOST:PORT)");
     return {platform::PortClaim::kUnavailable, nullptr};
   }
-  if (address->kind == NetworkPortAddress::Kind::kRfc2217) return Rfc2217Device::Open(*address, subject);
-  return RawSocketDevice::Open(*address, subject);
+  if (address->kind == NetworkPortAddress::Kind::kRfc2217) return Rfc2217Device::Open(*address, subject, sendBound);
+  return RawSocketDevice::Open(*address, subject, sendBound);
 }
 
 }  // namespace scanpipe::host

@@ -9,6 +9,7 @@
 
 #include "platform/host/network/bounded_connect.h"
 #include "platform/host/network/connection_end_cause.h"
+#include "platform/host/network/input_left.h"
 #include "platform/host/network/quick_ack.h"
 #include "platform/host/network/send_bound.h"
 #include "platform/host/network/telnet_codes.h"
@@ -24,10 +25,11 @@ namespace msr = platform::uart::msr;
 constexpr std::size_t kReadChunk = 4096;
 }  // namespace
 
-OpenedDevice RawSocketDevice::Open(const NetworkPortAddress& address, const std::string& subject) {
+OpenedDevice RawSocketDevice::Open(const NetworkPortAddress& address, const std::string& subject,
+                                    std::chrono::milliseconds sendBound) {
   const int socket = ConnectBounded(address.host, address.port, subject);
   if (socket < 0) return {platform::PortClaim::kUnavailable, nullptr};
-  return {platform::PortClaim::kClaimed, std::unique_ptr<SerialDevice>(new RawSocketDevice(socket, subject))};
+  return {platform::PortClaim::kClaimed, std::unique_ptr<SerialDevice>(new RawSocketDevice(socket, subject, sendBound))};
 }
 
 bool RawSocketDevice::SetFormat(const LineFormat&) {
@@ -83,14 +85,18 @@ void RawSocketDevice::Send(std::uint8_t byte) {
     }
     // The server takes no more for now: wait, but not past a signal that ends the run, nor
     // past the bound.
-    const SendWait waited = WaitUntilWritable(socket_, subject_);
+    const SendWait waited = WaitUntilWritable(socket_, subject_, sendBound_);
     if (waited == SendWait::kStuck) gone_ = true;
     if (waited != SendWait::kWritable) return;
   }
 }
 
 SerialDevice::State RawSocketDevice::Receive(short /*events*/, std::vector<ReceivedChar>& received) {
-  if (gone_) return State::kGone;
+  if (gone_) {
+    received.insert(received.end(), left_.begin(), left_.end());
+    left_.clear();
+    return State::kGone;
+  }
   std::uint8_t chunk[kReadChunk];
   const ssize_t count = RetryInterrupted([&] { return ::recv(socket_, chunk, sizeof chunk, MSG_DONTWAIT); });
   if (count > 0) {
@@ -105,6 +111,11 @@ SerialDevice::State RawSocketDevice::Receive(short /*events*/, std::vector<Recei
 
 void RawSocketDevice::Ended(int errnoValue) {
   gone_ = true;
+  // A send that found the end read nothing of what came before it: kept for the reader, ahead of
+  // the end. (Sends come after the drain, whose own reads find an end with nothing left.)
+  ReadInputLeft(socket_, [&](std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes) left_.push_back({byte, 0});
+  });
   NoteFailureCause(subject_ + ": " + ConnectionEndCause(errnoValue, reason_));
 }
 

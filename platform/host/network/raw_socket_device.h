@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/host/network/connection_end_cause.h"
 #include "platform/host/network/network_port_address.h"
@@ -14,7 +15,9 @@ namespace scanpipe::host {
 
 class RawSocketDevice final : public SerialDevice {
  public:
-  static OpenedDevice Open(const NetworkPortAddress& address, const std::string& subject);
+  // A send the server does not take within `sendBound` ends the connection (send_bound.h).
+  static OpenedDevice Open(const NetworkPortAddress& address, const std::string& subject,
+                           std::chrono::milliseconds sendBound);
   ~RawSocketDevice() override;
 
   // The first one stands for the open's drain: what the socket holds is dropped (see Drain).
@@ -32,7 +35,8 @@ class RawSocketDevice final : public SerialDevice {
   static constexpr std::chrono::milliseconds kDrainBound{1000};
 
  private:
-  RawSocketDevice(int socket, std::string subject) : socket_(socket), subject_(std::move(subject)) {}
+  RawSocketDevice(int socket, std::string subject, std::chrono::milliseconds sendBound)
+      : socket_(socket), subject_(std::move(subject)), sendBound_(sendBound) {}
   // Reads and drops until the server has been quiet for kQuietInterval, within kDrainBound: a
   // line the device sent before the run, a banner. False, with the cause noted, when the
   // connection ends or the stream opens with telnet negotiation.
@@ -42,7 +46,9 @@ class RawSocketDevice final : public SerialDevice {
 
   int socket_;
   std::string subject_;
+  std::chrono::milliseconds sendBound_;
   ServerReason reason_;  // what the drain dropped, whose last line may say why the server closes
+  std::vector<ReceivedChar> left_;  // what came before the end that a send found
   bool drained_ = false;
   bool gone_ = false;
 };

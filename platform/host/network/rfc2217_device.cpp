@@ -10,6 +10,7 @@
 
 #include "platform/host/network/bounded_connect.h"
 #include "platform/host/network/connection_end_cause.h"
+#include "platform/host/network/input_left.h"
 #include "platform/host/process/emergency_send.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/network/quick_ack.h"
@@ -95,7 +96,8 @@ std::string Describe(const com_port::FormatValues& values) {
 
 }  // namespace
 
-OpenedDevice Rfc2217Device::Open(const NetworkPortAddress& address, const std::string& subject) {
+OpenedDevice Rfc2217Device::Open(const NetworkPortAddress& address, const std::string& subject,
+                                  std::chrono::milliseconds sendBound) {
   const int socket = ConnectBounded(address.host, address.port, subject);
   if (socket < 0) return {platform::PortClaim::kUnavailable, nullptr};
   // An eventfd that holds a count is readable for as long as it lives.
@@ -105,13 +107,13 @@ OpenedDevice Rfc2217Device::Open(const NetworkPortAddress& address, const std::s
     ::close(socket);
     return {platform::PortClaim::kUnavailable, nullptr};
   }
-  std::unique_ptr<Rfc2217Device> device(new Rfc2217Device(socket, alwaysReady, subject));
+  std::unique_ptr<Rfc2217Device> device(new Rfc2217Device(socket, alwaysReady, subject, sendBound));
   if (!device->Negotiate()) return {platform::PortClaim::kUnavailable, nullptr};
   return {platform::PortClaim::kClaimed, std::move(device)};
 }
 
-Rfc2217Device::Rfc2217Device(int socket, int alwaysReady, std::string subject)
-    : socket_(socket), alwaysReady_(alwaysReady), subject_(std::move(subject)), into_(&held_) {}
+Rfc2217Device::Rfc2217Device(int socket, int alwaysReady, std::string subject, std::chrono::milliseconds sendBound)
+    : socket_(socket), alwaysReady_(alwaysReady), subject_(std::move(subject)), sendBound_(sendBound), into_(&held_) {}
 
 Rfc2217Device::~Rfc2217Device() { Release(false); }
 
@@ -325,6 +327,9 @@ SerialDevice::State Rfc2217Device::Receive(short /*events*/, std::vector<Receive
   ReadAvailable();
   into_ = &held_;
   Flush();  // answers to what the server negotiated
+  // An answer that found the connection ended has read what was left of it into held_.
+  received.insert(received.end(), held_.begin(), held_.end());
+  held_.clear();
   return gone_ ? State::kGone : State::kOpen;
 }
 
@@ -396,7 +401,11 @@ bool Rfc2217Device::ReadAvailable() {
 void Rfc2217Device::Ended(int errnoValue) {
   gone_ = true;
   // A connection that ends once the release has begun ends as it should.
-  if (!released_) NoteFailureCause(subject_ + ": " + ConnectionEndCause(errnoValue, reason_));
+  if (released_) return;
+  // A send that found the end read nothing of what came before it: the server's reason, or the
+  // last of the data, which goes to the reader ahead of the end.
+  ReadInputLeft(socket_, [&](std::span<const std::uint8_t> bytes) { decoder_.Feed(bytes, *this); });
+  NoteFailureCause(subject_ + ": " + ConnectionEndCause(errnoValue, reason_));
 }
 
 void Rfc2217Device::SendRequest(Command command, std::uint32_t value) {
@@ -421,8 +430,10 @@ void Rfc2217Device::Flush() {
       break;
     }
     // The server takes no more for now: wait, as a UART whose line is held, but not past a
-    // signal that ends the run, nor past the bound: a server that reads nothing has gone.
-    const SendWait waited = WaitUntilWritable(socket_, subject_);
+    // signal that ends the run, nor past the bound: a server that reads nothing has gone. The
+    // release has its own bound, however long the run waited for fields.
+    const SendWait waited =
+        WaitUntilWritable(socket_, subject_, released_ ? std::min(sendBound_, kReleaseBound) : sendBound_);
     if (waited == SendWait::kStuck) gone_ = true;
     if (waited != SendWait::kWritable) break;
   }

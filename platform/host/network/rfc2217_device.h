@@ -24,7 +24,9 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
  public:
   // Connects, has the server agree to the COM-PORT-OPTION, asks for its settings and sets the
   // notification masks. The first SetFormat purges what the server's port received before.
-  static OpenedDevice Open(const NetworkPortAddress& address, const std::string& subject);
+  // A send the server does not take within `sendBound` ends the connection (send_bound.h).
+  static OpenedDevice Open(const NetworkPortAddress& address, const std::string& subject,
+                           std::chrono::milliseconds sendBound);
   ~Rfc2217Device() override;
 
   [[nodiscard]] bool SetFormat(const LineFormat& format) override;
@@ -40,7 +42,7 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   static constexpr std::chrono::milliseconds kAnswerBound{3000};
 
  private:
-  Rfc2217Device(int socket, int alwaysReady, std::string subject);
+  Rfc2217Device(int socket, int alwaysReady, std::string subject, std::chrono::milliseconds sendBound);
 
   using Clock = std::chrono::steady_clock;
   // Reads and handles what the server sent until `done` holds, the deadline passes or the
@@ -78,6 +80,7 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   int socket_;
   int alwaysReady_;  // polled instead of the socket while characters read early wait in held_
   std::string subject_;
+  std::chrono::milliseconds sendBound_;
   TelnetOptions options_;
   TelnetStreamDecoder decoder_;
   std::vector<std::uint8_t> outgoing_;

@@ -10,9 +10,9 @@
 
 namespace scanpipe::host {
 
-SendWait WaitUntilWritable(int socket, const std::string& subject) {
+SendWait WaitUntilWritable(int socket, const std::string& subject, std::chrono::milliseconds bound) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + kSendBound;
+  const Clock::time_point deadline = Clock::now() + bound;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
@@ -23,10 +23,22 @@ SendWait WaitUntilWritable(int socket, const std::string& subject) {
     if (ready < 0 && errno == EINTR) return SendWait::kStopped;
     if (ready < 0) break;
   }
-  NoteFailureCause(subject + ": the server takes nothing more (a send waited " +
-                   std::to_string(kSendBound.count() / 1000) + " s)");
+  NoteFailureCause(std::string(subject).append(": the server takes nothing more (a send waited ")
+                       .append(DescribeSendBound(bound))
+                       .append(")"));
   ::shutdown(socket, SHUT_RDWR);
   return SendWait::kStuck;
+}
+
+std::string DescribeSendBound(std::chrono::milliseconds bound) {
+  const auto milliseconds = bound.count();
+  std::string text = std::to_string(milliseconds / 1000);
+  if (const auto fraction = milliseconds % 1000; fraction != 0) {
+    std::string digits = std::to_string(1000 + fraction).substr(1);
+    digits.erase(digits.find_last_not_of('0') + 1);
+    text.append(".").append(digits);
+  }
+  return text.append(" s");
 }
 
 }  // namespace scanpipe::host
