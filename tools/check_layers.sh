@@ -10,6 +10,8 @@
 #   platform/host/serial   the serial device and its line: termios, line settings and format, the
 #                          device list and the port mapping
 #   platform/host/network  network serial ports: address, connect, telnet, RFC 2217, raw socket
+#   platform/host/keys     typing keys: key plans in a keyboard layout (libxkbcommon, loaded when
+#                          used), the uinput keyboard and its input events
 #   platform/host/machine  the host PC: CPU, I/O bus, memory, BIOS, DOS, the 8250s and their devices
 #   platform/sim           the simulated PC (its disk wraps the host's DOS names)
 #   core      shared run-time state, the file table, error numbers and raising, text and numbers
@@ -32,7 +34,8 @@ declare -A may_use=(
   [$host/console]="platform $host/process $host/files"
   [$host/serial]="platform $host/process"
   [$host/network]="platform $host/process $host/serial"
-  [$host/machine]="platform $host/process $host/files $host/console $host/serial $host/network"
+  [$host/keys]="platform $host/process $host/files"
+  [$host/machine]="platform $host/process $host/files $host/console $host/serial $host/network $host/keys"
   [platform/sim]="platform $host/files"
   [core]="platform"
   [screen]="platform core"
