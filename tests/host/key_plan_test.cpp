@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/host/keys/key_planner.h"
@@ -151,6 +152,17 @@ TEST(KeyPlanTest, AMissingLibraryNamesItsDebianPackage) {
   ClearFailureCause();
   EXPECT_FALSE(LoadXkbLibrary("libc.so.6"));
   EXPECT_EQ(FailureCause().value_or(""), "libc.so.6 has no xkb_context_new: install the Debian package libxkbcommon0");
+}
+
+// Loaded only when keys are typed: a run without them starts as it did.
+TEST(KeyPlanTest, TheProgramDoesNotLinkLibxkbcommon) {
+  std::string dynamic;
+  FILE* readelf = ::popen("readelf -d " SCANPIPE_BINARY, "r");
+  ASSERT_NE(readelf, nullptr);
+  for (char buffer[512]; std::fgets(buffer, sizeof buffer, readelf) != nullptr;) dynamic += buffer;
+  ASSERT_EQ(::pclose(readelf), 0);
+  EXPECT_NE(dynamic.find("(NEEDED)"), std::string::npos);
+  EXPECT_EQ(dynamic.find("xkbcommon"), std::string::npos) << dynamic;
 }
 
 }  // namespace
