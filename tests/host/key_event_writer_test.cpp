@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,14 +136,26 @@ TEST(KeyEventWriterTest, ASignalMidFieldReleasesEveryHeldKey) {
     }
     ::close(device.typed);
     device.typed = -1;
+    // The keys down as the input layer sees them, which ignores the release of a key that is up:
+    // the signal may come after a key's release went out and before it was struck off the
+    // emergency writes.
+    std::set<std::string> down;
+    const auto keyOf = [](const std::string& write) { return write.substr(0, write.find(' ')); };
     std::string write;
     do {
       write = device.NextWrite();
+      if (write == keyOf(write) + " down, SYN") down.insert(keyOf(write));
+      if (write == keyOf(write) + " up, SYN") down.erase(keyOf(write));
     } while (!write.empty() && write != c.killAfter);
     ASSERT_EQ(write, c.killAfter);
     ::kill(child, c.signal);
-    for (const std::string& release : c.releases) EXPECT_EQ(device.NextWrite(), release);
-    EXPECT_EQ(device.NextWrite(), "");  // the end of the stream: the child has gone
+    std::vector<std::string> releases;
+    while (!(write = device.NextWrite()).empty()) {  // to the end of the stream: the child has gone
+      EXPECT_EQ(write, keyOf(write) + " up, SYN");
+      if (down.erase(keyOf(write)) == 1) releases.push_back(write);
+    }
+    EXPECT_EQ(releases, c.releases);
+    EXPECT_TRUE(down.empty());
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status));

@@ -42,6 +42,7 @@ TEST(KeyPlanTest, FieldsAsKeysOrRefused) {
       // '@' on a level of its own in each layout; none in Russian.
       {"us", kNone, "@", "shift+2", nullptr},
       {"de", kNone, "@", "altgr+q", nullptr},
+      {"de", kNone, "\u03A9", "shift+altgr+q", nullptr},
       {"fr", kNone, "@", "altgr+0", nullptr},
       {"ch:fr", kNone, "@", "altgr+2", nullptr},
       {"us:dvorak", kNone, "@", "shift+2", nullptr},
@@ -81,9 +82,12 @@ TEST(KeyPlanTest, FieldsAsKeysOrRefused) {
       {"us", kNone, "\x1D", "ctrl+shift+rightbrace", nullptr, KeyCharset::kUtf8, ControlCharacterAction::kTypeKey,
        "ctrl+shift+braceright"},
       {"us", kNone, "\x7F", nullptr, "the control character U+007F (DEL)"},
-      {"us", kNone, "\x9D", nullptr, "the control character U+009D:", KeyCharset::kLatin1},
+      {"us", kNone, "\x9F", nullptr, "the control character U+009F:", KeyCharset::kLatin1},
+      // Code page 437's first upper byte, Ç: ç's key under Caps Lock.
+      {"fr", kCaps, "\x80", "9", nullptr, KeyCharset::kCodePage437},
       {"us", kNone, "a\xC3", nullptr, "the field is not UTF-8 at its byte 2 (C3h): nothing of the field was typed"},
       {"us", kNone, "\xED\xA0\x80", nullptr, "not UTF-8 at its byte 1 (EDh)"},
+      {"us", kNone, "\xC0\xAF", nullptr, "not UTF-8 at its byte 1 (C0h)"},
       {"us", kNone, "", "", nullptr},
   };
   for (const PlanCase& c : cases) {
@@ -101,6 +105,16 @@ TEST(KeyPlanTest, FieldsAsKeysOrRefused) {
       EXPECT_NE(FailureCause().value_or("").find(c.refusal), std::string::npos) << FailureCause().value_or("");
     }
   }
+}
+
+// The keypad's digits are there only with Num Lock on; without it the keypad moves the cursor.
+TEST(KeyPlanTest, KeypadKeysFollowNumLock) {
+  constexpr xkb_keysym_t kKeypad1 = 0xFFB1;
+  const auto keymap = LayoutKeymap::Compile(Xkb(), {"us", ""});
+  ASSERT_TRUE(keymap);
+  EXPECT_EQ(keymap->FindKeysym(kKeypad1, {.numLock = true}), (KeyStroke{{}, KEY_KP1}));
+  EXPECT_EQ(keymap->FindKeysym(kKeypad1, kNone), std::nullopt);
+  EXPECT_EQ(keymap->FindKeysym(kKeypad1, {.capsLock = true, .numLock = true}), (KeyStroke{{}, KEY_KP1}));
 }
 
 TEST(KeyPlanTest, TheLineEndIsAKeyOrNone) {
