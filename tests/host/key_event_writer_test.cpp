@@ -63,8 +63,8 @@ struct FakeUinput {
       } else if (event.type == EV_KEY && (event.value == 0 || event.value == 1)) {
         text += KeyName(event.code) + (event.value == 1 ? " down" : " up");
       } else {
-        text += "type " + std::to_string(event.type) + " code " + std::to_string(event.code) + " value " +
-                std::to_string(event.value);
+        text.append("type ").append(std::to_string(event.type)).append(" code ").append(std::to_string(event.code));
+        text.append(" value ").append(std::to_string(event.value));
       }
     }
     return text;

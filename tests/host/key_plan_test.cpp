@@ -67,6 +67,7 @@ TEST(KeyPlanTest, FieldsAsKeysOrRefused) {
       {"fr", kNone, "qwerty1", "a z e r t y shift+1", nullptr},
       {"us:dvorak", kNone, "qwerty", "x comma d o k t", nullptr},
       {"de", kNone, "qwertz/", "q w e r t y shift+7", nullptr},
+      {"us", kNone, "*", "shift+8", nullptr},  // the main block's, not the keypad's
       {"ru", kNone, "A", nullptr, kRuA},
       {"ru", kCaps, "1A", nullptr, kRuA},
       {"ru", kNone, "\u0430\u0411", "f shift+comma", nullptr},

@@ -96,13 +96,12 @@ std::optional<std::uint16_t> LayoutKeymap::FindModifierKey(xkb_keysym_t keysym, 
   return std::nullopt;
 }
 
-// What pressing (and, for a lock, releasing) `key` alone sets: its modifier mask as the layout
+// What pressing `key` alone sets (a lock locks at the press): its modifier mask as the layout
 // defines it, rather than a guess at which of Mod1 to Mod5 it is.
 xkb_mod_mask_t LayoutKeymap::MaskOfKey(std::uint16_t key, int component) const {
   xkb_state* scratch = xkb_.state_new(keymap_);
   if (scratch == nullptr) return 0;
   xkb_.state_update_key(scratch, key + xkb::kEvdevOffset, xkb::kKeyDown);
-  if (component == xkb::kStateModsLocked) xkb_.state_update_key(scratch, key + xkb::kEvdevOffset, xkb::kKeyUp);
   const xkb_mod_mask_t mask = xkb_.state_serialize_mods(scratch, component);
   xkb_.state_unref(scratch);
   return mask;

@@ -26,7 +26,7 @@ inline std::string KeyName(std::uint16_t key) {
   for (const auto& [code, name] : kNames) {
     if (code == key) return name;
   }
-  return "#" + std::to_string(key);
+  return std::string("#").append(std::to_string(key));
 }
 
 inline std::string PlanText(const host::KeyPlan& plan) {
