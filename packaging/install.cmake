@@ -111,4 +111,6 @@ if(SCANPIPE_DPKG_SHLIBDEPS AND SCANPIPE_FILE)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")  # the C++ run time is linked into both programs
 endif()
+# Typing keys loads libxkbcommon when asked to (dlopen); the program runs without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxkbcommon0")
 include(CPack)

@@ -5,7 +5,8 @@
 #   tools/install-prerequisites.sh [main|tests [PACKAGE...]]
 #
 #   main    the program, the scanner simulator and the demo: cmake, make, g++ (the default)
-#   tests   main and what the tests use: GoogleTest, GoogleMock, socat, tmux
+#   tests   main and what the tests use: GoogleTest, GoogleMock, socat, tmux, libxkbcommon and
+#           the keyboard layouts (the key plans are checked against them)
 #   PACKAGE further Debian packages, after the set (CI adds its own)
 #
 # Nothing happens when everything is there. Otherwise the missing Debian packages are installed with
@@ -19,14 +20,14 @@ set_name=main
 if [ $# -gt 0 ]; then
   case $1 in
     main | tests) set_name=$1; shift ;;
-    -h | --help) sed -n '2,12s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) usage ;;
   esac
 fi
 
 wanted=(cmake make g++)
 if [ "$set_name" = tests ]; then
-  wanted+=(libgtest-dev libgmock-dev socat tmux)
+  wanted+=(libgtest-dev libgmock-dev socat tmux libxkbcommon-dev xkb-data)
 fi
 wanted+=("$@")
 
@@ -37,6 +38,8 @@ present_otherwise() {
     cmake | make | g++ | socat | tmux) command -v "$1" >/dev/null ;;
     libgtest-dev) [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/local/include/gtest/gtest.h ] ;;
     libgmock-dev) [ -f /usr/include/gmock/gmock.h ] || [ -f /usr/local/include/gmock/gmock.h ] ;;
+    libxkbcommon-dev) [ -f /usr/include/xkbcommon/xkbcommon.h ] || [ -f /usr/local/include/xkbcommon/xkbcommon.h ] ;;
+    xkb-data) [ -f /usr/share/X11/xkb/symbols/us ] ;;
     *) return 1 ;;
   esac
 }

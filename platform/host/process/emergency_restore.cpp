@@ -8,6 +8,7 @@
 
 #include "platform/host/process/emergency_send.h"
 #include "platform/host/process/emergency_unlink.h"
+#include "platform/host/process/emergency_write.h"
 
 // A fixed table with a state word per entry: the signal handler reads only entries marked ready,
 // and takes no lock and allocates nothing.
@@ -54,6 +55,8 @@ void UnregisterEmergencyRestore(int fd) {
 }
 
 void RunEmergencyRestores() {
+  // Keys first: they are quick, and the network ports below may take a moment.
+  RunEmergencyWrites();
   for (Slot& slot : slots) {
     if (slot.state.load(std::memory_order_acquire) != kReady) continue;
     // tcsetattr and ioctl are plain system calls: safe in a signal handler.

@@ -9,7 +9,8 @@ namespace scanpipe::host {
 // Remembers the device's settings as found; at most one entry per descriptor.
 void RegisterEmergencyRestore(int fd, const termios& found, int modemLinesFound);
 void UnregisterEmergencyRestore(int fd);
-// From a signal handler: puts every registered device back as it was found.
+// From a signal handler: releases the keys a virtual keyboard holds, puts every registered device
+// back as it was found, removes the lock files.
 void RunEmergencyRestores();
 
 }  // namespace scanpipe::host
