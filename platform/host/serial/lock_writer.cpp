@@ -31,7 +31,7 @@ std::optional<long long> BootTime() {
 // When `pid` started, in clock ticks after the boot: field 22 of /proc/PID/stat, counted after
 // the command name, which may itself hold blanks and parentheses.
 std::optional<unsigned long long> StartTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::ifstream in(std::string("/proc/").append(std::to_string(pid)).append("/stat"));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::size_t nameEnd = text.rfind(')');
   if (nameEnd == std::string::npos) return std::nullopt;
@@ -48,7 +48,7 @@ std::optional<unsigned long long> StartTicks(pid_t pid) {
 
 bool HasOpen(pid_t pid, const std::filesystem::path& device) {
   std::error_code failed;
-  std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", failed);
+  std::filesystem::directory_iterator entries(std::string("/proc/").append(std::to_string(pid)).append("/fd"), failed);
   if (failed) return false;  // another user's process: its files are not for us to see
   for (const std::filesystem::directory_entry& entry : entries) {
     std::error_code unreadable;
