@@ -119,8 +119,8 @@ TEST_F(UucpLockTest, AnOldLockWhoseProcessHasTheDeviceOpenStillGives55) {
   Backdate();
   ScanpipeProcess run(RunWith({"COM1,scan.txt"}));
   EXPECT_EQ(run.WaitForExit(), 55);
-  EXPECT_NE(errors().find(std::string("in use by sleep (PID ").append(std::to_string(holder)).append(", ")), std::string::npos)
-      << errors();
+  const std::string holderNamed = std::string("in use by sleep (PID ").append(std::to_string(holder)).append(", ");
+  EXPECT_NE(errors().find(holderNamed), std::string::npos) << errors();
 }
 
 TEST_F(UucpLockTest, TheRunsOwnLockLastsAsLongAsItsClaimWhateverEndsIt) {
