@@ -144,12 +144,10 @@ bool FieldReader::FieldWaiting(RunTime& runTime, std::uint16_t fileNumber) {
       }
     }
     const std::uint32_t room = static_cast<std::uint32_t>(com.receiveSize - com.receiveCount);
-    const std::uint32_t unserved = groupLeft_ > com.receiveCount ? groupLeft_ - com.receiveCount : 0;
     interrupts.Enable();
     if (ends) return true;
     // The rest of a field under way may have come too: taken in as far as the ring has room.
-    const std::uint32_t most = std::min(room, unserved);
-    if (most == 0 || com.pendingError != 0 || !interrupts.ServeWaiting(most)) return false;
+    if (room == 0 || com.pendingError != 0 || !interrupts.ServeWaiting(room)) return false;
   }
 }
 
