@@ -30,6 +30,9 @@ class SerialDevices {
   // network port's next try due; a stop signal ends the sleep too. False when it cannot be
   // waited for. A PC's UART is there or not.
   virtual bool WaitForDevice(int) { return false; }
+  // Characters the device has already sent that the UART is still to take in: a host's
+  // read-ahead and the device's own queue. A PC's UART takes each as it comes.
+  virtual std::uint32_t Queued(int) { return 0; }
 };
 
 }  // namespace scanpipe::platform

@@ -1,5 +1,6 @@
 #include "serial/field_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -46,6 +47,7 @@ std::optional<Text> FieldReader::Next(RunTime& runTime, std::uint16_t fileNumber
       CheckFieldFetch(runTime, record);
       const std::optional<std::uint8_t> byte = ReadComByteUntil(runTime, port, wait, stopSeen_);
       if (!byte) return byte;
+      if (groupLeft_ != 0) --groupLeft_;
       const bool pairedLineFeed = afterCarriageReturn_ && *byte == field_byte::kLineFeed;
       afterCarriageReturn_ = false;
       if (pairedLineFeed) continue;
@@ -112,6 +114,16 @@ void FieldReader::SayLineFault(RunTime& runTime, std::uint8_t status, std::size_
                                             (dropped == 1 ? " byte" : " bytes") + " dropped)"));
 }
 
+void FieldReader::StartGroup(RunTime& runTime, std::uint16_t fileNumber) {
+  const FileRecord& record = FieldInputFile(runTime, fileNumber);
+  const int port = device_kind::PortOf(record.deviceKind);
+  const ComPort& com = ComPortOf(runTime, port);
+  platform::Interrupts& interrupts = runTime.pc.interrupts;
+  interrupts.Disable();
+  groupLeft_ = com.receiveCount + runTime.pc.serialDevices.Queued(port);
+  interrupts.Enable();
+}
+
 bool FieldReader::FieldWaiting(RunTime& runTime, std::uint16_t fileNumber) {
   const FileRecord& record = FieldInputFile(runTime, fileNumber);
   const ComPort& com = ComPortOf(runTime, device_kind::PortOf(record.deviceKind));
@@ -119,9 +131,10 @@ bool FieldReader::FieldWaiting(RunTime& runTime, std::uint16_t fileNumber) {
   for (;;) {
     interrupts.Disable();
     bool ends = false;
-    // A fault is for Next to deal with after a wait, and a quote may hold line ends: neither is
-    // counted on.
-    for (std::uint16_t i = 0; i < com.receiveCount && com.pendingError == 0; ++i) {
+    // Only bytes the device had sent at the group's start count. A fault is for Next to deal
+    // with after a wait, and a quote may hold line ends: neither is counted on.
+    const std::uint32_t counted = std::min<std::uint32_t>(com.receiveCount, groupLeft_);
+    for (std::uint32_t i = 0; i < counted && com.pendingError == 0; ++i) {
       const std::uint8_t byte = (*com.receiveBuffer)[(com.readIndex + i) % com.receiveSize];
       if (i == 0 && afterCarriageReturn_ && byte == field_byte::kLineFeed) continue;
       if (!reading_.wholeLine && byte == field_byte::kQuote) break;

@@ -39,8 +39,11 @@ class FieldReader {
   // read: the reader ends once the line is quiet, and a field it cut off is dropped.
   std::optional<Text> Next(RunTime& runTime, std::uint16_t fileNumber);
 
-  // Whether the next field is whole among what the device has already sent, so that Next gives
-  // it without a wait: for a program that commits the records that came together at once.
+  // For a program that commits the records that came together at once: StartGroup marks what
+  // the device has sent by now, and FieldWaiting tells whether the next field is whole among
+  // those bytes, so that Next gives it without a wait. A field that came after the mark is not,
+  // so a device that never pauses cannot hold a group's commit back.
+  void StartGroup(RunTime& runTime, std::uint16_t fileNumber);
   bool FieldWaiting(RunTime& runTime, std::uint16_t fileNumber);
 
   // The bytes of a field under way that the last Next dropped when it ended without one.
@@ -58,6 +61,7 @@ class FieldReader {
   bool afterCarriageReturn_ = false;  // a LF that comes next ends no field of its own
   std::size_t taken_ = 0;             // bytes of the field under way, for what a stop drops
   std::size_t dropped_ = 0;
+  std::uint32_t groupLeft_ = 0;  // bytes the device had sent at StartGroup, not yet taken
   StopSeen stopSeen_;
 };
 

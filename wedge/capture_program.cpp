@@ -24,8 +24,6 @@ namespace {
 // The port and the destination are open together, so each has a number of its own.
 constexpr std::uint16_t kPortFile = 1;
 constexpr std::uint16_t kDestinationFile = 2;
-// Records already received that one commit takes at most.
-constexpr std::uint32_t kMostRecordsPerCommit = 128;
 
 }  // namespace
 
@@ -59,7 +57,7 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
   if (settings.reopenOnHangUp && runTime.pc.stopRequest != nullptr) runTime.pc.stopRequest->ArmReopen();
 
   FieldReader reader(settings.reading);
-  std::uint32_t uncommitted = 0;
+  bool grouped = false;  // records written since the last commit
   for (std::uint32_t done = 0; opened && (untilStopped || done < settings.count); ++done) {
     if (!settings.send.empty()) {
       // Before the wait starts, so that a time-out counts from the poll.
@@ -74,29 +72,36 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       // The device went away: what came before is made durable first, nothing it sent meanwhile
       // is claimed, and the count goes on.
       destination.Commit(runTime);
-      uncommitted = 0;
+      grouped = false;
       if (!port.TakeBack(runTime)) break;
       reader = FieldReader(settings.reading);
       --done;
       continue;
     }
     if (!field) break;  // the user asked for a stop and the line has gone quiet
+    if (!grouped) {
+      // What the device has sent by the time a group's first record is complete may share its
+      // commit; nothing sent later holds that commit back.
+      CallSite site(runTime, call_site::kCaptureReadField);
+      reader.StartGroup(runTime, kPortFile);
+      grouped = true;
+    }
     if (settings.timestamp) {
       CallSite site(runTime, call_site::kCaptureTimestamp);
       *field = Concatenate(runTime, TimestampText(runTime.pc.dos.LocalTimeNow()), *field);
     }
     destination.Write(runTime, *field);
-    // Durable before the next field is awaited; fields that came together share one commit,
-    // up to a bound, so that a device that never pauses still sees its records committed.
+    // Durable before the next field is awaited; fields already received with the group's first
+    // share one commit.
     const bool more = untilStopped || done + 1 < settings.count;
     bool waiting = false;
-    if (more && settings.send.empty() && ++uncommitted < kMostRecordsPerCommit) {
+    if (more && settings.send.empty()) {
       CallSite site(runTime, call_site::kCaptureReadField);
       waiting = reader.FieldWaiting(runTime, kPortFile);
     }
     if (!waiting) {
       destination.Commit(runTime);
-      uncommitted = 0;
+      grouped = false;
     }
   }
   destination.Commit(runTime);

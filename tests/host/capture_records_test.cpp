@@ -2,6 +2,7 @@
 // nothing else: no empty record from the LF of a CR LF, no field cut off by a stop.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 
 #include <regex>
@@ -78,14 +79,18 @@ TEST_F(CaptureRecordsTest, TheLfOfTheLastCrLfIsNoRecordAtTheStop) {
   EXPECT_EQ(errors(), "");
 }
 
-// Records that came in one burst share their commits: far fewer than one each, none later
-// than 128 records on. What the halt has not taken in yet counts as come.
-TEST_F(CaptureRecordsTest, RecordsThatCameTogetherShareTheirCommits) {
-  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to count the commits";
-  constexpr int kRecords = 1000;
+// Records that came in one burst share their commits: far fewer than one each. A device that
+// never pauses holds none back: a group is at most what had come when its first record was
+// complete, the ring and what waits for it (one read ahead, the tty's queue).
+TEST_F(CaptureRecordsTest, RecordsThatCameTogetherShareACommitButNoneWaitsForThoseThatCameLater) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to slow the commits and count them";
+  constexpr int kRecords = 10'000;
+  constexpr std::size_t kMostReceivedAtOnce = 256 + 4096 + 2 + 4096;
   ScanpipeRun arguments = RunWith({"-n", std::to_string(kRecords), "COM1,scan.txt"});
   const auto trace = folder_ / "fsyncs.txt";
-  arguments.wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=fsync", "-o", trace.string()};
+  // Each commit slow, as a busy disk's: the device fills every queue meanwhile.
+  arguments.wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=fsync", "-e", "inject=fsync:delay_exit=10000",
+                       "-o", trace.string()};
   // LeakSanitizer cannot run under a tracer; a sanitized build's run would abort at its end.
   arguments.environment["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
   ScanpipeProcess run(arguments);
@@ -96,13 +101,17 @@ TEST_F(CaptureRecordsTest, RecordsThatCameTogetherShareTheirCommits) {
     burst += code + "\r";
     expected += code + "\r\n";
   }
+  // A blocking write is woken as soon as the line has room, so it never lets the queue run dry.
+  const int flags = ::fcntl(device_.master(), F_GETFL);
+  ::fcntl(device_.master(), F_SETFL, flags & ~O_NONBLOCK);
   device_.Write(burst);
+  ::fcntl(device_.master(), F_SETFL, flags);
   EXPECT_EQ(run.WaitForExit(), 0);
   EXPECT_EQ(File(), expected);
   const std::string traced = Contents(trace);
   std::size_t fsyncs = 0;
   for (std::size_t at = traced.find("fsync("); at != std::string::npos; at = traced.find("fsync(", at + 1)) ++fsyncs;
-  EXPECT_GE(fsyncs, static_cast<std::size_t>(kRecords / 128));
+  EXPECT_GE(fsyncs, burst.size() / kMostReceivedAtOnce);
   EXPECT_LE(fsyncs, static_cast<std::size_t>(kRecords / 20));
 }
 

@@ -3,11 +3,14 @@
 // long as its claim, whatever ends the run.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -43,15 +46,23 @@ class UucpLockTest : public CaptureFixture {
     std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
     std::ofstream(lockFile_) << text;
   }
-  // A process that lives until the test ends (a stand-in for minicom).
-  pid_t StartHolder() {
+  // A process that lives until the test ends (a stand-in for minicom), with the device open or not.
+  pid_t StartHolder(bool withDeviceOpen = false) {
     holder_ = ::fork();
     if (holder_ == 0) {
+      if (withDeviceOpen && ::open(device_.slaveName().c_str(), O_RDWR | O_NOCTTY) < 0) ::_exit(126);
       ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // until it is sleep by name
     return holder_;
+  }
+
+  // As if written an hour ago, long before any process the test started.
+  void Backdate() const {
+    const timespec now = {std::time(nullptr), 0};
+    const timespec times[2] = {now, {now.tv_sec - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, lockFile_.c_str(), times, 0), 0);
   }
 
   std::string lockFile_;
@@ -82,6 +93,34 @@ TEST_F(UucpLockTest, AStaleLockIsNeitherTrustedNorTouched) {
   EXPECT_EQ(run.WaitForExit(), 0);
   EXPECT_EQ(File(), "A1\r\n");
   EXPECT_EQ(Contents(lockFile_), stale);
+}
+
+// A PID taken since by an unrelated process: a lock older than that process is not its own.
+TEST_F(UucpLockTest, ALockOlderThanTheProcessNowHoldingItsPidIsStale) {
+  LockAs(StartHolder());
+  Backdate();
+  const std::string stale = Contents(lockFile_);
+  ScanpipeProcess run(RunWith({"-n", "1", "COM1,scan.txt"}));
+  ASSERT_TRUE(WaitUntilReady()) << errors();
+  device_.Write("A1\r");
+  EXPECT_EQ(run.WaitForExit(), 0) << errors();
+  EXPECT_EQ(File(), "A1\r\n");
+  EXPECT_EQ(Contents(lockFile_), stale);
+  struct stat status {};
+  ASSERT_EQ(::stat(lockFile_.c_str(), &status), 0);
+  EXPECT_LT(status.st_mtime, std::time(nullptr) - 3000) << "the stale lock was touched";
+}
+
+// The clock may have been set forward since the holder wrote its lock: one that has the device
+// open holds it whatever the times say.
+TEST_F(UucpLockTest, AnOldLockWhoseProcessHasTheDeviceOpenStillGives55) {
+  const pid_t holder = StartHolder(true);
+  LockAs(holder);
+  Backdate();
+  ScanpipeProcess run(RunWith({"COM1,scan.txt"}));
+  EXPECT_EQ(run.WaitForExit(), 55);
+  const std::string holderNamed = std::string("in use by sleep (PID ").append(std::to_string(holder)).append(", ");
+  EXPECT_NE(errors().find(holderNamed), std::string::npos) << errors();
 }
 
 TEST_F(UucpLockTest, TheRunsOwnLockLastsAsLongAsItsClaimWhateverEndsIt) {

@@ -121,6 +121,12 @@ bool HostSerialPorts::Gone(int port) {
   return found != nullptr && found->receiver != nullptr && found->receiver->gone();
 }
 
+std::uint32_t HostSerialPorts::Queued(int port) {
+  const Port* found = Find(port);
+  if (found == nullptr || found->receiver == nullptr || found->line == nullptr) return 0;
+  return found->receiver->queued() + found->line->Queued();
+}
+
 bool HostSerialPorts::WaitForDevice(int port) {
   const Port* found = Find(port);
   if (found == nullptr || found->device.empty()) return false;

@@ -44,6 +44,7 @@ class HostSerialPorts : public platform::SerialDevices {
   void Release(int port) override;
   bool Gone(int port) override;
   bool WaitForDevice(int port) override;
+  std::uint32_t Queued(int port) override;
 
  private:
   struct Port {

@@ -35,6 +35,8 @@ class UartReceiver : public InterruptSource {
   void Collect(short events) override;
   std::uint32_t Serve(std::uint32_t budget) override;
   bool gone() const { return gone_; }
+  // Characters read from the device that the UART has still to take.
+  std::uint32_t queued() const { return static_cast<std::uint32_t>(pending_.size() - next_); }
 
  private:
   bool CanDeliver() const;

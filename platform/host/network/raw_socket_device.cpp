@@ -1,6 +1,7 @@
 #include "platform/host/network/raw_socket_device.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +90,11 @@ void RawSocketDevice::Send(std::uint8_t byte) {
     if (waited == SendWait::kStuck) gone_ = true;
     if (waited != SendWait::kWritable) return;
   }
+}
+
+std::uint32_t RawSocketDevice::Queued() const {
+  int bytes = 0;
+  return ::ioctl(socket_, FIONREAD, &bytes) == 0 && bytes > 0 ? static_cast<std::uint32_t>(bytes) : 0;
 }
 
 SerialDevice::State RawSocketDevice::Receive(short /*events*/, std::vector<ReceivedChar>& received) {

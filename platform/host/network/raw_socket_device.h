@@ -28,6 +28,7 @@ class RawSocketDevice final : public SerialDevice {
   void Send(std::uint8_t byte) override;
   int descriptor() const override { return socket_; }
   State Receive(short events, std::vector<ReceivedChar>& received) override;
+  std::uint32_t Queued() const override;
   void Release(bool keepDtr) override;
 
   // The drain ends after this much quiet, and in any case after kDrainBound.

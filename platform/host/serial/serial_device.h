@@ -51,6 +51,9 @@ class SerialDevice {
   // with the LSR error bits it came with. kGone once the device has gone for good (a USB adapter
   // pulled, a peer that closed); it is then not polled again.
   virtual State Receive(short events, std::vector<ReceivedChar>& received) = 0;
+  // How many characters the device holds that Receive has still to give; 0 where that cannot
+  // be told without reading them.
+  virtual std::uint32_t Queued() const { return 0; }
 
   // Puts the device back as found and gives it up. With `keepDtr` DTR stays on after the close.
   virtual void Release(bool keepDtr) = 0;

@@ -208,6 +208,13 @@ SerialDevice::State TermiosLine::Receive(short events, std::vector<ReceivedChar>
   return State::kGone;
 }
 
+std::uint32_t TermiosLine::Queued() const {
+  // Bytes of the tty's queue: a marked error or a doubled FFh counts a byte or two more than the
+  // characters it stands for.
+  int bytes = 0;
+  return ::ioctl(fd_, TIOCINQ, &bytes) == 0 && bytes > 0 ? static_cast<std::uint32_t>(bytes) : 0;
+}
+
 void TermiosLine::NoteLineErrors(std::span<const ReceivedChar> received) {
   // Only the errors that always end a read with 57: a parity error does so only with "PE", which
   // the line does not know, and a note for one that was let through would explain a later error

@@ -33,6 +33,7 @@ class TermiosLine : public SerialDevice {
   void Send(std::uint8_t byte) override;
   int descriptor() const override { return fd_; }
   State Receive(short events, std::vector<ReceivedChar>& received) override;
+  std::uint32_t Queued() const override;
   // With `keepDtr` HUPCL stays clear and DTR on, so DTR survives the close.
   void Release(bool keepDtr) override;
 

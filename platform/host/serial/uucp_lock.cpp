@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,9 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string_view>
 
 #include "platform/host/process/emergency_unlink.h"
+#include "platform/host/serial/lock_writer.h"
 
 namespace scanpipe::host {
 
@@ -28,19 +31,31 @@ std::string LockName(const std::filesystem::path& device) {
   return "LCK.." + name;
 }
 
-// The PID in a lock file: ten ASCII digits and a new line, or (the old binary form) four bytes.
-std::optional<pid_t> HolderOf(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.size() == sizeof(std::int32_t)) {
+// A lock file's PID: ten ASCII digits and a new line, or (the old binary form) four bytes; and
+// the file's status, read from the same open so that both are of one file.
+struct LockContents {
+  pid_t pid = 0;
+  struct stat status {};
+};
+
+std::optional<LockContents> ReadLock(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  LockContents lock;
+  char text[32] = {};
+  const ssize_t length = ::fstat(fd, &lock.status) == 0 ? ::read(fd, text, sizeof text - 1) : -1;
+  ::close(fd);
+  if (length == static_cast<ssize_t>(sizeof(std::int32_t))) {
     std::int32_t binary = 0;
-    std::memcpy(&binary, text.data(), sizeof binary);
-    return binary > 0 ? std::optional<pid_t>(binary) : std::nullopt;
+    std::memcpy(&binary, text, sizeof binary);
+    if (binary <= 0) return std::nullopt;
+    lock.pid = binary;
+    return lock;
   }
   long pid = 0;
-  if (std::sscanf(text.c_str(), "%ld", &pid) != 1 || pid <= 0) return std::nullopt;
-  return static_cast<pid_t>(pid);
+  if (length <= 0 || std::sscanf(text, "%ld", &pid) != 1 || pid <= 0) return std::nullopt;
+  lock.pid = static_cast<pid_t>(pid);
+  return lock;
 }
 
 bool Alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
@@ -52,10 +67,11 @@ std::string ProgramOf(pid_t pid) {
   return name;
 }
 
-std::optional<UucpLockHolder> LiveHolder(const std::string& file) {
-  const std::optional<pid_t> pid = HolderOf(file);
-  if (!pid || *pid == ::getpid() || !Alive(*pid)) return std::nullopt;
-  return UucpLockHolder{*pid, ProgramOf(*pid), file};
+std::optional<UucpLockHolder> LiveHolder(const std::string& file, const std::filesystem::path& device) {
+  const std::optional<LockContents> lock = ReadLock(file);
+  if (!lock || lock->pid == ::getpid() || !Alive(lock->pid)) return std::nullopt;
+  if (!MayHaveWrittenLock(lock->pid, lock->status, device)) return std::nullopt;
+  return UucpLockHolder{lock->pid, ProgramOf(lock->pid), file};
 }
 
 }  // namespace
@@ -76,13 +92,13 @@ UucpLockOutcome TakeUucpLock(const std::string& path, const char* folder) {
   // The name given and the device it leads to (a /dev/serial/by-id link): either may be locked.
   for (const std::filesystem::path& name : {real, given}) {
     const std::string file = std::string(folder) + "/" + LockName(name);
-    if ((outcome.heldBy = LiveHolder(file))) return outcome;
+    if ((outcome.heldBy = LiveHolder(file, real))) return outcome;
   }
   const std::string file = std::string(folder) + "/" + LockName(real);
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     // Another program's lock made a moment ago is as good as one found.
-    if (errno == EEXIST) outcome.heldBy = LiveHolder(file);
+    if (errno == EEXIST) outcome.heldBy = LiveHolder(file, real);
     return outcome;
   }
   outcome.taken = std::make_unique<UucpLock>(file);

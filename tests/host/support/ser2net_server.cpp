@@ -100,12 +100,19 @@ Ser2netServer::Ser2netServer(const std::string& device, Accepter accepter, Optio
     if (!options.charDelay) config << "    chardelay: false\n";
     if (!options.banner.empty()) config << "    banner: \"" << options.banner << "\"\n";
   }
+  traceSettings_ = options.traceSettings;
+  Launch();
+}
+
+void Ser2netServer::Launch() {
   const std::string configPath = (folder_ / "ser2net.yaml").string();
   const std::string pidPath = (folder_ / "ser2net.pid").string();
   const std::string logPath = (folder_ / "ser2net.log").string();
   const std::string tracePath = (folder_ / "trace.txt").string();
+  // A pid file left by the server stopped before: not this one's.
+  std::filesystem::remove(pidPath);
   std::vector<std::string> arguments;
-  if (options.traceSettings) {
+  if (traceSettings_) {
     arguments = {kStrace, "-f", "-qq", "-o", tracePath, "-e", "trace=ioctl", "-e", "signal=none"};
   }
   for (const char* argument : {kSer2net, "-n", "-c", configPath.c_str(), "-P", pidPath.c_str()}) {
@@ -146,6 +153,20 @@ std::string Ser2netServer::url() const {
   return scheme + std::string(ipv6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
 }
 
+void Ser2netServer::Stop() {
+  if (child_ < 0) return;
+  ::kill(server_ > 0 ? server_ : child_, SIGTERM);
+  int status = 0;
+  while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+  }
+  child_ = -1;
+  server_ = -1;
+}
+
+void Ser2netServer::Start() {
+  if (child_ < 0) Launch();
+}
+
 void Ser2netServer::Kill() {
   if (child_ < 0) return;
   // Under strace the server is the tracer's child: killing it ends the tracer too.
@@ -155,6 +176,7 @@ void Ser2netServer::Kill() {
   while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
   }
   child_ = -1;
+  server_ = -1;
 }
 
 bool Ser2netServer::WaitUntilListening(std::chrono::milliseconds bound) const {

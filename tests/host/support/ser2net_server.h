@@ -51,16 +51,22 @@ class Ser2netServer {
 
   // Kills the server at once, as a crash or a pulled plug would; its connections end.
   void Kill();
+  // Stops the server as its service manager would (SIGTERM), and starts it again on the same
+  // port with the same configuration.
+  void Stop();
+  void Start();
 
   // The termios control modes (c_cflag, as strace spells them: "B1200|CS7|CSTOPB|CREAD|PARENB")
   // of each setting ser2net put on the device, in order. Needs traceSettings.
   std::vector<std::string> ControlModesSet() const;
 
  private:
+  void Launch();
   bool WaitUntilListening(std::chrono::milliseconds bound) const;
 
   Accepter accepter_;
   bool ipv6_;
+  bool traceSettings_ = false;
   std::filesystem::path folder_;
   std::uint16_t port_ = 0;
   pid_t child_ = -1;   // ser2net, or strace running it
