@@ -10,6 +10,7 @@
 #   platform/host/serial   the serial device and its line: termios, line settings and format, the
 #                          device list and the port mapping
 #   platform/host/network  network serial ports: address, connect, telnet, RFC 2217, raw socket
+#   platform/host/publish  the broker connection: MQTT packets, the broker URL, the session
 #   platform/host/machine  the host PC: CPU, I/O bus, memory, BIOS, DOS, the 8250s and their devices
 #   platform/sim           the simulated PC (its disk wraps the host's DOS names)
 #   core      shared run-time state, the file table, error numbers and raising, text and numbers
@@ -32,6 +33,7 @@ declare -A may_use=(
   [$host/console]="platform $host/process $host/files"
   [$host/serial]="platform $host/process"
   [$host/network]="platform $host/process $host/serial"
+  [$host/publish]="platform $host/process $host/network"
   [$host/machine]="platform $host/process $host/files $host/console $host/serial $host/network"
   [platform/sim]="platform $host/files"
   [core]="platform"
