@@ -5,7 +5,7 @@
 #   tools/install-prerequisites.sh [main|tests [PACKAGE...]]
 #
 #   main    the program, the scanner simulator and the demo: cmake, make, g++ (the default)
-#   tests   main and what the tests use: GoogleTest, GoogleMock, socat, tmux
+#   tests   main and what the tests use: GoogleTest, GoogleMock, socat, tmux, Mosquitto
 #   PACKAGE further Debian packages, after the set (CI adds its own)
 #
 # Nothing happens when everything is there. Otherwise the missing Debian packages are installed with
@@ -26,7 +26,7 @@ fi
 
 wanted=(cmake make g++)
 if [ "$set_name" = tests ]; then
-  wanted+=(libgtest-dev libgmock-dev socat tmux)
+  wanted+=(libgtest-dev libgmock-dev socat tmux mosquitto mosquitto-clients)
 fi
 wanted+=("$@")
 
@@ -35,6 +35,8 @@ wanted+=("$@")
 present_otherwise() {
   case $1 in
     cmake | make | g++ | socat | tmux) command -v "$1" >/dev/null ;;
+    mosquitto) [ -x /usr/sbin/mosquitto ] ;;
+    mosquitto-clients) command -v mosquitto_sub >/dev/null ;;
     libgtest-dev) [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/local/include/gtest/gtest.h ] ;;
     libgmock-dev) [ -f /usr/include/gmock/gmock.h ] || [ -f /usr/local/include/gmock/gmock.h ] ;;
     *) return 1 ;;

@@ -171,12 +171,15 @@ void MqttSession::Serve(const mqtt::Frame& frame) {
   } else if (frame.type == mqtt::PacketType::kPublish) {
     Received(frame);
   } else if (const auto suback = mqtt::ParseSuback(frame)) {
+    bool granted = true;
     for (std::size_t i = 0; i < suback->codes.size() && i < settings_.subscriptions.size(); ++i) {
       if (suback->codes[i] == mqtt::kSubscriptionFailed) {
+        granted = false;
         notices_.push_back({SessionNotice::Kind::kSubscriptionRefused,
                             Broker().append(" refused the subscription to ").append(settings_.subscriptions[i])});
       }
     }
+    if (granted) notices_.push_back({SessionNotice::Kind::kSubscribed, std::string("subscribed at ").append(Broker())});
   } else if (!mqtt::IsPingresp(frame)) {
     Down(Broker().append(" sent a packet this client does not expect (type ")
              .append(std::to_string(static_cast<int>(frame.type)))

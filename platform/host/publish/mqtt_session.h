@@ -50,6 +50,7 @@ struct SessionNotice {
   enum class Kind : std::uint8_t {
     kConnected,            // the broker took the CONNECT
     kDown,                 // no connection, or one lost or refused; another attempt follows
+    kSubscribed,           // the broker granted every filter: what is published from now on comes
     kSubscriptionRefused,  // the broker would not subscribe a filter
   };
   Kind kind;
