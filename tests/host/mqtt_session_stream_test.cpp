@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/host/publish/client_packets.h"
 #include "platform/host/publish/mqtt_session.h"
@@ -29,13 +31,13 @@ using Clock = std::chrono::steady_clock;
 // an accept, so a server that never accepts is one that never answers.
 class Listener {
  public:
-  Listener() {
+  explicit Listener(int backlog = 8) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 8) != 0 ||
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, backlog) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
       ADD_FAILURE() << "no listening socket";
     }
@@ -46,9 +48,13 @@ class Listener {
     ::close(fd_);
   }
   std::uint16_t port() const { return port_; }
-  // The client's first packet, taken once its bytes are there.
-  std::string AcceptAndRead(std::size_t bytes) {
-    client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  // The connection the client started, once the kernel has completed it.
+  void Accept() { client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+  bool HasBytes() const {
+    pollfd wait{client_, POLLIN, 0};
+    return ::poll(&wait, 1, 0) > 0;
+  }
+  std::string Read(std::size_t bytes) {
     std::string got;
     while (got.size() < bytes) {
       pollfd wait{client_, POLLIN, 0};
@@ -100,6 +106,67 @@ TEST(MqttSessionStream, ABrokerThatNeverAnswersTheConnectIsGivenUpAfterTheBound)
   EXPECT_EQ(record.Count(Kind::kConnected), 0u);
 }
 
+// Connections the kernel completes for a listener until its queue is full; after that a SYN is
+// dropped, as a route that swallows packets drops it. False where that never happens.
+bool FillAcceptQueue(std::uint16_t port, std::vector<int>& held) {
+  for (int tries = 0; tries < 64; ++tries) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    held.push_back(fd);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    pollfd wait{fd, POLLOUT, 0};
+    if (::poll(&wait, 1, 200) == 0) return true;
+  }
+  return false;
+}
+
+TEST(MqttSessionStream, AConnectThatCannotCompleteNeverHoldsTheCaller) {
+  Listener full(0);
+  std::vector<int> held;
+  const bool swallowed = FillAcceptQueue(full.port(), held);
+  if (!swallowed) {
+    for (const int fd : held) ::close(fd);
+    GTEST_SKIP() << "this kernel completes every connection to a full listener";
+  }
+  MqttSessionSettings settings = Settings(full.port());
+  settings.answerBound = 1000ms;
+  MqttSession session(settings);
+  SessionRecord record;
+  SessionPump pump;
+  pump.Add(session, record);
+  const Clock::time_point start = Clock::now();
+  Clock::duration longestCall{};
+  // Each call is timed where the pump would make it; none may wait for the connect.
+  while (record.Count(Kind::kDown) == 0 && Clock::now() - start < 5s) {
+    const Clock::time_point before = Clock::now();
+    session.Tick();
+    session.Writable();
+    session.Readable();
+    longestCall = std::max(longestCall, Clock::now() - before);
+    for (SessionNotice& notice : session.TakeNotices()) record.notices.push_back(std::move(notice));
+    pump.RunFor(20ms);
+  }
+  ASSERT_EQ(record.Count(Kind::kDown), 1u);
+  EXPECT_GE(Clock::now() - start, 1000ms);
+  EXPECT_LT(longestCall, 200ms);
+  EXPECT_EQ(record.notices.front().text, "the broker at 127.0.0.1:" + std::to_string(full.port()) + ": Connection timed out");
+  for (const int fd : held) ::close(fd);
+}
+
+TEST(MqttSessionStream, ANameThatDoesNotResolveIsReportedAndTriedAgain) {
+  MqttSessionSettings settings = Settings(1883);
+  settings.host = "broker.invalid";
+  MqttSession session(settings);
+  SessionRecord record;
+  SessionPump pump;
+  pump.Add(session, record);
+  ASSERT_TRUE(pump.RunUntil([&] { return record.Count(Kind::kDown) >= 2; }, 5s)) << record.NoticeLines();
+  EXPECT_TRUE(record.notices.front().text.starts_with("the broker at broker.invalid:1883: ")) << record.notices.front().text;
+}
+
 struct StreamCase {
   const char* name;
   std::string answer;  // after the CONNECT
@@ -115,14 +182,16 @@ TEST_P(MqttSessionAnswers, WhatNoBrokerShouldSendEndsTheConnection) {
   MqttSessionSettings settings = Settings(server.port());
   MqttSession session(settings);
   ASSERT_TRUE(session.Publish("t", "x", 1));
-  session.Tick();  // connects and sends the CONNECT
-  const std::string expected = mqtt::EncodeConnect({"till-3", false, 45, "till", "s3cret"});
-  EXPECT_EQ(server.AcceptAndRead(expected.size()), expected);
-  server.Send(c.answer);
-  if (c.close) server.Close();
   SessionRecord record;
   SessionPump pump;
   pump.Add(session, record);
+  session.Tick();  // starts the connect
+  server.Accept();
+  ASSERT_TRUE(pump.RunUntil([&] { return server.HasBytes(); }, 2s)) << record.NoticeLines();
+  const std::string expected = mqtt::EncodeConnect({"till-3", false, 45, "till", "s3cret"});
+  EXPECT_EQ(server.Read(expected.size()), expected);
+  server.Send(c.answer);
+  if (c.close) server.Close();
   ASSERT_TRUE(pump.RunUntil([&] { return record.Count(Kind::kDown) >= 1; }, 3s)) << record.NoticeLines();
   const std::string& text = record.notices.back().text;
   EXPECT_NE(text.find(c.notice), std::string::npos) << text;

@@ -209,6 +209,21 @@ INSTANTIATE_TEST_SUITE_P(, MqttSessionBrokerGone,
                                            LossCase{"StoppedUnderLoad", false, true}, LossCase{"KilledUnderLoad", true, true}),
                          [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
+// A name is looked up in a child process whose answer the poll waits for.
+TEST(MqttSession, ABrokerNamedByItsHostNameIsReached) {
+  REQUIRE_MOSQUITTO();
+  MosquittoBroker broker;
+  MqttSessionSettings settings = Settings(broker.port(), "till-3");
+  settings.host = "localhost";
+  MqttSession publisher(settings);
+  SessionRecord published;
+  SessionPump pump;
+  pump.Add(publisher, published);
+  PublishFields(publisher, 3);
+  ASSERT_TRUE(pump.RunUntil([&] { return published.acknowledged.size() == 3; }, 5s)) << published.NoticeLines();
+  EXPECT_EQ(published.notices.front().text, "connected to the broker at localhost:" + std::to_string(broker.port()) + " (new session)");
+}
+
 TEST(MqttSession, ABrokerAwayAtTheStartIsTriedAgainWithGrowingPauses) {
   REQUIRE_MOSQUITTO();
   const std::uint16_t port = testing::FreeLoopbackPort();

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/host/network/bounded_connect.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/process/retry_interrupted.h"
 #include "platform/host/publish/broker_packets.h"
@@ -44,6 +43,7 @@ std::string MqttSession::Broker() const {
 MqttSession::Clock::time_point MqttSession::NextTick() const {
   switch (state_) {
     case State::kWaiting: return nextAttempt_;
+    case State::kConnecting: return connect_->Deadline();
     case State::kAwaitingConnack: return connackDue_;
     case State::kConnected:
       if (pingSent_) return *pingSent_ + settings_.answerBound;
@@ -59,6 +59,7 @@ void MqttSession::Tick() {
     case State::kWaiting:
       if (now >= nextAttempt_) Connect();
       break;
+    case State::kConnecting: AdvanceConnect(); break;
     case State::kAwaitingConnack:
       if (now >= connackDue_) {
         Down(Broker().append(" did not answer the CONNECT within ")
@@ -79,15 +80,26 @@ void MqttSession::Tick() {
 }
 
 void MqttSession::Connect() {
-  const std::string subject = Broker();
-  socket_ = ConnectBounded(settings_.host, settings_.port, subject, settings_.answerBound);
-  if (socket_ < 0) {
-    // The session handles its own failures: the note is taken here, not left for a later error.
-    const std::optional<std::string> cause = FailureCause();
-    ClearFailureCause();
-    Down(cause.value_or(subject + ": cannot connect"));
-    return;
+  connect_ = std::make_unique<BrokerConnect>(settings_.host, settings_.port, Broker(), settings_.answerBound);
+  state_ = State::kConnecting;
+  AdvanceConnect();
+}
+
+void MqttSession::AdvanceConnect() {
+  switch (connect_->Advance()) {
+    case BrokerConnect::Step::kUnderWay: return;
+    case BrokerConnect::Step::kFailed: {
+      connect_.reset();
+      // The session handles its own failures: the note is taken here, not left for a later error.
+      const std::optional<std::string> cause = FailureCause();
+      ClearFailureCause();
+      Down(cause.value_or(Broker().append(": cannot connect")));
+      return;
+    }
+    case BrokerConnect::Step::kConnected: break;
   }
+  socket_ = connect_->TakeSocket();
+  connect_.reset();
   reader_ = mqtt::FrameReader(settings_.largestPacket);
   state_ = State::kAwaitingConnack;
   connackDue_ = Clock::now() + settings_.answerBound;
@@ -98,6 +110,16 @@ void MqttSession::Connect() {
   request.user = settings_.user;
   request.password = settings_.password;
   Send(mqtt::EncodeConnect(request));
+}
+
+int MqttSession::Descriptor() const {
+  if (connect_) return connect_->Descriptor();
+  return socket_;
+}
+
+bool MqttSession::WantsWrite() const {
+  if (connect_) return connect_->WantsWrite();
+  return socket_ >= 0 && sentBytes_ < out_.size();
 }
 
 void MqttSession::Down(std::string cause) {
@@ -135,9 +157,16 @@ void MqttSession::Flush() {
   sentBytes_ = 0;
 }
 
-void MqttSession::Writable() { Flush(); }
+void MqttSession::Writable() {
+  if (state_ == State::kConnecting) AdvanceConnect();
+  else Flush();
+}
 
 void MqttSession::Readable() {
+  if (state_ == State::kConnecting) {
+    AdvanceConnect();
+    return;
+  }
   for (int reads = 0; reads < kMostReadsPerCall && socket_ >= 0; ++reads) {
     char chunk[kReadChunk];
     const ssize_t count = RetryInterrupted([&] { return ::recv(socket_, chunk, sizeof chunk, MSG_DONTWAIT); });
@@ -255,6 +284,7 @@ bool MqttSession::Publish(std::string topic, std::string payload, std::uint16_t 
 }
 
 void MqttSession::Disconnect() {
+  connect_.reset();
   if (state_ == State::kConnected) Send(mqtt::EncodeDisconnect());
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;

@@ -1,9 +1,9 @@
 #pragma once
 // A connection to an MQTT 3.1.1 broker that the halt's poll drives, one source among the others:
 // the owner polls Descriptor() (for writing too while WantsWrite()), calls Readable, Writable as
-// the poll reports and Tick once NextTick() has passed. Between those calls it makes no wait of
-// its own, except the TCP connect of an attempt, which ConnectBounded holds within connectBound
-// and a stop signal ends.
+// the poll reports and Tick once NextTick() has passed. None of them waits: the name lookup and
+// the TCP connect of an attempt are steps the poll reports too, so a broker away never holds the
+// owner's other sources.
 //
 // Publishes go at QoS 1 in the order given and stay until the broker acknowledges them. A lost
 // connection is reported and made again after a growing pause; every publish not acknowledged
@@ -14,10 +14,12 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/host/publish/broker_connect.h"
 #include "platform/host/publish/broker_url.h"
 #include "platform/host/publish/frame_reader.h"
 
@@ -30,7 +32,7 @@ struct MqttSessionSettings {
   std::optional<std::string> user;
   std::optional<std::string> password;  // from the caller's environment or file; never shown
   std::chrono::seconds keepAlive{30};
-  // The TCP connect, then the CONNACK, then the answer to a ping: each within this.
+  // The name lookup and TCP connect, then the CONNACK, then the answer to a ping: each within this.
   std::chrono::milliseconds answerBound{4000};
   std::chrono::milliseconds firstPause{250};  // before the next attempt, doubled up to longestPause
   std::chrono::milliseconds longestPause{16000};
@@ -67,8 +69,8 @@ class MqttSession {
   MqttSession(const MqttSession&) = delete;
   MqttSession& operator=(const MqttSession&) = delete;
 
-  int Descriptor() const { return socket_; }  // -1 between connections
-  bool WantsWrite() const { return socket_ >= 0 && sentBytes_ < out_.size(); }
+  int Descriptor() const;  // -1 between attempts; it changes from one step of an attempt to the next
+  bool WantsWrite() const;
   Clock::time_point NextTick() const;
   bool Connected() const { return state_ == State::kConnected; }
 
@@ -91,7 +93,7 @@ class MqttSession {
   std::vector<SessionNotice> TakeNotices();
 
  private:
-  enum class State : std::uint8_t { kWaiting, kAwaitingConnack, kConnected, kClosed };
+  enum class State : std::uint8_t { kWaiting, kConnecting, kAwaitingConnack, kConnected, kClosed };
   struct Pending {
     std::uint16_t packetId;
     std::string topic;
@@ -100,6 +102,7 @@ class MqttSession {
   };
 
   void Connect();
+  void AdvanceConnect();
   void Down(std::string cause);
   void Send(const std::string& packet);
   void Flush();
@@ -114,6 +117,7 @@ class MqttSession {
   MqttSessionSettings settings_;
   State state_ = State::kWaiting;
   int socket_ = -1;
+  std::unique_ptr<BrokerConnect> connect_;  // while an attempt is under way
   Clock::time_point nextAttempt_;
   std::chrono::milliseconds pause_;
   Clock::time_point connackDue_{};
