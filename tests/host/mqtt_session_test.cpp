@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,12 +73,23 @@ struct Received {
   bool dup;
 };
 std::vector<Received> PublishesInLog(const std::string& log, const std::string& client) {
+  // "Received PUBLISH from till-3 (d1, q1, r0, m151, 'scans/...', ... (9 bytes))."
+  const std::string lead = "Received PUBLISH from " + client + " (d";
   std::vector<Received> found;
-  const std::regex line("Received PUBLISH from " + client + " \\(d([01]), q1, r0, m([0-9]+),");
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-    found.push_back({static_cast<std::uint16_t>(std::stoi((*it)[2])), (*it)[1] == "1"});
+  for (std::size_t at = log.find(lead); at != std::string::npos; at = log.find(lead, at + 1)) {
+    const std::size_t flag = at + lead.size();
+    const std::size_t id = log.find(", m", flag);
+    if (id == std::string::npos) break;
+    found.push_back({static_cast<std::uint16_t>(std::stoi(log.substr(id + 3, 6))), log[flag] == '1'});
   }
   return found;
+}
+
+// How many notices of a kind came after the first `skip` notices.
+std::size_t CountAfter(const SessionRecord& record, std::size_t skip, Kind kind) {
+  std::size_t count = 0;
+  for (std::size_t i = skip; i < record.notices.size(); ++i) count += record.notices[i].kind == kind;
+  return count;
 }
 
 #define REQUIRE_MOSQUITTO() REQUIRE_SERVER(MosquittoBroker::Available(), "mosquitto")
@@ -243,6 +253,13 @@ TEST(MqttSession, ABrokerAwayAtTheStartIsTriedAgainWithGrowingPauses) {
   MosquittoBroker broker(MosquittoBroker::Options{.port = port});
   ASSERT_TRUE(pump.RunUntil([&] { return published.acknowledged.size() == 5; }, 5s)) << published.NoticeLines();
   EXPECT_EQ(published.Count(Kind::kConnected), 1u);
+
+  // Once connected, the pauses start short again: attempts 50, 150 and 350 ms after the loss,
+  // where the longest pause would have made one.
+  broker.Stop();
+  const std::size_t before = published.notices.size();
+  pump.RunFor(550ms);
+  EXPECT_GE(CountAfter(published, before, Kind::kDown), 3u) << published.NoticeLines();
 }
 
 TEST(MqttSession, APausedBrokerIsNoticedByTheKeepAliveAndTakenUpAgain) {
@@ -259,6 +276,8 @@ TEST(MqttSession, APausedBrokerIsNoticedByTheKeepAliveAndTakenUpAgain) {
   // Idle for more than the broker's one and a half keep-alives: the pings keep it.
   pump.RunFor(2500ms);
   EXPECT_TRUE(publisher.Connected()) << published.NoticeLines();
+  EXPECT_EQ(published.Count(Kind::kDown), 0u) << published.NoticeLines();
+  EXPECT_EQ(published.Count(Kind::kConnected), 1u) << published.NoticeLines();
   EXPECT_NE(broker.Log().find("Received PINGREQ from till-3"), std::string::npos);
 
   broker.Pause();
@@ -266,6 +285,21 @@ TEST(MqttSession, APausedBrokerIsNoticedByTheKeepAliveAndTakenUpAgain) {
   EXPECT_NE(published.notices.back().text.find("did not answer a ping within 500 ms"), std::string::npos) << published.NoticeLines();
   broker.Resume();
   ASSERT_TRUE(pump.RunUntil([&] { return published.Count(Kind::kConnected) == 2; }, 8s)) << published.NoticeLines();
+}
+
+TEST(MqttSession, WithoutAKeepAliveNoPingIsSentAndNoTickIsDue) {
+  REQUIRE_MOSQUITTO();
+  MosquittoBroker broker;
+  MqttSessionSettings settings = Settings(broker.port(), "till-3");
+  settings.keepAlive = 0s;
+  MqttSession publisher(settings);
+  SessionRecord published;
+  SessionPump pump;
+  pump.Add(publisher, published);
+  ASSERT_TRUE(pump.RunUntil([&] { return publisher.Connected(); }, 5s)) << published.NoticeLines();
+  pump.RunFor(300ms);
+  EXPECT_GT(publisher.NextTick(), MqttSession::Clock::now() + 1h);
+  EXPECT_EQ(broker.Log().find("PINGREQ"), std::string::npos);
 }
 
 TEST(MqttSession, CredentialsTheBrokerRefusesAreReportedWithoutThePassword) {

@@ -47,6 +47,7 @@ MqttSession::Clock::time_point MqttSession::NextTick() const {
     case State::kAwaitingConnack: return connackDue_;
     case State::kConnected:
       if (pingSent_) return *pingSent_ + settings_.answerBound;
+      if (settings_.keepAlive.count() == 0) return Clock::time_point::max();  // no keep-alive asked for
       return lastSent_ + settings_.keepAlive;
     case State::kClosed: break;
   }
@@ -70,7 +71,7 @@ void MqttSession::Tick() {
     case State::kConnected:
       if (pingSent_ && now >= *pingSent_ + settings_.answerBound) {
         Down(Broker().append(" did not answer a ping within ").append(std::to_string(settings_.answerBound.count())).append(" ms"));
-      } else if (!pingSent_ && now >= lastSent_ + settings_.keepAlive) {
+      } else if (!pingSent_ && settings_.keepAlive.count() != 0 && now >= lastSent_ + settings_.keepAlive) {
         Send(mqtt::EncodePingreq());
         pingSent_ = now;
       }
@@ -267,10 +268,12 @@ void MqttSession::Received(const mqtt::Frame& frame) {
 }
 
 std::uint16_t MqttSession::FreePacketId() const {
-  for (std::uint16_t id = 1; id != 0; ++id) {
-    if (std::none_of(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.packetId == id; })) return id;
+  std::vector<bool> used(65'536, false);
+  for (const Pending& p : pending_) used[p.packetId] = true;
+  for (std::size_t id = 1; id < used.size(); ++id) {
+    if (!used[id]) return static_cast<std::uint16_t>(id);
   }
-  return 1;
+  return 1;  // all in flight: a SUBACK is still told from a PUBACK by its type
 }
 
 bool MqttSession::Publish(std::string topic, std::string payload, std::uint16_t packetId) {

@@ -31,7 +31,7 @@ struct MqttSessionSettings {
   std::string clientId;  // not empty: a persistent session needs a name
   std::optional<std::string> user;
   std::optional<std::string> password;  // from the caller's environment or file; never shown
-  std::chrono::seconds keepAlive{30};
+  std::chrono::seconds keepAlive{30};  // 0: no pings, and the broker drops no idle connection
   // The name lookup and TCP connect, then the CONNACK, then the answer to a ping: each within this.
   std::chrono::milliseconds answerBound{4000};
   std::chrono::milliseconds firstPause{250};  // before the next attempt, doubled up to longestPause
