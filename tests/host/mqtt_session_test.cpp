@@ -278,7 +278,11 @@ TEST(MqttSession, APausedBrokerIsNoticedByTheKeepAliveAndTakenUpAgain) {
   EXPECT_TRUE(publisher.Connected()) << published.NoticeLines();
   EXPECT_EQ(published.Count(Kind::kDown), 0u) << published.NoticeLines();
   EXPECT_EQ(published.Count(Kind::kConnected), 1u) << published.NoticeLines();
-  EXPECT_NE(broker.Log().find("Received PINGREQ from till-3"), std::string::npos);
+  // A ping a second after the last packet: two in the idle time.
+  const std::string log = broker.Log();
+  std::size_t pings = 0;
+  for (std::size_t at = log.find("Received PINGREQ from till-3"); at != std::string::npos; at = log.find("Received PINGREQ from till-3", at + 1)) ++pings;
+  EXPECT_GE(pings, 2u) << log;
 
   broker.Pause();
   ASSERT_TRUE(pump.RunUntil([&] { return published.Count(Kind::kDown) >= 1; }, 4s));
