@@ -164,7 +164,12 @@ TEST(MqttSessionStream, ANameThatDoesNotResolveIsReportedAndTriedAgain) {
   SessionPump pump;
   pump.Add(session, record);
   ASSERT_TRUE(pump.RunUntil([&] { return record.Count(Kind::kDown) >= 2; }, 5s)) << record.NoticeLines();
+  // The resolver's own answer, or none in time where its servers are slow; the child that looks
+  // the name up never dies without answering.
   EXPECT_TRUE(record.notices.front().text.starts_with("the broker at broker.invalid:1883: ")) << record.notices.front().text;
+  EXPECT_TRUE(record.notices.front().text.find("gave no answer") == std::string::npos ||
+              record.notices.front().text.ends_with("gave no answer in time"))
+      << record.notices.front().text;
 }
 
 struct StreamCase {
