@@ -11,6 +11,7 @@
 #                          device list and the port mapping
 #   platform/host/network  network serial ports: address, connect, telnet, RFC 2217, raw socket
 #   platform/host/spool    the spool of fields on their way to a broker, and their messages
+#   platform/host/publish  the broker connection: MQTT packets, the broker URL, the session
 #   platform/host/keys     typing keys: key plans in a keyboard layout (libxkbcommon, loaded when
 #                          used), the uinput keyboard and its input events
 #   platform/host/machine  the host PC: CPU, I/O bus, memory, BIOS, DOS, the 8250s and their devices
@@ -36,6 +37,7 @@ declare -A may_use=(
   [$host/serial]="platform $host/process"
   [$host/network]="platform $host/process $host/serial"
   [$host/spool]="platform $host/process $host/files"
+  [$host/publish]="platform $host/process $host/network"
   [$host/keys]="platform $host/process $host/files"
   [$host/machine]="platform $host/process $host/files $host/console $host/serial $host/network $host/keys"
   [platform/sim]="platform $host/files"
@@ -45,7 +47,7 @@ declare -A may_use=(
   [output]="platform core screen serial"
   [frame]="platform core screen serial output"
   [wedge]="platform core screen serial output frame"
-  [app]="$runtime app $host/process $host/files $host/console $host/serial $host/network $host/spool $host/keys $host/machine"
+  [app]="$runtime app $host/process $host/files $host/console $host/serial $host/network $host/spool $host/publish $host/keys $host/machine"
 )
 
 # The room of a path: the longest room that is a folder above it, or nothing.

@@ -5,8 +5,8 @@
 #   tools/install-prerequisites.sh [main|tests [PACKAGE...]]
 #
 #   main    the program, the scanner simulator and the demo: cmake, make, g++ (the default)
-#   tests   main and what the tests use: GoogleTest, GoogleMock, socat, tmux, libxkbcommon and
-#           the keyboard layouts (the key plans are checked against them)
+#   tests   main and what the tests use: GoogleTest, GoogleMock, socat, tmux, Mosquitto,
+#           libxkbcommon and the keyboard layouts (the key plans are checked against them)
 #   PACKAGE further Debian packages, after the set (CI adds its own)
 #
 # Nothing happens when everything is there. Otherwise the missing Debian packages are installed with
@@ -27,7 +27,7 @@ fi
 
 wanted=(cmake make g++)
 if [ "$set_name" = tests ]; then
-  wanted+=(libgtest-dev libgmock-dev socat tmux libxkbcommon-dev xkb-data)
+  wanted+=(libgtest-dev libgmock-dev socat tmux mosquitto mosquitto-clients libxkbcommon-dev xkb-data)
 fi
 wanted+=("$@")
 
@@ -36,6 +36,8 @@ wanted+=("$@")
 present_otherwise() {
   case $1 in
     cmake | make | g++ | socat | tmux) command -v "$1" >/dev/null ;;
+    mosquitto) [ -x /usr/sbin/mosquitto ] ;;
+    mosquitto-clients) command -v mosquitto_sub >/dev/null ;;
     libgtest-dev) [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/local/include/gtest/gtest.h ] ;;
     libgmock-dev) [ -f /usr/include/gmock/gmock.h ] || [ -f /usr/local/include/gmock/gmock.h ] ;;
     libxkbcommon-dev) [ -f /usr/include/xkbcommon/xkbcommon.h ] || [ -f /usr/local/include/xkbcommon/xkbcommon.h ] ;;

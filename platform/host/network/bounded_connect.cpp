@@ -34,49 +34,51 @@ void KeepWatch(int fd) {
 
 // The outcome of one address: a connected socket, or -1 with errno set.
 int ConnectOne(const ResolvedAddress& address, Clock::time_point deadline) {
-  const int fd = ::socket(address.family, address.socketType | SOCK_NONBLOCK | SOCK_CLOEXEC, address.protocol);
+  const int fd = StartConnect(address);
   if (fd < 0) return -1;
-  int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.size);
-  if (result != 0 && errno == EINPROGRESS) {
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-      if (left.count() <= 0) {
-        errno = ETIMEDOUT;
-        break;
-      }
-      // In the halt's poll, where a stop signal ends the wait (and, unless a capture has taken
-      // them, the run) at once.
-      const timespec limit{static_cast<time_t>(left.count() / 1'000'000'000),
-                           static_cast<long>(left.count() % 1'000'000'000)};
-      pollfd wait{fd, POLLOUT, 0};
-      const int ready = SleepInPoll(&wait, 1, &limit);
-      if (ready < 0 && errno == EINTR) break;
-      if (ready <= 0) {
-        if (ready == 0) errno = ETIMEDOUT;
-        break;
-      }
-      int failure = 0;
-      socklen_t size = sizeof failure;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) break;
-      if (failure == 0) result = 0;
-      else errno = failure;
-      break;
-    }
+  int failure = ETIMEDOUT;
+  const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+  if (left.count() > 0) {
+    // In the halt's poll, where a stop signal ends the wait (and, unless a capture has taken
+    // them, the run) at once.
+    const timespec limit{static_cast<time_t>(left.count() / 1'000'000'000),
+                         static_cast<long>(left.count() % 1'000'000'000)};
+    pollfd wait{fd, POLLOUT, 0};
+    const int ready = SleepInPoll(&wait, 1, &limit);
+    if (ready < 0) failure = errno;
+    if (ready > 0) failure = FinishConnect(fd);
   }
-  if (result != 0) {
-    const int cause = errno;
+  if (failure != 0) {
     ::close(fd);
-    errno = cause;
+    errno = failure;
     return -1;
   }
-  // A field's bytes and the protocol's short requests go out at once, not after a delayed ACK.
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  KeepWatch(fd);
   return fd;
 }
 
 }  // namespace
+
+int StartConnect(const ResolvedAddress& address) {
+  const int fd = ::socket(address.family, address.socketType | SOCK_NONBLOCK | SOCK_CLOEXEC, address.protocol);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.size) == 0 || errno == EINPROGRESS) return fd;
+  const int cause = errno;
+  ::close(fd);
+  errno = cause;
+  return -1;
+}
+
+int FinishConnect(int socket) {
+  int failure = 0;
+  socklen_t size = sizeof failure;
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) return errno;
+  if (failure != 0) return failure;
+  // A field's bytes and the protocol's short requests go out at once, not after a delayed ACK.
+  const int on = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  KeepWatch(socket);
+  return 0;
+}
 
 int ConnectBounded(const std::string& host, std::uint16_t port, const std::string& subject,
                    std::chrono::milliseconds bound) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host/network/name_lookup.h"
+
 namespace scanpipe::host {
 
 inline constexpr std::chrono::milliseconds kConnectBound{4000};
@@ -18,5 +20,12 @@ inline constexpr std::chrono::milliseconds kSilenceBound{10000};
 // tried in turn within the one bound.
 int ConnectBounded(const std::string& host, std::uint16_t port, const std::string& subject,
                    std::chrono::milliseconds bound = kConnectBound);
+
+// The connect of one address taken apart, for an owner whose own poll waits on it: a
+// non-blocking, close-on-exec socket whose connect is under way or done, or -1 with errno set.
+int StartConnect(const ResolvedAddress& address);
+// Once the started socket is writable: 0 when it is connected, now with TCP_NODELAY and the
+// keep-alive as ConnectBounded gives it; otherwise the errno of the failure.
+int FinishConnect(int socket);
 
 }  // namespace scanpipe::host

@@ -137,4 +137,86 @@ std::optional<std::vector<ResolvedAddress>> LookUpName(const std::string& host, 
   return std::vector<ResolvedAddress>(answer.addresses, answer.addresses + answer.count);
 }
 
+NameLookup::NameLookup(const std::string& host, std::uint16_t port, const std::string& subject)
+    : host_(host), subject_(subject) {
+  const Answer answer = Resolve(host, port, AI_NUMERICHOST);
+  if (answer.result != EAI_NONAME) {
+    addresses_.assign(answer.addresses, answer.addresses + answer.count);
+    Settle(answer.result, answer.error);
+    return;
+  }
+  int channel[2];
+  if (::pipe2(channel, O_CLOEXEC) != 0) {
+    Settle(EAI_SYSTEM, errno);
+    return;
+  }
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int cause = errno;
+    ::close(channel[0]);
+    ::close(channel[1]);
+    Settle(EAI_SYSTEM, cause);
+    return;
+  }
+  if (child == 0) ResolveInChild(host, port, channel[1]);
+  ::close(channel[1]);
+  ::fcntl(channel[0], F_SETFL, O_NONBLOCK);
+  channel_ = channel[0];
+  child_ = child;
+}
+
+NameLookup::~NameLookup() { EndChild(); }
+
+void NameLookup::EndChild() {
+  if (channel_ >= 0) ::close(channel_);
+  channel_ = -1;
+  if (child_ > 0) {
+    ::kill(child_, SIGKILL);  // after its answer it has exited, or is about to
+    while (::waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  child_ = -1;
+}
+
+void NameLookup::Settle(int result, int error) {
+  if (result == 0) {
+    step_ = Step::kFound;
+    return;
+  }
+  step_ = Step::kFailed;
+  addresses_.clear();
+  if (result == EAI_SYSTEM) NoteFailureCause(subject_, error);
+  else NoteFailureCause(subject_ + ": " + ::gai_strerror(result));
+}
+
+NameLookup::Step NameLookup::Read() {
+  while (step_ == Step::kLooking) {
+    char chunk[sizeof(Answer)];
+    const ssize_t count = RetryInterrupted([&] { return ::read(channel_, chunk, sizeof(Answer) - answer_.size()); });
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (count <= 0) {  // the child died without answering
+      EndChild();
+      step_ = Step::kFailed;
+      NoteFailureCause(subject_ + ": the name lookup of " + host_ + " gave no answer");
+      break;
+    }
+    answer_.insert(answer_.end(), chunk, chunk + count);
+    if (answer_.size() < sizeof(Answer)) continue;
+    Answer answer{};
+    std::memcpy(&answer, answer_.data(), sizeof answer);
+    EndChild();
+    const int found = std::clamp(answer.count, 0, kMostAddresses);
+    addresses_.assign(answer.addresses, answer.addresses + found);
+    Settle(answer.result, answer.error);
+  }
+  return step_;
+}
+
+void NameLookup::GiveUp() {
+  if (step_ != Step::kLooking) return;
+  EndChild();
+  step_ = Step::kFailed;
+  NoteFailureCause(subject_ + ": the name lookup of " + host_ + " gave no answer in time");
+}
+
 }  // namespace scanpipe::host

@@ -1,0 +1,136 @@
+#pragma once
+// A connection to an MQTT 3.1.1 broker that the halt's poll drives, one source among the others:
+// the owner polls Descriptor() (for writing too while WantsWrite()), calls Readable, Writable as
+// the poll reports and Tick once NextTick() has passed. None of them waits: the name lookup and
+// the TCP connect of an attempt are steps the poll reports too, so a broker away never holds the
+// owner's other sources.
+//
+// Publishes go at QoS 1 in the order given and stay until the broker acknowledges them. A lost
+// connection is reported and made again after a growing pause; every publish not acknowledged
+// then goes again, in order, with DUP set where it had been sent before. The session is a
+// persistent one (clean session off), so the broker keeps the subscriptions and what is queued
+// for them while the client is away.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/publish/broker_connect.h"
+#include "platform/host/publish/broker_url.h"
+#include "platform/host/publish/frame_reader.h"
+
+namespace scanpipe::host {
+
+struct MqttSessionSettings {
+  std::string host;
+  std::uint16_t port = kMqttPort;
+  std::string clientId;  // not empty: a persistent session needs a name
+  std::optional<std::string> user;
+  std::optional<std::string> password;  // from the caller's environment or file; never shown
+  std::chrono::seconds keepAlive{30};  // 0: no pings, and the broker drops no idle connection
+  // The name lookup and TCP connect, then the CONNACK, then the answer to a ping: each within this.
+  std::chrono::milliseconds answerBound{4000};
+  std::chrono::milliseconds firstPause{250};  // before the next attempt, doubled up to longestPause
+  std::chrono::milliseconds longestPause{16000};
+  std::vector<std::string> subscriptions;  // topic filters, at QoS 1, made again on each connect
+  std::size_t window = 64;                 // publishes sent and not acknowledged, at most
+  std::size_t largestPacket = 1 << 20;     // of what the broker sends
+};
+
+struct ReceivedMessage {
+  std::string topic;
+  std::string payload;
+  bool dup;
+  friend bool operator==(const ReceivedMessage&, const ReceivedMessage&) = default;
+};
+
+struct SessionNotice {
+  enum class Kind : std::uint8_t {
+    kConnected,            // the broker took the CONNECT
+    kDown,                 // no connection, or one lost or refused; another attempt follows
+    kSubscribed,           // the broker granted every filter: what is published from now on comes
+    kSubscriptionRefused,  // the broker would not subscribe a filter
+  };
+  Kind kind;
+  std::string text;  // one line for the diagnostics, naming the broker and the cause
+};
+
+class MqttSession {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The first attempt is made by the first Tick.
+  explicit MqttSession(MqttSessionSettings settings);
+  ~MqttSession();
+  MqttSession(const MqttSession&) = delete;
+  MqttSession& operator=(const MqttSession&) = delete;
+
+  int Descriptor() const;  // -1 between attempts; it changes from one step of an attempt to the next
+  bool WantsWrite() const;
+  Clock::time_point NextTick() const;
+  bool Connected() const { return state_ == State::kConnected; }
+
+  void Readable();
+  void Writable();
+  void Tick();
+
+  // Queues a QoS 1 PUBLISH. False, and nothing queued, for packet id 0, an id still waiting for
+  // its acknowledgement, or a topic or packet longer than MQTT allows.
+  [[nodiscard]] bool Publish(std::string topic, std::string payload, std::uint16_t packetId);
+  std::size_t Unacknowledged() const { return pending_.size(); }
+
+  // Says goodbye to the broker (DISCONNECT, as far as the socket takes it at once) and closes;
+  // no further attempt is made. What is not acknowledged stays with the caller's spool.
+  void Disconnect();
+
+  // What happened since the last call, oldest first.
+  std::vector<std::uint16_t> TakeAcknowledged();
+  std::vector<ReceivedMessage> TakeReceived();
+  std::vector<SessionNotice> TakeNotices();
+
+ private:
+  enum class State : std::uint8_t { kWaiting, kConnecting, kAwaitingConnack, kConnected, kClosed };
+  struct Pending {
+    std::uint16_t packetId;
+    std::string topic;
+    std::string payload;
+    bool sentBefore;  // on an earlier connection, or earlier on this one: a re-send carries DUP
+  };
+
+  void Connect();
+  void AdvanceConnect();
+  void Down(std::string cause);
+  void Send(const std::string& packet);
+  void Flush();
+  void SendMorePublishes();
+  void Serve(const mqtt::Frame& frame);
+  void ServeConnack(const mqtt::Frame& frame);
+  void Acknowledged(std::uint16_t packetId);
+  void Received(const mqtt::Frame& frame);
+  std::uint16_t FreePacketId() const;
+  std::string Broker() const;
+
+  MqttSessionSettings settings_;
+  State state_ = State::kWaiting;
+  int socket_ = -1;
+  std::unique_ptr<BrokerConnect> connect_;  // while an attempt is under way
+  Clock::time_point nextAttempt_;
+  std::chrono::milliseconds pause_;
+  Clock::time_point connackDue_{};
+  Clock::time_point lastSent_{};
+  std::optional<Clock::time_point> pingSent_;
+  mqtt::FrameReader reader_;
+  std::string out_;  // packets not yet taken by the socket, from sentBytes_ on
+  std::size_t sentBytes_ = 0;
+  std::deque<Pending> pending_;  // in the caller's order
+  std::size_t sentNow_ = 0;      // pending_'s first entries sent on this connection
+  std::vector<std::uint16_t> acknowledged_;
+  std::vector<ReceivedMessage> received_;
+  std::vector<SessionNotice> notices_;
+};
+
+}  // namespace scanpipe::host

@@ -1,0 +1,77 @@
+// The broker URL as the user writes it, and what is refused with a reason.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "platform/host/publish/broker_url.h"
+
+namespace scanpipe::host {
+namespace {
+
+TEST(BrokerUrl, TakesWhatAUserWrites) {
+  struct Case {
+    const char* url;
+    BrokerUrl expected;
+  };
+  const Case cases[] = {
+      {"mqtt://broker/scans", {"broker", 1883, std::nullopt, "scans"}},
+      {"mqtt://10.0.0.5:1884/Plant/Line-2/{host}/{port}", {"10.0.0.5", 1884, std::nullopt, "Plant/Line-2/{host}/{port}"}},
+      {"mqtt://ann@[::1]:65535/a//b", {"::1", 65535, "ann", "a//b"}},
+      {"mqtt://[fe80::1%eth0]/t", {"fe80::1%eth0", 1883, std::nullopt, "t"}},
+      {"mqtt://scan.example.org:1/t/", {"scan.example.org", 1, std::nullopt, "t/"}},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = ParseBrokerUrl(c.url);
+    ASSERT_TRUE(std::holds_alternative<BrokerUrl>(parsed)) << c.url << ": " << std::get<std::string>(parsed);
+    EXPECT_EQ(std::get<BrokerUrl>(parsed), c.expected) << c.url;
+  }
+}
+
+TEST(BrokerUrl, RefusesWithAReason) {
+  struct Case {
+    const char* url;
+    const char* reason;  // a part of the line
+  };
+  const Case cases[] = {
+      {"mqtts://broker/t", "not built yet"},
+      {"http://broker/t", "starts with mqtt://"},
+      {"mqtt://broker", "no topic"},
+      {"mqtt://broker/", "no topic"},
+      {"mqtt://ann:hunter2@broker/t", "password does not go in"},
+      {"mqtt://@broker/t", "empty user"},
+      {"mqtt:///t", "no host"},
+      {"mqtt://:1883/t", "no host"},
+      {"mqtt://[]/t", "no host"},
+      {"mqtt://::1/t", "in brackets"},
+      {"mqtt://[::1/t", "closing ]"},
+      {"mqtt://[::1]x/t", ":PORT"},
+      {"mqtt://[::1]:/t", "no port"},
+      {"mqtt://[a b]/t", "not one"},
+      {"mqtt://broker:/t", "no port"},
+      {"mqtt://broker:0/t", "1 to 65535"},
+      {"mqtt://broker:65536/t", "1 to 65535"},
+      {"mqtt://broker:18x3/t", "1 to 65535"},
+      {"mqtt://bro ker/t", "character"},
+      {"mqtt://broker/a/+/b", "wildcard"},
+      {"mqtt://broker/a/#", "wildcard"},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = ParseBrokerUrl(c.url);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.url;
+    EXPECT_NE(std::get<std::string>(parsed).find(c.reason), std::string::npos) << c.url << ": " << std::get<std::string>(parsed);
+    EXPECT_EQ(std::get<std::string>(parsed).find("hunter2"), std::string::npos);
+  }
+  const std::string longTopic = std::string("mqtt://b/") + std::string(65'536, 't');
+  EXPECT_TRUE(std::holds_alternative<std::string>(ParseBrokerUrl(longTopic)));
+  EXPECT_TRUE(std::holds_alternative<BrokerUrl>(ParseBrokerUrl(longTopic.substr(0, longTopic.size() - 1))));
+}
+
+TEST(BrokerUrl, ExpandsHostAndPortInTheTopic) {
+  EXPECT_EQ(ExpandTopic("site/{host}/{port}/{Host}{port", "till-3", "COM1"), "site/till-3/COM1/{Host}{port");
+  EXPECT_EQ(ExpandTopic("{port}{port}", "h", "COM2"), "COM2COM2");
+}
+
+}  // namespace
+}  // namespace scanpipe::host

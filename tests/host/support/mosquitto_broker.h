@@ -1,0 +1,57 @@
+#pragma once
+// A real Mosquitto on loopback for host tests: its configuration, persistence and logs in a
+// folder made for the test (owned by the broker's user, as the broker drops root), on a free
+// port or one given. It can be stopped as an administrator stops it (SIGTERM: the sessions are
+// saved), killed as a crash would (SIGKILL), paused (SIGSTOP), and started again on the same
+// port and folder.
+//
+//   MosquittoBroker broker;
+//   ... settings.port = broker.port() ...
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace scanpipe::testing {
+
+class MosquittoBroker {
+ public:
+  struct Options {
+    std::uint16_t port = 0;      // 0: a free one
+    bool anonymous = true;       // false: only the user below, with its password
+    std::string user = "till";
+    std::string password = "s3cret";
+  };
+  static bool Available();
+
+  explicit MosquittoBroker(Options options);
+  MosquittoBroker() : MosquittoBroker(Options{}) {}
+  ~MosquittoBroker();  // kills the broker and removes the folder
+  MosquittoBroker(const MosquittoBroker&) = delete;
+  MosquittoBroker& operator=(const MosquittoBroker&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  void Start();  // waits until it listens; throws with its log if it does not
+  void Stop();   // SIGTERM, and waits for its end
+  void Kill();   // SIGKILL, and waits for its end
+  void Pause();  // SIGSTOP: the connections stay, nothing is answered
+  void Resume();
+  // The log of the current (or last) run; each Start begins a new one.
+  std::string Log() const;
+
+ private:
+  void WriteConfiguration() const;
+
+  Options options_;
+  std::filesystem::path folder_;
+  std::uint16_t port_ = 0;
+  int run_ = 0;
+  pid_t child_ = -1;
+};
+
+// A port the kernel has just handed out and taken back: free unless someone takes it meanwhile.
+std::uint16_t FreeLoopbackPort();
+
+}  // namespace scanpipe::testing
