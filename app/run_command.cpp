@@ -75,6 +75,7 @@ int RunCommand(const std::vector<std::string>& words) {
     host::HostPc machine(options.commandWords);
     // Only the port the settings are for: a port named as the destination keeps a PC's clock.
     if (options.settings) machine.serialPorts().SetBaseRate(CommandPort(options), UartBaseRateFor(*options.settings));
+    machine.serialPorts().SetFlowControl(CommandPort(options), options.flow);
     if (options.ShapesTransfer()) {
       const CaptureSettings settings = CaptureSettingsOf(options);
       StartProgram(machine.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });

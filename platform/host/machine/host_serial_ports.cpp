@@ -76,7 +76,7 @@ platform::PortClaim HostSerialPorts::Claim(int port) {
                      " (PID " + std::to_string(holder.pid) + ", " + holder.lockFile + ")");
     return platform::PortClaim::kInUse;
   }
-  OpenedDevice opened = OpenSerialDevice(found->device, subject);
+  OpenedDevice opened = OpenSerialDevice(found->device, subject, found->flow);
   if (opened.claim == platform::PortClaim::kInUse) {
     // The lock's errno ("Resource temporarily unavailable") would not tell a user what it means.
     NoteFailureCause(subject + ": in use by another program");
@@ -98,6 +98,10 @@ platform::PortClaim HostSerialPorts::Claim(int port) {
 
 void HostSerialPorts::SetBaseRate(int port, std::uint32_t rate) {
   if (Port* const found = Find(port)) found->uart.SetBaseRate(rate);
+}
+
+void HostSerialPorts::SetFlowControl(int port, FlowControl flow) {
+  if (Port* const found = Find(port)) found->flow = flow;
 }
 
 bool HostSerialPorts::SettingsTaken(int port) {

@@ -12,6 +12,7 @@
 #include "platform/host/machine/host_cpu.h"
 #include "platform/host/machine/host_io_bus.h"
 #include "platform/host/machine/host_uart.h"
+#include "platform/host/serial/flow_control.h"
 #include "platform/host/serial/serial_device.h"
 #include "platform/host/serial/uucp_lock.h"
 #include "platform/host/machine/uart_receiver.h"
@@ -34,6 +35,8 @@ class HostSerialPorts : public platform::SerialDevices {
 
   // COMn's (1 to 4) rate at divisor 1 (HostUart::SetBaseRate), for the runs to come.
   void SetBaseRate(int port, std::uint32_t rate);
+  // COMn's flow control from its next claim on; a device that cannot have it is not claimed.
+  void SetFlowControl(int port, FlowControl flow);
 
   platform::PortClaim Claim(int port) override;
   bool SettingsTaken(int port) override;
@@ -45,6 +48,7 @@ class HostSerialPorts : public platform::SerialDevices {
   struct Port {
     std::string device;  // empty: no device behind the port
     std::uint16_t base = 0;
+    FlowControl flow = FlowControl::kNone;
     int irq = 0;
     std::uint8_t vector = 0;
     HostUart uart;

@@ -4,11 +4,14 @@
 
 #include <string>
 
+#include "platform/host/serial/flow_control.h"
 #include "platform/host/serial/serial_device.h"
 
 namespace scanpipe::host {
 
-// `subject` names the port for a failure's note ("COM1 is rfc2217://host:2000").
-OpenedDevice OpenSerialDevice(const std::string& device, const std::string& subject);
+// `subject` names the port for a failure's note ("COM1 is rfc2217://host:2000"). A device that
+// cannot have `flow` is not opened.
+OpenedDevice OpenSerialDevice(const std::string& device, const std::string& subject,
+                              FlowControl flow = FlowControl::kNone);
 
 }  // namespace scanpipe::host
