@@ -58,8 +58,11 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
   const bool opened = port.Open(runTime);
   if (settings.reopenOnHangUp && runTime.pc.stopRequest != nullptr) runTime.pc.stopRequest->ArmReopen();
 
+  if (opened && settings.progress != nullptr) settings.progress->Waiting(runTime);
+
   FieldReader reader(settings.reading);
   std::uint32_t uncommitted = 0;
+  std::uint32_t written = 0;
   for (std::uint32_t done = 0; opened && (untilStopped || done < settings.count); ++done) {
     if (!settings.send.empty()) {
       // Before the wait starts, so that a time-out counts from the poll.
@@ -86,6 +89,7 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       *field = Concatenate(runTime, TimestampText(runTime.pc.dos.LocalTimeNow()), *field);
     }
     destination.Write(runTime, *field);
+    ++written;
     // Durable before the next field is awaited; fields that came together share one commit,
     // up to a bound, so that a device that never pauses still sees its records committed.
     const bool more = untilStopped || done + 1 < settings.count;
@@ -105,6 +109,7 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
     CloseFile(runTime, kPortFile);
   }
   destination.Close(runTime);
+  if (settings.progress != nullptr) settings.progress->Ended(runTime, written, variables.destinationName);
   CallSite site(runTime, call_site::kCaptureEndProgram);
   EndProgram(runTime);
 }

@@ -40,6 +40,12 @@ HostSerialPorts::~HostSerialPorts() {
   for (int port = 1; port <= static_cast<int>(ports_.size()); ++port) Release(port);
 }
 
+const std::string& HostSerialPorts::Device(int port) const {
+  static const std::string none;
+  if (port < 1 || port > static_cast<int>(ports_.size())) return none;
+  return ports_[static_cast<std::size_t>(port - 1)].device;
+}
+
 const std::string& HostSerialPorts::AbsentCause(int port) const {
   static const std::string none;
   if (port < 1 || port > static_cast<int>(ports_.size())) return none;

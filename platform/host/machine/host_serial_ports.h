@@ -30,6 +30,8 @@ class HostSerialPorts : public platform::SerialDevices {
 
   // The BIOS data area's words for COM1 to COM4: 0 for a port with no device.
   std::array<std::uint16_t, 4> BaseAddresses() const;
+  // The device behind COMn (1 to 4), a path or a URL; empty when it has none.
+  const std::string& Device(int port) const;
   // Why COMn (1 to 4) has no device; empty when it has one.
   const std::string& AbsentCause(int port) const;
 
