@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +82,53 @@ TEST(FlowOption, TheLineHasTheFlowControlAskedForAndIsThenPutBackAsFound) {
     ExpectFlow(after, !c.rtsCts, !c.xonXoff);
     EXPECT_EQ(::cfgetospeed(&after), B1200);
   }
+}
+
+// A driver may take the call and keep what it cannot do off (an adapter without the lines): the
+// flow control's set is made to succeed without reaching the driver, and the read-back shows it.
+TEST(FlowOption, ADriverThatDropsTheFlowControlGives68WithTheCauseAndTheLineAsFound) {
+  constexpr const char* kStrace = "/usr/bin/strace";
+  if (!fs::exists(kStrace)) GTEST_SKIP() << "needs strace to keep the setting from the driver";
+  PseudoTerminal device;
+  const fs::path trace = fs::temp_directory_path() / ("scanpipe-flow-trace-" + std::to_string(::getpid()));
+  auto traced = [&](std::vector<std::string> tracing) {
+    ScanpipeRun run{.arguments = {"-f", "rtscts", device.slaveName(), "CON"}, .standardOutput = StandardOutput::kPipe};
+    run.wrapper = {kStrace, "-f", "-qq", "-e", "trace=ioctl"};
+    run.wrapper.insert(run.wrapper.end(), tracing.begin(), tracing.end());
+    // A leak check cannot run under a tracer: in a sanitized build it would end the run instead.
+    run.environment["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+    return std::make_unique<ScanpipeProcess>(run);
+  };
+  {
+    auto run = traced({"-o", trace.string()});
+    ASSERT_TRUE(device.WaitForSpeed(B9600, kPromptly));
+    device.Write("1\r");
+    ASSERT_EQ(run->WaitForExit(), 0) << run->Screen();
+  }
+  // Which of the run's ioctls is the set that asks for CRTSCTS.
+  int flowSet = 0;
+  std::ifstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" ioctl(") == std::string::npos) continue;
+    ++flowSet;
+    if (line.find("TCSETS,") != std::string::npos && line.find("CRTSCTS") != std::string::npos) break;
+  }
+  ASSERT_TRUE(lines) << "no TCSETS with CRTSCTS in the traced run";
+  fs::remove(trace);
+
+  termios before{};
+  ASSERT_EQ(::tcgetattr(device.slave(), &before), 0);
+  auto run = traced({"-o", "/dev/null", "-e", "inject=ioctl:retval=0:when=" + std::to_string(flowSet)});
+  EXPECT_EQ(run->WaitForExit(), 68);
+  EXPECT_NE(run->Screen().find("scanpipe: COM1 is " + device.slaveName() + ": the driver does not take RTS/CTS flow "
+                               "control\n"),
+            std::string::npos)
+      << run->Screen();
+  termios after{};
+  ASSERT_EQ(::tcgetattr(device.slave(), &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
 }
 
 TEST(FlowOption, ABadValueIsRefusedBeforeAnythingOpens) {
