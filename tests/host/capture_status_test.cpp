@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,6 +39,13 @@ class CaptureStatusTest : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
+  // Until the capture's file holds `text`, the run ends or the bound passes.
+  void WaitUntilWritten(ScanpipeProcess& run, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+    while (Contents(folder_ / "SCAN.TXT") != text && !run.HasExited() && std::chrono::steady_clock::now() < deadline) {
+      ::usleep(2'000);
+    }
+  }
 
   PseudoTerminal device_;
   fs::path folder_;
@@ -48,21 +56,28 @@ TEST_F(CaptureStatusTest, OnATerminalItSaysWhatItWaitsOnAndAtTheEndHowManyRecord
     const char* name;
     std::vector<std::string> arguments;  // the device's path stands at "DEVICE"
     bool stop;                           // ended by Ctrl+C rather than its count
+    const char* sent;                    // by the device once the port is open
+    const char* file;                    // what SCAN.TXT holds when Ctrl+C is typed
     std::string waiting;
     std::string ended;
   };
   const std::vector<Case> cases = {
-      {"until stopped", {"-n", "0", "DEVICE", "scan.txt"}, true,
+      {"until stopped", {"-n", "0", "DEVICE", "scan.txt"}, true, "12\r34\r", "12\r\n34\r\n",
        "COM1 is DEVICE at 9600 8N1; waiting for fields, Ctrl+C ends", "2 records written to SCAN.TXT"},
-      {"settings and flow", {"-n", "2", "-s", "4800,e,7", "--flow", "xonxoff", "-p", "COM2=DEVICE", "COM2,CON"}, false,
+      {"settings and flow",
+       {"-n", "2", "-s", "4800,e,7", "--flow", "xonxoff", "-p", "COM2=DEVICE", "COM2,CON"},
+       false, "12\r34\r", "",
        "COM2 is DEVICE at 4800 7E1 with XON/XOFF flow control; waiting for 2 fields, Ctrl+C ends",
        "2 records written to standard output"},
-      {"one field to the screen", {"-n", "1", "-w", "DEVICE"}, false,
+      {"one field to the screen", {"-n", "1", "-w", "DEVICE"}, false, "12\r34\r", "",
        "COM1 is DEVICE at 9600 8N1; waiting for 1 field, Ctrl+C ends", "1 record written to the screen"},
+      {"stopped before a field", {"-n", "0", "DEVICE", "scan.txt"}, true, "", "",
+       "COM1 is DEVICE at 9600 8N1; waiting for fields, Ctrl+C ends", "0 records written to SCAN.TXT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PseudoTerminal device;
+    fs::remove(folder_ / "SCAN.TXT");
     std::vector<std::string> arguments = c.arguments;
     for (std::string& word : arguments) {
       if (const std::size_t at = word.find("DEVICE"); at != std::string::npos) word.replace(at, 6, device.slaveName());
@@ -72,9 +87,9 @@ TEST_F(CaptureStatusTest, OnATerminalItSaysWhatItWaitsOnAndAtTheEndHowManyRecord
     waiting.replace(waiting.find("DEVICE"), 6, device.slaveName());
     // Said once the port is open, before anything was sent.
     ASSERT_TRUE(run.terminal().ReadUntilContains("scanpipe: " + waiting + "\n", kPromptly)) << run.terminal().received();
-    device.Write("12\r34\r");
+    if (*c.sent != 0) device.Write(c.sent);
     if (c.stop) {
-      while (Contents(folder_ / "SCAN.TXT") != "12\r\n34\r\n" && !run.HasExited()) ::usleep(2'000);
+      WaitUntilWritten(run, c.file);
       run.Signal(SIGINT);
     }
     EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
@@ -114,6 +129,7 @@ TEST_F(CaptureStatusTest, QuietOrOffATerminalOnlyTheDiagnosticsRemain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PseudoTerminal device;
+    fs::remove(folder_ / "SCAN.TXT");
     std::vector<std::string> arguments = c.options;
     arguments.insert(arguments.end(), {"-n", "0", device.slaveName(), "scan.txt"});
     const fs::path errors = folder_ / "errors.txt";
@@ -124,7 +140,7 @@ TEST_F(CaptureStatusTest, QuietOrOffATerminalOnlyTheDiagnosticsRemain) {
                          .standardErrorPipe = c.errorToPipe});
     ASSERT_TRUE(device.WaitUntilClaimed(kPromptly));
     device.Write("12\r3");  // the 3 is cut off by the stop: a diagnostic says so
-    while (Contents(folder_ / "SCAN.TXT") != "12\r\n" && !run.HasExited()) ::usleep(2'000);
+    WaitUntilWritten(run, "12\r\n");
     run.Signal(SIGINT);
     EXPECT_EQ(run.WaitForExit(), 0);
     const std::string said = c.errorToFile ? Contents(errors) : c.errorToPipe ? run.errorPiped() : run.Screen();
@@ -154,13 +170,27 @@ TEST(CaptureStatusText, TheDestinationAsAUserKnowsIt) {
   for (const auto& [name, text] : cases) EXPECT_EQ(app::DestinationText(TextOf(name)), text) << name;
 }
 
-// The one-field program stays what it is, on a terminal too: the field and nothing else.
-TEST_F(CaptureStatusTest, ThePlainRunSaysNothingOfItsOwn) {
-  ScanpipeProcess run({.arguments = {device_.slaveName()}});
-  ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
-  device_.Write("12\r");
-  EXPECT_EQ(run.WaitForExit(), 0);
-  EXPECT_EQ(run.Screen(), "12\r\n");
+// A one-field run, the program's own or shaped by options without -n, says nothing of the kind.
+TEST_F(CaptureStatusTest, AOneFieldRunSaysNothingOfItsOwn) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* screen;
+  };
+  const Case cases[] = {
+      {{}, "12\r\n"},  // the field on the screen
+      {{"-s", "9600", "-f", "rtscts"}, "12\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.size());
+    PseudoTerminal device;
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(device.slaveName());
+    ScanpipeProcess run({.arguments = arguments});
+    ASSERT_TRUE(device.WaitUntilClaimed(kPromptly));
+    device.Write("12\r");
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.Screen(), c.screen);
+  }
 }
 
 }  // namespace
