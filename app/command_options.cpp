@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "app/device_word.h"
 #include "app/port_device.h"
@@ -56,6 +57,19 @@ std::string ApplySettings(CommandOptions& options, const std::string& value) {
   return {};
 }
 
+std::string ApplyFlow(CommandOptions& options, const std::string& value) {
+  using host::FlowControl;
+  static constexpr std::pair<std::string_view, FlowControl> kNames[] = {
+      {"none", FlowControl::kNone}, {"rtscts", FlowControl::kRtsCts}, {"xonxoff", FlowControl::kXonXoff}};
+  for (const auto& [name, flow] : kNames) {
+    if (value == name) {
+      options.flow = flow;
+      return {};
+    }
+  }
+  return std::string("--flow wants none, rtscts or xonxoff, not \"").append(value).append("\"");
+}
+
 std::string ApplyTimeout(CommandOptions& options, const std::string& value) {
   // Digits with an optional fraction: no sign, exponent, "inf" or hexadecimal.
   const std::size_t point = value.find('.');
@@ -101,6 +115,7 @@ const std::vector<Option>& Options() {
       {'l', "list", false, SetFlag<&CommandOptions::list>},
       {'p', "port", true, ApplyPort},
       {'s', "settings", true, ApplySettings},
+      {'f', "flow", true, ApplyFlow},
       {'t', "timeout", true, ApplyTimeout},
       {'n', "count", true, ApplyCount},
       {'a', "append", false, SetFlag<&CommandOptions::append>},
@@ -109,6 +124,7 @@ const std::vector<Option>& Options() {
       {0, "timestamp", false, SetFlag<&CommandOptions::timestamp>},
       {0, "send", true, ApplySend},
       {'r', "reconnect", false, SetFlag<&CommandOptions::reconnect>},
+      {'q', "quiet", false, SetFlag<&CommandOptions::quiet>},
   };
   return options;
 }

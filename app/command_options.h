@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/serial/flow_control.h"
+
 namespace scanpipe::app {
 
 struct CommandOptions {
@@ -16,6 +18,7 @@ struct CommandOptions {
   bool list = false;
   std::map<int, std::string> portDevices;  // -p COMn=DEVICE: port 1 to 4 and its device
   std::optional<std::string> settings;     // -s: the port option text
+  host::FlowControl flow = host::FlowControl::kNone;  // -f
   std::optional<double> timeoutSeconds;    // -t
   std::optional<std::uint32_t> count;      // -n; 0: until SIGINT or SIGTERM
   bool append = false;                     // -a
@@ -24,6 +27,7 @@ struct CommandOptions {
   bool timestamp = false;                  // --timestamp
   std::optional<std::string> send;         // --send: the bytes, escapes resolved
   bool reconnect = false;                  // -r
+  bool quiet = false;                      // -q: no status lines on a terminal
   std::vector<std::string> commandWords;   // what follows the options
 
   // True when an option shapes the transfer itself, so the capture runs instead of the plain

@@ -27,6 +27,7 @@ std::string HelpText() {
       "  -s, --settings TEXT      port options in place of 9600,n,8,1 (e.g. 4800,e,7,1), fields\n"
       "                           left out taken from 9600,n,8,1;\n"
       "                           rs,cs,ds,cd follows unless TEXT names RS, CS, DS or CD\n"
+      "  -f, --flow FLOW          flow control on the port: none (the default), rtscts or xonxoff\n"
       "  -t, --timeout SECONDS    end with error 24 when a field takes longer\n"
       "  -n, --count N            N fields with the port kept open; 0: until SIGINT/SIGTERM\n"
       "  -a, --append             append to a destination file instead of emptying it\n"
@@ -34,7 +35,8 @@ std::string HelpText() {
       "      --lf                 end the lines written with LF instead of CR LF\n"
       "      --timestamp          begin each line with the local time its field came, and a tab\n"
       "      --send TEXT          send TEXT to the device before each field (\\r \\n \\t \\xHH)\n"
-      "  -r, --reconnect          wait for a device that goes away or is not there yet\n";
+      "  -r, --reconnect          wait for a device that goes away or is not there yet\n"
+      "  -q, --quiet              a capture on a terminal does not say what it waits on and did\n";
   return text;
 }
 

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "app/capture_settings.h"
+#include "app/capture_status.h"
 #include "app/command_options.h"
 #include "app/device_word.h"
 #include "app/error_cause.h"
@@ -84,8 +86,15 @@ int RunCommand(const std::vector<std::string>& words) {
     if (options.settings) machine.serialPorts().SetBaseRate(CommandPort(options), UartBaseRateFor(*options.settings));
     // A network server's pause in reading may last as long as the wait for a field, and no longer.
     if (options.timeoutSeconds) machine.serialPorts().SetNetworkSendBound(SendBoundOf(*options.timeoutSeconds));
+    machine.serialPorts().SetFlowControl(CommandPort(options), options.flow);
     if (options.ShapesTransfer()) {
-      const CaptureSettings settings = CaptureSettingsOf(options);
+      CaptureSettings settings = CaptureSettingsOf(options);
+      // Only for someone watching: a log or a pipe gets the diagnostics alone.
+      std::optional<CaptureStatusLines> status;
+      if (options.count && !options.quiet && ::isatty(STDERR_FILENO) == 1) {
+        status.emplace(options, machine.serialPorts().Device(CommandPort(options)));
+        settings.progress = &*status;
+      }
       StartProgram(machine.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
     } else {
       StartProgram(machine.pc(), ScanPipeProgram);

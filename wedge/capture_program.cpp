@@ -56,8 +56,11 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
   const bool opened = port.Open(runTime);
   if (settings.reopenOnHangUp && runTime.pc.stopRequest != nullptr) runTime.pc.stopRequest->ArmReopen();
 
+  if (opened && settings.progress != nullptr) settings.progress->Waiting(runTime);
+
   FieldReader reader(settings.reading);
   bool grouped = false;  // records written since the last commit
+  std::uint32_t written = 0;
   for (std::uint32_t done = 0; opened && (untilStopped || done < settings.count); ++done) {
     if (!settings.send.empty()) {
       // Before the wait starts, so that a time-out counts from the poll.
@@ -91,6 +94,7 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       *field = Concatenate(runTime, TimestampText(runTime.pc.dos.LocalTimeNow()), *field);
     }
     destination.Write(runTime, *field);
+    ++written;
     // Durable before the next field is awaited; fields already received with the group's first
     // share one commit.
     const bool more = untilStopped || done + 1 < settings.count;
@@ -110,6 +114,7 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
     CloseFile(runTime, kPortFile);
   }
   destination.Close(runTime);
+  if (settings.progress != nullptr) settings.progress->Ended(runTime, written, variables.destinationName);
   CallSite site(runTime, call_site::kCaptureEndProgram);
   EndProgram(runTime);
 }

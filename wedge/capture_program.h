@@ -7,6 +7,7 @@
 
 #include "output/write_line.h"
 #include "serial/field_reader.h"
+#include "wedge/capture_progress.h"
 
 namespace scanpipe {
 
@@ -26,6 +27,8 @@ struct CaptureSettings {
   std::string send;
   // A device that goes away or is not there yet is waited for, and the capture goes on.
   bool reconnect = false;
+  // Told when the fields are awaited and how many were written; none: nobody is.
+  CaptureProgress* progress = nullptr;
 };
 
 void CaptureProgram(RunTime& runTime, const CaptureSettings& settings);

@@ -185,5 +185,76 @@ TEST_F(CaptureTest, ATimeOutEndsTheRunWith24AndKeepsTheFieldsBeforeIt) {
   EXPECT_EQ(machine.uart(1).modemControl(), 0x00);
 }
 
+// What a capture told its watcher, each with what the machine had done by then.
+struct RecordingProgress final : CaptureProgress {
+  explicit RecordingProgress(sim::SimPc& pc) : pc(pc) {}
+  void Waiting(RunTime&) override {
+    told.push_back("waiting after " + std::to_string(pc.serialDevices.claims) + " claim, " + std::to_string(Writes()) +
+                   " writes");
+  }
+  void Ended(RunTime&, std::uint32_t records, const Text& destination) override {
+    told.push_back(std::to_string(records) + " records to " + std::string(destination.begin(), destination.end()) +
+                   " after " + std::to_string(Writes()) + " writes");
+  }
+  int Writes() const {
+    int writes = 0;
+    for (const sim::DosRequest& request : pc.dos.files.requests()) {
+      writes += request.function == DosFunction::kWrite && request.value != 0;
+    }
+    return writes;
+  }
+  sim::SimPc& pc;
+  std::vector<std::string> told;
+};
+
+TEST_F(CaptureTest, TheWatcherIsToldOnceThePortIsOpenAndWhenTheCaptureEndsAsAsked) {
+  struct Case {
+    const char* what;
+    const char* tail;
+    std::uint32_t count;
+    bool stop;
+    std::vector<std::string> told;
+  };
+  const std::vector<Case> cases = {
+      {"the count reached", " COM1,scan.txt", 2, false,
+       {"waiting after 1 claim, 0 writes", "2 records to SCAN.TXT after 2 writes"}},
+      {"a stop", " COM2,codes.txt", 0, true,
+       {"waiting after 1 claim, 0 writes", "3 records to CODES.TXT after 3 writes"}},
+      // The destination's open fails before the port is opened: nothing to tell.
+      {"an error before the port", " COM1,nowhere\\scan.txt", 0, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimPc pc;
+    const int port = c.tail[4] - '0';
+    pc.clock.Schedule(kAfterTheOpen, [&pc, port] { pc.uart(port).Send("A1\rB2\r"); });
+    if (c.stop) {
+      // What comes while the line is still busy after the stop is a record too.
+      pc.clock.Schedule(kAfterTheOpen + kMillisecond, [&pc] { pc.stopRequest.Request(); });
+      pc.clock.Schedule(kAfterTheOpen + 2 * kMillisecond, [&pc, port] { pc.uart(port).Send("C3\r"); });
+    }
+    RecordingProgress progress(pc);
+    pc.dos.SetCommandTail(c.tail);
+    const CaptureSettings settings = With([&](CaptureSettings& s) {
+      s.count = c.count;
+      s.progress = &progress;
+    });
+    StartProgram(pc.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
+    EXPECT_EQ(progress.told, c.told);
+  }
+}
+
+TEST_F(CaptureTest, AnErrorThatEndsTheCaptureTellsNoEnd) {
+  RecordingProgress progress(machine);
+  DeviceSendsEach({"A1\r"});
+  Run(" COM1,scan.txt", With([&](CaptureSettings& s) {
+        s.count = 0;
+        s.reading.timeoutTicks = TicksOfSeconds(0.5);
+        s.progress = &progress;
+      }));
+  EXPECT_EQ(machine.dos.returnCode(), 24);
+  EXPECT_EQ(progress.told, std::vector<std::string>{"waiting after 1 claim, 0 writes"});
+}
+
 }  // namespace
 }  // namespace scanpipe

@@ -40,6 +40,12 @@ HostSerialPorts::~HostSerialPorts() {
   for (int port = 1; port <= static_cast<int>(ports_.size()); ++port) Release(port);
 }
 
+const std::string& HostSerialPorts::Device(int port) const {
+  static const std::string none;
+  if (port < 1 || port > static_cast<int>(ports_.size())) return none;
+  return ports_[static_cast<std::size_t>(port - 1)].device;
+}
+
 const std::string& HostSerialPorts::AbsentCause(int port) const {
   static const std::string none;
   if (port < 1 || port > static_cast<int>(ports_.size())) return none;
@@ -76,7 +82,7 @@ platform::PortClaim HostSerialPorts::Claim(int port) {
                      " (PID " + std::to_string(holder.pid) + ", " + holder.lockFile + ")");
     return platform::PortClaim::kInUse;
   }
-  OpenedDevice opened = OpenSerialDevice(found->device, subject, networkSendBound_);
+  OpenedDevice opened = OpenSerialDevice(found->device, subject, networkSendBound_, found->flow);
   if (opened.claim == platform::PortClaim::kInUse) {
     // The lock's errno ("Resource temporarily unavailable") would not tell a user what it means.
     NoteFailureCause(subject + ": in use by another program");
@@ -98,6 +104,10 @@ platform::PortClaim HostSerialPorts::Claim(int port) {
 
 void HostSerialPorts::SetBaseRate(int port, std::uint32_t rate) {
   if (Port* const found = Find(port)) found->uart.SetBaseRate(rate);
+}
+
+void HostSerialPorts::SetFlowControl(int port, FlowControl flow) {
+  if (Port* const found = Find(port)) found->flow = flow;
 }
 
 bool HostSerialPorts::SettingsTaken(int port) {

@@ -13,6 +13,7 @@
 #include "platform/host/machine/host_cpu.h"
 #include "platform/host/machine/host_io_bus.h"
 #include "platform/host/machine/host_uart.h"
+#include "platform/host/serial/flow_control.h"
 #include "platform/host/serial/serial_device.h"
 #include "platform/host/serial/uucp_lock.h"
 #include "platform/host/machine/uart_receiver.h"
@@ -31,6 +32,8 @@ class HostSerialPorts : public platform::SerialDevices {
 
   // The BIOS data area's words for COM1 to COM4: 0 for a port with no device.
   std::array<std::uint16_t, 4> BaseAddresses() const;
+  // The device behind COMn (1 to 4), a path or a URL; empty when it has none.
+  const std::string& Device(int port) const;
   // Why COMn (1 to 4) has no device; empty when it has one.
   const std::string& AbsentCause(int port) const;
 
@@ -38,6 +41,8 @@ class HostSerialPorts : public platform::SerialDevices {
   void SetBaseRate(int port, std::uint32_t rate);
   // How long a send to a network port may wait for its server to take it (send_bound.h).
   void SetNetworkSendBound(std::chrono::milliseconds bound) { networkSendBound_ = bound; }
+  // COMn's flow control from its next claim on; a device that cannot have it is not claimed.
+  void SetFlowControl(int port, FlowControl flow);
 
   platform::PortClaim Claim(int port) override;
   bool SettingsTaken(int port) override;
@@ -50,6 +55,7 @@ class HostSerialPorts : public platform::SerialDevices {
   struct Port {
     std::string device;  // empty: no device behind the port
     std::uint16_t base = 0;
+    FlowControl flow = FlowControl::kNone;
     int irq = 0;
     std::uint8_t vector = 0;
     HostUart uart;

@@ -51,6 +51,15 @@ bool IsSetting(Group group, std::uint32_t value) {
          value != kRequestInboundFlow;
 }
 
+FlowValues FlowValuesOf(FlowControl flow) {
+  switch (flow) {
+    case FlowControl::kRtsCts: return {kHardwareFlow, kHardwareInboundFlow};
+    case FlowControl::kXonXoff: return {kXonXoffFlow, kXonXoffInboundFlow};
+    case FlowControl::kNone: break;
+  }
+  return {kNoFlow, kNoInboundFlow};
+}
+
 }  // namespace control
 
 std::optional<ServerMessage> ParseServerMessage(std::span<const std::uint8_t> payload) {

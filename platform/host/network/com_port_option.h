@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/host/serial/flow_control.h"
 #include "platform/host/serial/line_format.h"
 
 namespace scanpipe::host::com_port {
@@ -38,16 +39,25 @@ inline constexpr std::uint8_t kOne = 1, kTwo = 2, kOneAndAHalf = 3;
 }
 // SET-CONTROL values.
 namespace control {
-inline constexpr std::uint8_t kRequestFlow = 0, kNoFlow = 1;  // the flow control of what the port sends
+// The flow control of what the port sends (for some servers, of both ways).
+inline constexpr std::uint8_t kRequestFlow = 0, kNoFlow = 1, kXonXoffFlow = 2, kHardwareFlow = 3;
 inline constexpr std::uint8_t kRequestDtr = 7, kDtrOn = 8, kDtrOff = 9;
 inline constexpr std::uint8_t kRequestRts = 10, kRtsOn = 11, kRtsOff = 12;
-inline constexpr std::uint8_t kRequestInboundFlow = 13, kNoInboundFlow = 14;  // of what it receives
+// Of what it receives.
+inline constexpr std::uint8_t kRequestInboundFlow = 13, kNoInboundFlow = 14, kXonXoffInboundFlow = 15,
+                              kHardwareInboundFlow = 16;
 // What a SET-CONTROL value is about: a query and its answer are of one group. The answers come
 // in order within a group, not across groups (a server may leave DTR unanswered and answer flow).
 enum class Group : std::uint8_t { kFlow, kBreak, kDtr, kRts, kInboundFlow };
 Group GroupOf(std::uint32_t value);
 // An answer that states a setting of the group (not the query itself echoed back).
 bool IsSetting(Group group, std::uint32_t value);
+// The two values that ask for `flow`, out and in.
+struct FlowValues {
+  std::uint8_t outbound;
+  std::uint8_t inbound;
+};
+FlowValues FlowValuesOf(FlowControl flow);
 }  // namespace control
 // PURGE-DATA values.
 inline constexpr std::uint8_t kPurgeReceived = 1;

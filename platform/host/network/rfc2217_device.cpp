@@ -97,7 +97,7 @@ std::string Describe(const com_port::FormatValues& values) {
 }  // namespace
 
 OpenedDevice Rfc2217Device::Open(const NetworkPortAddress& address, const std::string& subject,
-                                  std::chrono::milliseconds sendBound) {
+                                  std::chrono::milliseconds sendBound, FlowControl flow) {
   const int socket = ConnectBounded(address.host, address.port, subject);
   if (socket < 0) return {platform::PortClaim::kUnavailable, nullptr};
   // An eventfd that holds a count is readable for as long as it lives.
@@ -108,7 +108,7 @@ OpenedDevice Rfc2217Device::Open(const NetworkPortAddress& address, const std::s
     return {platform::PortClaim::kUnavailable, nullptr};
   }
   std::unique_ptr<Rfc2217Device> device(new Rfc2217Device(socket, alwaysReady, subject, sendBound));
-  if (!device->Negotiate()) return {platform::PortClaim::kUnavailable, nullptr};
+  if (!device->Negotiate(flow)) return {platform::PortClaim::kUnavailable, nullptr};
   return {platform::PortClaim::kClaimed, std::move(device)};
 }
 
@@ -117,7 +117,7 @@ Rfc2217Device::Rfc2217Device(int socket, int alwaysReady, std::string subject, s
 
 Rfc2217Device::~Rfc2217Device() { Release(false); }
 
-bool Rfc2217Device::Negotiate() {
+bool Rfc2217Device::Negotiate(FlowControl flow) {
   options_.Accept(Side::kUs, telnet::option::kBinary);
   options_.Accept(Side::kUs, telnet::option::kSuppressGoAhead);
   options_.Accept(Side::kUs, telnet::option::kComPort);
@@ -176,11 +176,7 @@ bool Rfc2217Device::Negotiate() {
   if (com_port::control::IsSetting(com_port::control::Group::kFlow, a[2].value)) flowFound_ = a[2].value;
   if (com_port::control::IsSetting(com_port::control::Group::kInboundFlow, a[3].value))
     inboundFlowFound_ = a[3].value;
-  // A local port has no flow control of its own (IXON and IXOFF cleared): XON and XOFF are data.
-  // Not waited for; a server that cannot set it has nothing to put back either.
-  SendRequest(Command::kSetControl, com_port::control::kNoFlow);
-  SendRequest(Command::kSetControl, com_port::control::kNoInboundFlow);
-  Flush();
+  if (!SetFlowControl(flow)) return false;
   // Without BINARY a direction keeps the NVT's rules: a bare CR goes as CR NUL (Data, Send).
   const bool binaryIn = options_.Enabled(Side::kHim, telnet::option::kBinary);
   const bool binaryOut = options_.Enabled(Side::kUs, telnet::option::kBinary);
@@ -195,6 +191,35 @@ bool Rfc2217Device::Negotiate() {
   std::vector<std::uint8_t> restore;
   AppendRestore(restore, false);
   RegisterEmergencySend(socket_, restore);
+  return true;
+}
+
+bool Rfc2217Device::SetFlowControl(FlowControl flow) {
+  // Both ways, as a local line's CRTSCTS or IXON and IXOFF; some servers set both with the
+  // outbound value alone (ser2net), others need the inbound one too (sredird).
+  const com_port::control::FlowValues values = com_port::control::FlowValuesOf(flow);
+  SendRequest(Command::kSetControl, values.outbound);
+  SendRequest(Command::kSetControl, values.inbound);
+  if (flow == FlowControl::kNone) {
+    // As a local line's raw settings: XON and XOFF are data. Not waited for; a server that
+    // cannot set it has nothing to put back either.
+    Flush();
+    return true;
+  }
+  // The inbound answer is not checked: ser2net answers it with a value of its own making.
+  const Request outbound[] = {{Command::kSetControl, values.outbound}};
+  const auto answers = Await(outbound, kAnswerBound);
+  const std::string flowControl = std::string(FlowControlName(flow)).append(" flow control");
+  if (!answers) {
+    if (!gone_) {
+      NoteFailureCause(std::string(subject_).append(": the server does not answer the request for ").append(flowControl));
+    }
+    return false;
+  }
+  if ((*answers)[0].value != values.outbound) {
+    NoteFailureCause(std::string(subject_).append(": the server's port did not take ").append(flowControl));
+    return false;
+  }
   return true;
 }
 

@@ -23,10 +23,11 @@ namespace scanpipe::host {
 class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Sink {
  public:
   // Connects, has the server agree to the COM-PORT-OPTION, asks for its settings and sets the
-  // notification masks. The first SetFormat purges what the server's port received before.
-  // A send the server does not take within `sendBound` ends the connection (send_bound.h).
+  // notification masks, and sets `flow` on the server's port. The first SetFormat purges what
+  // the server's port received before. A send the server does not take within `sendBound` ends
+  // the connection (send_bound.h).
   static OpenedDevice Open(const NetworkPortAddress& address, const std::string& subject,
-                           std::chrono::milliseconds sendBound);
+                           std::chrono::milliseconds sendBound, FlowControl flow = FlowControl::kNone);
   ~Rfc2217Device() override;
 
   [[nodiscard]] bool SetFormat(const LineFormat& format) override;
@@ -55,7 +56,9 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   void SendRequest(com_port::Command command, std::uint32_t value);
   bool ComPortInEffect() const;
   void Flush();
-  bool Negotiate();
+  bool Negotiate(FlowControl flow);
+  // Flow control asked for must be what the server's port then has; none is only asked for.
+  bool SetFlowControl(FlowControl flow);
   // The open's drain: PURGE-DATA of the server's received input, its answer awaited (bounded).
   void Purge();
   // Sends the requests and waits until all but the first `optional` have their answers; the

@@ -57,4 +57,6 @@ std::optional<std::string> FailureCause() {
   return Escaped(*Note());
 }
 
+std::string EscapedControls(const std::string& text) { return Escaped(text); }
+
 }  // namespace scanpipe::host

@@ -20,4 +20,8 @@ void ClearFailureCause();
 // cursor, ring the bell or retitle the terminal the line goes to.
 std::optional<std::string> FailureCause();
 
+// `text` with its control characters shown as FailureCause shows them, for any other line that
+// names what a user gave.
+std::string EscapedControls(const std::string& text);
+
 }  // namespace scanpipe::host

@@ -36,8 +36,9 @@ constexpr std::size_t kReadChunk = 4096;
 constexpr unsigned kFirstPtySlaveMajor = 136;
 constexpr unsigned kLastPtySlaveMajor = 143;
 
-// Raw bytes both ways, no flow control, no modem inputs required; parity and framing errors and
-// breaks marked in the input. HUPCL is cleared so that DTR follows MCR, not the close.
+// Raw bytes both ways, no flow control (the open adds what the run asks for), no modem inputs
+// required; parity and framing errors and breaks marked in the input. HUPCL is cleared so that
+// DTR follows MCR, not the close.
 termios RawSettings(const termios& found) {
   termios raw = found;
   raw.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY |
@@ -62,6 +63,19 @@ bool IsRaw(const termios& now, const termios& raw) {
          ((now.c_oflag ^ raw.c_oflag) & OPOST) == 0 && ((now.c_cflag ^ raw.c_cflag) & kControl) == 0;
 }
 
+// The flow control asked for, on top of the raw settings, and read back: a driver may drop
+// CRTSCTS (an adapter without the lines) and still report success.
+bool SetFlowControl(int fd, const termios& raw, FlowControl flow) {
+  termios flowing = raw;
+  if (flow == FlowControl::kRtsCts) flowing.c_cflag |= CRTSCTS;
+  if (flow == FlowControl::kXonXoff) flowing.c_iflag |= IXON | IXOFF;
+  termios now{};
+  if (RetryInterrupted([&] { return ::tcsetattr(fd, TCSANOW, &flowing); }) != 0) return false;
+  if (RetryInterrupted([&] { return ::tcgetattr(fd, &now); }) != 0) return false;
+  return (now.c_cflag & CRTSCTS) == (flowing.c_cflag & CRTSCTS) &&
+         (now.c_iflag & (IXON | IXOFF)) == (flowing.c_iflag & (IXON | IXOFF));
+}
+
 PortClaim ClaimFailure(int error) {
   // EBUSY: another program holds the device with TIOCEXCL; EWOULDBLOCK: with flock.
   return error == EBUSY || error == EWOULDBLOCK ? PortClaim::kInUse : PortClaim::kUnavailable;
@@ -82,7 +96,7 @@ bool IsPseudoTerminal(int fd) {
 
 }  // namespace
 
-OpenedDevice TermiosLine::Open(const std::string& path, const std::string& subject) {
+OpenedDevice TermiosLine::Open(const std::string& path, const std::string& subject, FlowControl flow) {
   const int fd =
       RetryInterrupted([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return Fail(subject, errno, -1);
@@ -108,11 +122,17 @@ OpenedDevice TermiosLine::Open(const std::string& path, const std::string& subje
   } else if (!IsRaw(now, raw)) {
     failure = EINVAL;
   }
-  if (failure != 0) {
+  const bool flowRefused = failure == 0 && flow != FlowControl::kNone && !SetFlowControl(fd, raw, flow);
+  if (failure != 0 || flowRefused) {
     ::tcsetattr(fd, TCSANOW, &found);
     UnregisterEmergencyRestore(fd);
     // A device that will not pass bytes unchanged is no port, whoever else may hold it.
-    NoteFailureCause(subject, failure);
+    if (flowRefused) {
+      NoteFailureCause(std::string(subject).append(": the driver does not take ").append(FlowControlName(flow)).append(
+          " flow control"));
+    } else {
+      NoteFailureCause(subject, failure);
+    }
     ::close(fd);
     return {PortClaim::kUnavailable, nullptr};
   }

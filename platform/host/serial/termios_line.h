@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "platform/host/serial/flow_control.h"
 #include "platform/host/serial/marked_input.h"
 #include "platform/host/serial/serial_device.h"
 
@@ -18,8 +19,10 @@ namespace scanpipe::host {
 class TermiosLine : public SerialDevice {
  public:
   // Locks the device (flock, then TIOCEXCL) before it changes any setting. `subject` names it
-  // for a failure's note ("COM1 is /dev/ttyUSB0").
-  static OpenedDevice Open(const std::string& path, const std::string& subject);
+  // for a failure's note ("COM1 is /dev/ttyUSB0"). A driver that does not keep `flow` fails
+  // the open.
+  static OpenedDevice Open(const std::string& path, const std::string& subject,
+                           FlowControl flow = FlowControl::kNone);
 
   ~TermiosLine() override;  // puts the device back as found, unless Release did
   TermiosLine(const TermiosLine&) = delete;

@@ -25,14 +25,16 @@ constexpr std::uint8_t kServerOffset = 100;
 constexpr std::uint8_t kPurgeData = 12, kNotifyLineState = 6, kNotifyModemState = 7;
 constexpr std::uint8_t kFlowControlSuspend = 8, kFlowControlResume = 9;
 constexpr std::uint8_t kSetModemStateMask = 11, kSetLineStateMask = 10;
-constexpr std::uint8_t kSetControl = 5, kRequestFlow = 0, kXonXoff = 2, kRequestInboundFlow = 13, kInboundXonXoff = 15;
+constexpr std::uint8_t kSetControl = 5, kRequestFlow = 0, kNoFlow = 1, kXonXoff = 2, kHardwareFlow = 3;
+constexpr std::uint8_t kRequestInboundFlow = 13, kInboundXonXoff = 15;
 
 // Answers each request as ser2net does: a query with the port's value, a setting with itself,
 // the masks not at all.
 class Answers final : public host::TelnetStreamDecoder::Sink {
  public:
-  Answers(std::vector<std::vector<std::uint8_t>>& requests, std::string& data, bool ignorePurge)
-      : requests_(requests), data_(data), ignorePurge_(ignorePurge) {}
+  Answers(std::vector<std::vector<std::uint8_t>>& requests, std::string& data,
+          const ScriptedComPortServer::Behaviour& behaviour)
+      : requests_(requests), data_(data), behaviour_(behaviour) {}
   std::vector<std::uint8_t> out;
   bool purged = false;
   void Data(std::uint8_t byte) override { data_.push_back(static_cast<char>(byte)); }
@@ -42,11 +44,15 @@ class Answers final : public host::TelnetStreamDecoder::Sink {
     requests_.emplace_back(payload.begin(), payload.end());
     const std::uint8_t command = payload[0];
     if (command == kSetModemStateMask || command == kSetLineStateMask) return;
-    if (command == kPurgeData && ignorePurge_) {
+    if (command == kPurgeData && behaviour_.ignorePurge) {
       purged = true;
       return;
     }
+    const bool flowSetting = command == kSetControl && payload.size() == 2 && payload[1] >= kNoFlow &&
+                             payload[1] <= kHardwareFlow;
+    if (flowSetting && behaviour_.ignoreFlowSettings) return;
     std::vector<std::uint8_t> answer(payload.begin(), payload.end());
+    if (flowSetting && behaviour_.keptFlow) answer[1] = *behaviour_.keptFlow;
     answer[0] = static_cast<std::uint8_t>(command + kServerOffset);
     const bool query = answer.size() > 1 && std::all_of(answer.begin() + 1, answer.end(), [](auto b) { return b == 0; });
     if (query && command == 1) answer = {101, 0x00, 0x00, 0x25, 0x80};  // 9600
@@ -62,7 +68,7 @@ class Answers final : public host::TelnetStreamDecoder::Sink {
  private:
   std::vector<std::vector<std::uint8_t>>& requests_;
   std::string& data_;
-  bool ignorePurge_;
+  const ScriptedComPortServer::Behaviour& behaviour_;
 };
 
 }  // namespace
@@ -129,7 +135,7 @@ bool ScriptedComPortServer::ServeUntilReleasing(std::chrono::milliseconds bound)
     std::uint8_t input[4096];
     const ssize_t count = ::recv(client_, input, sizeof input, 0);
     if (count <= 0) return false;
-    Answers answers(requests_, data_, behaviour_.ignorePurge);
+    Answers answers(requests_, data_, behaviour_);
     decoder_.Feed(std::span(input, static_cast<std::size_t>(count)), answers);
     const bool releasing = std::any_of(requests_.begin() + static_cast<std::ptrdiff_t>(before), requests_.end(),
                                        [](const std::vector<std::uint8_t>& r) { return r[0] == 1; });
@@ -208,7 +214,7 @@ bool ScriptedComPortServer::FloodOnceReleasedUntilClosed(std::chrono::millisecon
       const ssize_t count = ::recv(client_, input, sizeof input, MSG_DONTWAIT);
       if (count == 0 || (count < 0 && errno != EAGAIN)) return true;
       if (count > 0) {
-        Answers answers(requests_, data_, behaviour_.ignorePurge);
+        Answers answers(requests_, data_, behaviour_);
         decoder_.Feed(std::span(input, static_cast<std::size_t>(count)), answers);
         // The put-back is not answered: the client waits its whole bound, taking the flood.
         if (!releasing()) Write(answers.out);
@@ -245,7 +251,7 @@ bool ScriptedComPortServer::ServeOnce(std::chrono::milliseconds wait, bool& purg
   std::uint8_t chunk[1024];
   const ssize_t count = ::read(client_, chunk, sizeof chunk);
   if (count <= 0) return false;
-  Answers answers(requests_, data_, behaviour_.ignorePurge);
+  Answers answers(requests_, data_, behaviour_);
   decoder_.Feed(std::span(chunk, static_cast<std::size_t>(count)), answers);
   Write(answers.out);
   purged = purged || answers.purged;

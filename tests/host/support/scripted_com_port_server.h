@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ class ScriptedComPortServer {
     bool suspendAtOpen = false;
     // Never answers PURGE-DATA (as gensiot); ServeOpen still ends once the purge has come.
     bool ignorePurge = false;
+    // Answers every setting of the outbound flow control (1 to 3) with this value, as a port that
+    // cannot change it; or leaves them unanswered.
+    std::optional<std::uint8_t> keptFlow{};
+    bool ignoreFlowSettings = false;
   };
   explicit ScriptedComPortServer(Behaviour behaviour);
   ScriptedComPortServer() : ScriptedComPortServer(Behaviour{}) {}
