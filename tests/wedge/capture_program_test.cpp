@@ -129,6 +129,12 @@ TEST_F(CaptureTest, AppendGrowsTheFileWhileDevicesAreWrittenAsUsual) {
   Run(" COM1,SCAN.TXT", With([](CaptureSettings& s) { s.append = true; }));
   EXPECT_EQ(DiskFile("SCAN.TXT"), "old\r\nnew\r\n");
 
+  // A name that only begins as a device's does is a file: appended, its end-of-text mark replaced.
+  std::ofstream(machine.disk() / "CONSOLE.TXT", std::ios::binary) << "old\r\n\x1A";
+  DeviceSendsEach({"new\r"}, machine.clock.now() + kAfterTheOpen);
+  Run(" COM1,CONSOLE.TXT", With([](CaptureSettings& s) { s.append = true; }));
+  EXPECT_EQ(DiskFile("CONSOLE.TXT"), "old\r\nnew\r\n");
+
   // The run time's devices take no append mode; the field still reaches the console.
   DeviceSendsEach({"7\r"}, machine.clock.now() + kAfterTheOpen);
   Run(" COM1,CON", With([](CaptureSettings& s) { s.append = true; }));
