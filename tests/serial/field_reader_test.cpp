@@ -243,6 +243,14 @@ TEST_F(FieldReaderTest, ALineErrorComesAfterTheBytesThatCameBeforeIt) {
     machine().uart(1).Send("B2\rC3\r");
   });
   EXPECT_EQ(Fields(reader, 2), (std::vector<std::string>{"A1", "C3"}));
+
+  // A reader that does not skip faulty fields fails at once, as the one-field program does.
+  FieldReader failing({});
+  machine().clock.Schedule(machine().clock.now() + kMillisecond, [this] {
+    machine().uart(1).Send("D4\r");
+    machine().uart(1).SendFramingError('x');
+  });
+  EXPECT_EQ(ErrorOf([&] { failing.Next(runTime(), 1); }), 57);
 }
 
 TEST_F(FieldReaderTest, ADeviceGoneIsError57EvenWhenLineErrorsAreSkipped) {
