@@ -94,15 +94,20 @@ TEST_F(FieldReaderTest, FieldsEndAtCrLfCrLfOrCommaAndAQuotedFieldIsOne) {
 }
 
 TEST_F(FieldReaderTest, TheTimeOutEndsAFieldWaitWithError24NeverEarly) {
-  for (const bool wholeLine : {false, true}) {
-    SCOPED_TRACE(wholeLine);
-    const std::uint32_t ticks = TicksOfSeconds(0.5);
-    FieldReader reader({.wholeLine = wholeLine, .timeoutTicks = ticks});
+  // 0.05 s is less than a tick: still a time-out, of one tick.
+  struct Case {
+    bool wholeLine;
+    int milliseconds;
+  };
+  for (const Case c : {Case{false, 500}, Case{true, 500}, Case{false, 50}}) {
+    SCOPED_TRACE(c.milliseconds);
+    const std::uint32_t ticks = TicksOfSeconds(c.milliseconds / 1000.0);
+    FieldReader reader({.wholeLine = c.wholeLine, .timeoutTicks = ticks});
     const Nanoseconds start = machine().clock.now();
     EXPECT_EQ(ErrorOf([&] { reader.Next(runTime(), 1); }), 24);
     const Nanoseconds waited = machine().clock.now() - start;
-    EXPECT_GE(waited, 500 * kMillisecond);
-    EXPECT_LE(waited, 500 * kMillisecond + 2 * kTick);
+    EXPECT_GE(waited, c.milliseconds * kMillisecond);
+    EXPECT_LE(waited, c.milliseconds * kMillisecond + 2 * kTick);
   }
 }
 
