@@ -93,6 +93,17 @@ TEST_F(FieldReaderTest, FieldsEndAtCrLfCrLfOrCommaAndAQuotedFieldIsOne) {
   EXPECT_EQ(ErrorOf([&] { reader.Next(runTime(), 1); }), 62);
 }
 
+// Seconds to ticks, rounded up; a wait too long to count is the longest there is, never none.
+TEST(TicksOfSecondsTest, RoundsUpAndKeepsAnOverlongWaitTimed) {
+  struct Case {
+    double seconds;
+    std::uint32_t ticks;
+  };
+  for (const Case c : {Case{0.0, 0}, Case{0.05, 1}, Case{0.5, 10}, Case{86'400.0, 1'573'043}, Case{1e12, 0x7FFFFFFF}}) {
+    EXPECT_EQ(TicksOfSeconds(c.seconds), c.ticks) << c.seconds;
+  }
+}
+
 TEST_F(FieldReaderTest, TheTimeOutEndsAFieldWaitWithError24NeverEarly) {
   // 0.05 s is less than a tick: still a time-out, of one tick.
   struct Case {
