@@ -244,6 +244,20 @@ TEST_F(FieldReaderTest, ALineErrorDropsTheFieldItHitAndTheReaderGoesOn) {
       EXPECT_EQ(machine().diagnostics.lines(), c.said);
     }
   }
+  // A field ends at its comma, and the LF of the CR LF that ended a dropped field is no field.
+  {
+    FieldReader reader({.skipFaultyFields = true});
+    machine().clock.Schedule(machine().clock.now() + kMillisecond, [this] {
+      machine().uart(1).Send("A1,B");
+      machine().uart(1).SendFramingError('x');
+    });
+    machine().clock.Schedule(machine().clock.now() + 2 * kMillisecond, [this] {
+      machine().uart(1).Send("2,C3\r\nD");
+      machine().uart(1).SendFramingError('x');
+    });
+    machine().clock.Schedule(machine().clock.now() + 3 * kMillisecond, [this] { machine().uart(1).Send("4\r\nE5\r\n"); });
+    EXPECT_EQ(Fields(reader, 3), (std::vector<std::string>{"A1", "C3", "E5"}));
+  }
   // Without being asked to go on, a line error is error 57 as for one field.
   FieldReader reader({});
   machine().uart(1).SendFramingError('x');
