@@ -75,7 +75,8 @@ class CaptureReconnectTest : public CaptureFixture {
 
 TEST_F(CaptureReconnectTest, ACableNotThereYetAndUnpluggedIsWaitedForAndTheCaptureGoesOn) {
   Cable cable(folder_);
-  ScanpipeRun arguments = RunWith({"-r", "-n", "0", "COM1,scan.txt"});
+  // Two fields: the read the unplugging cut short is not one of them.
+  ScanpipeRun arguments = RunWith({"-r", "-n", "2", "COM1,scan.txt"});
   arguments.environment = {{"SCANPIPE_COM1", cable.dev().string()}};
   ScanpipeProcess run(arguments);
   ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 is not there: waiting for it\n"));
@@ -91,7 +92,6 @@ TEST_F(CaptureReconnectTest, ACableNotThereYetAndUnpluggedIsWaitedForAndTheCaptu
   EXPECT_LT(std::chrono::steady_clock::now() - pluggedIn, 700ms);
   ASSERT_TRUE(cable.Send("B2\r"));
   ASSERT_TRUE(WaitUntilFileHolds("A1\r\nB2\r\n"));
-  run.Signal(SIGTERM);
   EXPECT_EQ(run.WaitForExit(), 0);
   EXPECT_EQ(errors(),
             "scanpipe: COM1 is not there: waiting for it\n"
