@@ -245,18 +245,23 @@ TEST_F(FieldReaderTest, ALineErrorDropsTheFieldItHitAndTheReaderGoesOn) {
     }
   }
   // A field ends at its comma, and the LF of the CR LF that ended a dropped field is no field.
+  // Two faulty fields in a row are counted each on its own.
   {
+    machine().diagnostics = {};
     FieldReader reader({.skipFaultyFields = true});
-    machine().clock.Schedule(machine().clock.now() + kMillisecond, [this] {
-      machine().uart(1).Send("A1,B");
-      machine().uart(1).SendFramingError('x');
-    });
-    machine().clock.Schedule(machine().clock.now() + 2 * kMillisecond, [this] {
-      machine().uart(1).Send("2,C3\r\nD");
-      machine().uart(1).SendFramingError('x');
-    });
-    machine().clock.Schedule(machine().clock.now() + 3 * kMillisecond, [this] { machine().uart(1).Send("4\r\nE5\r\n"); });
-    EXPECT_EQ(Fields(reader, 3), (std::vector<std::string>{"A1", "C3", "E5"}));
+    const auto sendThenFault = [this](Nanoseconds at, std::string bytes) {
+      machine().clock.Schedule(machine().clock.now() + at, [this, bytes] {
+        machine().uart(1).Send(bytes);
+        machine().uart(1).SendFramingError('x');
+      });
+    };
+    sendThenFault(1 * kMillisecond, "A1,B");
+    sendThenFault(2 * kMillisecond, "2,C");
+    sendThenFault(3 * kMillisecond, "3,D4\r\nE");
+    machine().clock.Schedule(machine().clock.now() + 4 * kMillisecond, [this] { machine().uart(1).Send("5\r\nF6\r\n"); });
+    EXPECT_EQ(Fields(reader, 3), (std::vector<std::string>{"A1", "D4", "F6"}));
+    const std::string said = "a framing error on the line: the field it hit was not written (3 bytes dropped)";
+    EXPECT_EQ(machine().diagnostics.lines(), (std::vector<std::string>{said, said, said}));
   }
   // Without being asked to go on, a line error is error 57 as for one field.
   FieldReader reader({});
