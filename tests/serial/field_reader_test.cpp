@@ -258,10 +258,13 @@ TEST_F(FieldReaderTest, ALineErrorDropsTheFieldItHitAndTheReaderGoesOn) {
     sendThenFault(1 * kMillisecond, "A1,B");
     sendThenFault(2 * kMillisecond, "2,C");
     sendThenFault(3 * kMillisecond, "3,D4\r\nE");
-    machine().clock.Schedule(machine().clock.now() + 4 * kMillisecond, [this] { machine().uart(1).Send("5\r\nF6\r\n"); });
-    EXPECT_EQ(Fields(reader, 3), (std::vector<std::string>{"A1", "D4", "F6"}));
+    sendThenFault(4 * kMillisecond, "5\r\nF6\r\n");
+    machine().clock.Schedule(machine().clock.now() + 5 * kMillisecond, [this] { machine().uart(1).Send("\rG7\r"); });
+    EXPECT_EQ(Fields(reader, 4), (std::vector<std::string>{"A1", "D4", "F6", "G7"}));
     const std::string said = "a framing error on the line: the field it hit was not written (3 bytes dropped)";
-    EXPECT_EQ(machine().diagnostics.lines(), (std::vector<std::string>{said, said, said}));
+    EXPECT_EQ(machine().diagnostics.lines(),
+              (std::vector<std::string>{said, said, said,
+                                        "a framing error on the line: the field it hit was not written (1 byte dropped)"}));
   }
   // Without being asked to go on, a line error is error 57 as for one field.
   FieldReader reader({});

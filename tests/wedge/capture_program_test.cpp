@@ -73,7 +73,7 @@ TEST_F(CaptureTest, CountFieldsReachTheFileEachCommittedAsItArrives) {
 }
 
 // Writes (W) and commits (C) of a capture of `count` fields sent as `chunks`, a millisecond apart.
-std::string WritesAndCommits(const std::vector<std::string>& chunks, std::uint32_t count) {
+std::string WritesAndCommits(const std::vector<std::string>& chunks, std::uint32_t count, bool wholeLine) {
   auto pc = std::make_unique<sim::SimPc>();
   sim::SimClock::Nanoseconds at = kAfterTheOpen;
   for (const std::string& chunk : chunks) {
@@ -83,6 +83,7 @@ std::string WritesAndCommits(const std::vector<std::string>& chunks, std::uint32
   pc->dos.SetCommandTail(" COM1,scan.txt");
   CaptureSettings settings;
   settings.count = count;
+  settings.reading.wholeLine = wholeLine;
   StartProgram(pc->pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
   std::string order;
   for (const sim::DosRequest& request : pc->dos.files.requests()) {
@@ -100,6 +101,7 @@ TEST_F(CaptureTest, FieldsThatCameTogetherShareACommitAndNoneWaitsForOneToCome) 
     std::vector<std::string> chunks;
     std::uint32_t count;
     const char* order;
+    bool wholeLine = false;
   };
   const Case cases[] = {
       {"apart", {"A1\r", "B2\r", "C3\r"}, 3, "WCWCWC"},
@@ -108,10 +110,11 @@ TEST_F(CaptureTest, FieldsThatCameTogetherShareACommitAndNoneWaitsForOneToCome) 
       {"a quote may hold a line end", {"A1\r\"B\r2\"\r"}, 2, "WCWC"},
       {"the LF of a CR LF ends no field", {"A1\r\nB", "2\r\n"}, 2, "WCWC"},
       {"the count reached", {"A1\rB2\rC3\r"}, 2, "WWC"},
+      {"in a whole line a quote holds nothing", {"A\"1\rB\"2\r"}, 2, "WWC", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(WritesAndCommits(c.chunks, c.count), c.order);
+    EXPECT_EQ(WritesAndCommits(c.chunks, c.count, c.wholeLine), c.order);
   }
 }
 
