@@ -126,6 +126,18 @@ TEST_F(CaptureTest, TheDestinationIsOpenedBeforeAnyFieldIsTaken) {
   EXPECT_TRUE(ScreenShows("Error 76 at pgm-ctr: 523"));
 }
 
+TEST_F(CaptureTest, AReconnectWaitsOnlyForADeviceThatIsNotThere) {
+  // A port another program holds is there: error 55 at once, not a wait for it to come.
+  machine.serialDevices.answers[0] = platform::PortClaim::kInUse;
+  Run(" COM1,scan.txt", With([](CaptureSettings& s) {
+        s.reconnect = true;
+        s.count = 0;
+      }));
+  EXPECT_EQ(machine.dos.returnCode(), 55);
+  EXPECT_EQ(machine.serialDevices.claims, 1);
+  EXPECT_TRUE(machine.diagnostics.lines().empty());
+}
+
 TEST_F(CaptureTest, AppendGrowsTheFileWhileDevicesAreWrittenAsUsual) {
   std::ofstream(machine.disk() / "SCAN.TXT", std::ios::binary) << "old\r\n";
   DeviceSendsEach({"new\r"});
