@@ -101,6 +101,14 @@ TEST_F(OpenDosFileTest, CreateOrTheCloseAfterItRefusedByDosIsRaised) {
   }
 }
 
+// A file DOS cannot find a moment after creating it would be created for ever: it is not found.
+TEST_F(OpenDosFileTest, ANewFileStillNotFoundAfterItsCreateIs53) {
+  files().FailCall(DosFunction::kOpen, 2, platform::dos_error::kFileNotFound);
+  EXPECT_EQ(ErrorOf([&] { Open("NEW.TXT", kOutputWithSharing); }), 53);
+  EXPECT_EQ(runTime().files.openFiles, nullptr);
+  EXPECT_EQ(files().openHandles(), 0U);
+}
+
 struct DeviceCase {
   const char* label;
   const char* name;
