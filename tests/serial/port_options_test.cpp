@@ -108,5 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"LowerCaseOption", "9600,N,8,1,rs", kFault}),
     testing::CaseName());
 
+// Nothing past the text's end is read: a comma last is a fault whatever the buffer holds after it.
+TEST(PortOptionsEndTest, ACommaLastIsAFaultWhateverLiesBeyondTheText) {
+  for (const char* text : {"9600,N", "9600,N,8"}) {
+    Text option = T(text);
+    option.pop_back();  // its byte stays in the buffer, just past the end
+    PortSettings parsed;
+    EXPECT_FALSE(ParsePortOptions(option, parsed)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace scanpipe
