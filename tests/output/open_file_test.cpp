@@ -109,6 +109,16 @@ TEST_F(OpenDosFileTest, ANewFileStillNotFoundAfterItsCreateIs53) {
   EXPECT_EQ(files().openHandles(), 0U);
 }
 
+// A random file falls back from read and write to write, then to read; refused all three, the
+// open ends with DOS's error, not a fourth try.
+TEST_F(OpenDosFileTest, ARandomFileRefusedEveryAccessIsTheRefusal) {
+  PutDiskFile("R.DAT", "abc");
+  for (int call = 1; call <= 3; ++call) files().FailCall(DosFunction::kOpen, call, platform::dos_error::kAccessDenied);
+  EXPECT_EQ(ErrorOf([&] { Open("R.DAT", open_mode::kRandom, 16); }), 75);
+  EXPECT_EQ(files().requestsOf(DosFunction::kOpen).size(), 3U);
+  EXPECT_EQ(files().openHandles(), 0U);
+}
+
 struct DeviceCase {
   const char* label;
   const char* name;
