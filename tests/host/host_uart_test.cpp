@@ -76,6 +76,7 @@ TEST_F(HostUartTest, TheFormatReachesTheLineOnceTheLatchClosesAndOnlyWhenItChang
   EXPECT_EQ(device.sent, std::vector<std::uint8_t>{0x41});
   device.takesFormats = false;
   SetLine(12, 0x03);
+  EXPECT_EQ(device.formats.back(), (LineFormat{.rate = 9600, .dataBits = 8}));
   EXPECT_FALSE(uart.settingsTaken());
 }
 
