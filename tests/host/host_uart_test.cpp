@@ -108,5 +108,29 @@ TEST_F(HostUartTest, ReadingLsrMsrAndRbrClearsWhatTheyReported) {
   EXPECT_EQ(uart.Read(Register::Msr), uart::msr::kCts | uart::msr::kDsr);
 }
 
+TEST_F(HostUartTest, ACharacterIsTakenOnlyWhenItWouldRaiseTheRequestLine) {
+  SetLine(12, 0x03);
+  const ReceivedChar plain{'A', 0};
+  const ReceivedChar faulty{'B', uart::lsr::kFramingError};
+  // OUT2 gates the request line: without it nothing is taken, as after the close.
+  uart.Write(Register::Ier, uart::ier::kReceivedData);
+  uart.Write(Register::Mcr, uart::mcr::kDtr);
+  EXPECT_FALSE(uart.CanTakeCharacters());
+  uart.Write(Register::Mcr, uart::mcr::kDtr | uart::mcr::kOut2);
+  EXPECT_TRUE(uart.CanTakeCharacters());
+  // With only the line-status interrupt on, a faulty character is taken and a plain one waits.
+  uart.Write(Register::Ier, uart::ier::kLineStatus);
+  EXPECT_TRUE(uart.WouldInterruptOn(faulty));
+  EXPECT_FALSE(uart.WouldInterruptOn(plain));
+  // Both on: the line status outranks the data in IIR.
+  uart.Write(Register::Ier, uart::ier::kReceivedData | uart::ier::kLineStatus);
+  uart.Receive(faulty);
+  EXPECT_EQ(uart.Read(Register::Iir), uart::iir::kLineStatus);
+  uart.Read(Register::Lsr);
+  EXPECT_EQ(uart.Read(Register::Iir), uart::iir::kReceivedData);
+  uart.Read(Register::Rbr);
+  EXPECT_EQ(uart.Read(Register::Iir), uart::iir::kNoInterruptPending);
+}
+
 }  // namespace
 }  // namespace scanpipe::host
