@@ -183,7 +183,7 @@ TEST(DeviceNameTableTest, MatchesFiveCharactersWithTheColon) {
 }
 
 TEST_F(OpenDosFileTest, NewFileIsCreatedAndCutForOutput) {
-  Open("new.txt");
+  Open("new-az.txt");  // upper-cased from a to z
   const FileRecord* record = FindFile(runTime(), 1);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->deviceKind, device_kind::kDosDiskFile);
@@ -196,7 +196,7 @@ TEST_F(OpenDosFileTest, NewFileIsCreatedAndCutForOutput) {
   const auto& log = files().requests();
   ASSERT_EQ(log.size(), 5U);
   EXPECT_EQ(log[0].function, DosFunction::kOpen);
-  EXPECT_EQ(log[0].name, "NEW.TXT");
+  EXPECT_EQ(log[0].name, "NEW-AZ.TXT");
   EXPECT_EQ(log[0].value, 0x01);
   EXPECT_FALSE(log[0].ok);
   EXPECT_EQ(log[1].function, DosFunction::kCreate);
@@ -205,7 +205,7 @@ TEST_F(OpenDosFileTest, NewFileIsCreatedAndCutForOutput) {
   EXPECT_EQ(log[3].function, DosFunction::kSeek);
   EXPECT_EQ(log[4].function, DosFunction::kWrite);
   EXPECT_EQ(log[4].value, 0);
-  EXPECT_TRUE(std::filesystem::exists(OnDisk("NEW.TXT")));
+  EXPECT_TRUE(std::filesystem::exists(OnDisk("NEW-AZ.TXT")));
 }
 
 TEST_F(OpenDosFileTest, ExistingFileInAnotherCaseIsEmptied) {
