@@ -262,6 +262,12 @@ TEST_F(OpenDosFileTest, Dos2KnowsNoSharingModes) {
   EXPECT_EQ(files().requests()[0].value, 0x01);
   EXPECT_TRUE(files().requestsOf(DosFunction::kClose).empty());
   EXPECT_EQ(FindFile(runTime(), 1)->access, 0x01);
+
+  // DOS 3 is the first that has them.
+  CloseFile(runTime(), 1);
+  SetDosVersion(3);
+  Open("SHARE3.TXT", kOutputWithSharing);
+  EXPECT_EQ(FindFile(runTime(), 1)->access, 0x11);
 }
 
 TEST_F(OpenDosFileTest, RandomFileFallsBackToLessAccess) {
