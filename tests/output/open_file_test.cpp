@@ -156,15 +156,24 @@ INSTANTIATE_TEST_SUITE_P(Devices, OpenDeviceTest,
 
 TEST_F(OpenDosFileTest, SerialPortNameAsDestinationReachesThePortAndItsClose) {
   InitComPorts(runTime());  // as the start-up frame leaves the port tables
-  Open("com2:9600,n,8,1,rs,cs,ds,cd");
-  const FileRecord* record = FindFile(runTime(), 1);
-  ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->deviceKind, device_kind::kCom2);
-  EXPECT_NE(runTime().serial.comPorts[1].baseAddress, 0);
-  EXPECT_TRUE(files().requests().empty());
-  CloseFile(runTime(), 1);
-  EXPECT_EQ(runTime().serial.comPorts[1].baseAddress, 0);
-  EXPECT_EQ(FindFile(runTime(), 1), nullptr);
+  struct Case {
+    const char* name;
+    std::uint16_t kind;
+    std::size_t port;
+  };
+  for (const Case c : {Case{"com2:9600,n,8,1,rs,cs,ds,cd", device_kind::kCom2, 1},
+                       Case{"COM4:9600,N,8,1,RS,CS,DS,CD", device_kind::kCom4, 3}}) {
+    SCOPED_TRACE(c.name);
+    Open(c.name);
+    const FileRecord* record = FindFile(runTime(), 1);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->deviceKind, c.kind);
+    EXPECT_NE(runTime().serial.comPorts[c.port].baseAddress, 0);
+    EXPECT_TRUE(files().requests().empty());
+    CloseFile(runTime(), 1);
+    EXPECT_EQ(runTime().serial.comPorts[c.port].baseAddress, 0);
+    EXPECT_EQ(FindFile(runTime(), 1), nullptr);
+  }
 }
 
 TEST(DeviceNameTableTest, MatchesFiveCharactersWithTheColon) {
