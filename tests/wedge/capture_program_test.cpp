@@ -144,6 +144,12 @@ TEST_F(CaptureTest, AppendGrowsTheFileWhileDevicesAreWrittenAsUsual) {
   Run(" COM1,SCAN.TXT", With([](CaptureSettings& s) { s.append = true; }));
   EXPECT_EQ(DiskFile("SCAN.TXT"), "old\r\nnew\r\n");
 
+  // A line an earlier run left without its end keeps a line of its own, a single byte too.
+  std::ofstream(machine.disk() / "ONE.TXT", std::ios::binary) << "x";
+  DeviceSendsEach({"new\r"}, machine.clock.now() + kAfterTheOpen);
+  Run(" COM1,ONE.TXT", With([](CaptureSettings& s) { s.append = true; }));
+  EXPECT_EQ(DiskFile("ONE.TXT"), "x\r\nnew\r\n");
+
   // A name that only begins as a device's does is a file: appended, its end-of-text mark replaced.
   std::ofstream(machine.disk() / "CONSOLE.TXT", std::ios::binary) << "old\r\n\x1A";
   DeviceSendsEach({"new\r"}, machine.clock.now() + kAfterTheOpen);
