@@ -262,9 +262,8 @@ TEST_F(FieldReaderTest, ALineErrorDropsTheFieldItHitAndTheReaderGoesOn) {
     machine().clock.Schedule(machine().clock.now() + 5 * kMillisecond, [this] { machine().uart(1).Send("\rG7\r"); });
     EXPECT_EQ(Fields(reader, 4), (std::vector<std::string>{"A1", "D4", "F6", "G7"}));
     const std::string said = "a framing error on the line: the field it hit was not written (3 bytes dropped)";
-    EXPECT_EQ(machine().diagnostics.lines(),
-              (std::vector<std::string>{said, said, said,
-                                        "a framing error on the line: the field it hit was not written (1 byte dropped)"}));
+    const std::string one = "a framing error on the line: the field it hit was not written (1 byte dropped)";
+    EXPECT_EQ(machine().diagnostics.lines(), (std::vector<std::string>{said, said, said, one}));
   }
   // Without being asked to go on, a line error is error 57 as for one field.
   FieldReader reader({});
