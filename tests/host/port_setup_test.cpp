@@ -42,9 +42,11 @@ TEST(PortOptionTextTest, NoModemLineIsRequiredUnlessTheTextAsksForOne) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(app::PortOptionText(text), expected) << text;
   const std::pair<const char*, std::uint32_t> rates[] = {
       {"9600", 115200}, {"", 115200}, {",e", 115200}, {"115200", 115200}, {"75", 115200},
-      {"230400", 230400}, {"14400", 14400}, {" 250000 ,n", 250000},
+      {"230400", 230400}, {"14400", 14400}, {" 250000 ,n", 250000}, {"4000000000", 4000000000},
   };
   for (const auto& [text, rate] : rates) EXPECT_EQ(app::UartBaseRateFor(text), rate) << text;
+  // Every parity letter is taken, and a speed of ten digits that fits 32 bits.
+  for (const char* text : {"9600,s", "9600,M,7", "4000000000,n"}) EXPECT_EQ(app::SettingsProblem(text), "") << text;
 }
 
 TEST(CommandOptionsTest, ShortClustersLongFormsAndTheirValues) {
