@@ -110,11 +110,17 @@ class TransferTest : public ::testing::Test {
 };
 
 TEST_F(TransferTest, AFieldFromTheDeviceLandsInTheFileWithItsLineEnd) {
-  ScanpipeProcess run(RunOn("COM1,scan.txt"));
-  ASSERT_TRUE(WaitUntilPortOpen(device_));
-  device_.Write("1234\r\n");
-  EXPECT_EQ(run.WaitForExit(), 0);
-  EXPECT_EQ(Contents(folder_ / "SCAN.TXT"), "1234\r\n");
+  // Each port on its own address and interrupt line: COM1 and COM3 on IRQ 4, COM2 and COM4 on 3.
+  for (const std::string port : {"1", "2", "3", "4"}) {
+    SCOPED_TRACE(port);
+    ScanpipeRun arguments = RunOn("COM" + port + ",scan.txt");
+    arguments.environment = {{"SCANPIPE_COM" + port, device_.slaveName()}};
+    ScanpipeProcess run(arguments);
+    ASSERT_TRUE(WaitUntilPortOpen(device_));
+    device_.Write("1234\r\n");
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(Contents(folder_ / "SCAN.TXT"), "1234\r\n");
+  }
 }
 
 TEST_F(TransferTest, ConPrintsTheFieldOnStandardOutput) {
