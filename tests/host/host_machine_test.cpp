@@ -66,6 +66,9 @@ TEST(HostMemoryTest, TheTextPageGoesToTheTerminalAndItsScrollToTheTerminalsScrol
   memory.WriteWord(kBottomRowCell, 0x0742);
   EXPECT_EQ(machine.shown, "A\r\nB");
   EXPECT_EQ(memory.Read(kBottomRowCell - TerminalMirror::kRowBytes), 'A');
+  // The page's last cell is the terminal's too, attribute and all.
+  memory.WriteWord(kPage + TerminalMirror::kPageBytes - 2, 0x1F5A);
+  EXPECT_EQ(machine.mirror.Read(TerminalMirror::kPageBytes - 1), 0x1F);
   // Memory outside the page is the program's own.
   memory.FillWords(0x20000, 0xBEEF, 2);
   EXPECT_EQ(memory.ReadWord(0x20002), 0xBEEF);
