@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/machine/host_bios.h"
@@ -52,6 +54,20 @@ TEST(HostMemoryTest, TickCountIsTheHostClocksAndTheProgramCannotChangeIt) {
   const std::uint32_t after = machine.cpu.TickCount();
   EXPECT_GE(read, before);
   EXPECT_LE(read, after);
+}
+
+// Past 128 ticks (7 s) the count's second byte is in use: each byte is the count's own.
+TEST(HostMemoryTest, TheTickCountsBytesHoldItsWholeValue) {
+  HostMachine machine;
+  platform::Memory& memory = machine.memory;
+  while (machine.cpu.TickCount() < 130) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::uint32_t before = machine.cpu.TickCount();
+  std::uint32_t read = 0;
+  for (std::uint32_t byte = 0; byte < 4; ++byte) {
+    read |= std::uint32_t{memory.Read(platform::bda::kTickCount + byte)} << (8 * byte);
+  }
+  EXPECT_GE(read, before);
+  EXPECT_LE(read, machine.cpu.TickCount());
 }
 
 TEST(HostMemoryTest, TheTextPageGoesToTheTerminalAndItsScrollToTheTerminalsScroll) {
