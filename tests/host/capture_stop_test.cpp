@@ -171,6 +171,9 @@ TEST_F(CaptureStopTest, AHangUpWhileTheDestinationTakesNothingIsNoStop) {
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(run.HasExited());
   run.Signal(SIGTERM);
+  // Without reading the pipe, which would free the write.
+  const auto signalled = Clock::now();
+  while (!run.HasExited() && Clock::now() - signalled < kPromptly) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(run.WaitForExit(), 128 + SIGTERM);
   ExpectLinePutBack();
 }
