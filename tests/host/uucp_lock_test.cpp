@@ -68,6 +68,11 @@ TEST_F(UucpLockTest, ALiveHoldersLockIs55NamingItsProgramAndPid) {
     EXPECT_EQ(errors(), "scanpipe: COM1 is " + device_.slaveName() + ": in use by sleep (PID " +
                             std::to_string(holder) + ", " + lockFile_ + ")\n");
   }
+  // The old binary form: the PID as four bytes.
+  const std::int32_t binary = holder;
+  std::ofstream(lockFile_, std::ios::binary).write(reinterpret_cast<const char*>(&binary), sizeof binary);
+  ScanpipeProcess run(RunWith({"COM1,scan.txt"}));
+  EXPECT_EQ(run.WaitForExit(), 55);
 }
 
 TEST_F(UucpLockTest, AStaleLockIsNeitherTrustedNorTouched) {
