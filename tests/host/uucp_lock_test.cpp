@@ -75,6 +75,22 @@ TEST_F(UucpLockTest, ALiveHoldersLockIs55NamingItsProgramAndPid) {
   EXPECT_EQ(run.WaitForExit(), 55);
 }
 
+// A link to the device (a by-id name) may be what another program locked: that lock counts too.
+TEST_F(UucpLockTest, ALockByTheNameOfALinkToTheDeviceCounts) {
+  const std::filesystem::path link = folder_ / "scanner";
+  std::filesystem::create_symlink(device_.slaveName(), link);
+  const std::string linkLock = "/run/lock/LCK..scanner";
+  const pid_t holder = StartHolder();
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(holder));
+  std::ofstream(linkLock) << text;
+  ScanpipeRun arguments = RunWith({"COM1,scan.txt"});
+  arguments.environment["SCANPIPE_COM1"] = link.string();
+  ScanpipeProcess run(arguments);
+  EXPECT_EQ(run.WaitForExit(), 55);
+  std::filesystem::remove(linkLock);
+}
+
 TEST_F(UucpLockTest, AStaleLockIsNeitherTrustedNorTouched) {
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
