@@ -142,7 +142,7 @@ TEST_F(CaptureReconnectTest, AStopDuringAFailingOpenEndsTheRunAtOnce) {
   ASSERT_EQ(::listen(listener, 1), 0);
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   ScanpipeRun arguments = RunWith({"-r", "-n", "0", "COM1,scan.txt"});
-  arguments.environment = {{"SCANPIPE_COM1", "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port))}};
+  arguments.environment = {{"SCANPIPE_COM1", std::string("rfc2217://127.0.0.1:").append(std::to_string(ntohs(address.sin_port)))}};
   ScanpipeProcess run(arguments);
   pollfd connected{listener, POLLIN, 0};
   ASSERT_EQ(::poll(&connected, 1, static_cast<int>(kPromptly.count())), 1);

@@ -114,8 +114,8 @@ TEST_F(TransferTest, AFieldFromTheDeviceLandsInTheFileWithItsLineEnd) {
   // Each port on its own address and interrupt line: COM1 and COM3 on IRQ 4, COM2 and COM4 on 3.
   for (const std::string port : {"1", "2", "3", "4"}) {
     SCOPED_TRACE(port);
-    ScanpipeRun arguments = RunOn("COM" + port + ",scan.txt");
-    arguments.environment = {{"SCANPIPE_COM" + port, device_.slaveName()}};
+    ScanpipeRun arguments = RunOn(std::string("COM").append(port).append(",scan.txt"));
+    arguments.environment = {{std::string("SCANPIPE_COM").append(port), device_.slaveName()}};
     ScanpipeProcess run(arguments);
     ASSERT_TRUE(WaitUntilPortOpen(device_));
     device_.Write("1234\r\n");
