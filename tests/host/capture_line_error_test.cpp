@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
+#include "platform/host/serial/uucp_lock.h"
 #include "platform/uart8250_registers.h"
 #include "tests/host/support/capture_fixture.h"
 #include "tests/host/support/scripted_com_port_server.h"
@@ -59,6 +62,10 @@ TEST_F(CaptureLineErrorTest, AOneFieldRunWithOptionsKeepsError57) {
     arguments.environment = {{"SCANPIPE_COM1", server.url()}};
     ScanpipeProcess run(arguments);
     ASSERT_TRUE(server.ServeOpen(kPromptly));
+    // A network port is the server's to share out: no UUCP lock is taken for it.
+    for (const auto& entry : std::filesystem::directory_iterator(host::kUucpLockFolder)) {
+      EXPECT_EQ(entry.path().filename().string().find("127.0.0.1"), std::string::npos) << entry.path();
+    }
     server.SendData("A");
     server.SendLineState(lsr::kFramingError);
     server.SendData("B\r");

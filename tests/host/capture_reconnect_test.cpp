@@ -2,8 +2,12 @@
 // start: waited for, opened again with its settings, a line when it goes and one when it is back.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,7 +80,8 @@ class CaptureReconnectTest : public CaptureFixture {
 
 TEST_F(CaptureReconnectTest, ACableNotThereYetAndUnpluggedIsWaitedForAndTheCaptureGoesOn) {
   Cable cable(folder_);
-  ScanpipeRun arguments = RunWith({"-r", "-n", "0", "COM1,scan.txt"});
+  // Two fields: the read the unplugging cut short is not one of them.
+  ScanpipeRun arguments = RunWith({"-r", "-n", "2", "COM1,scan.txt"});
   arguments.environment = {{"SCANPIPE_COM1", cable.dev().string()}};
   ScanpipeProcess run(arguments);
   ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 is not there: waiting for it\n"));
@@ -93,7 +98,6 @@ TEST_F(CaptureReconnectTest, ACableNotThereYetAndUnpluggedIsWaitedForAndTheCaptu
   EXPECT_LT(std::chrono::steady_clock::now() - pluggedIn, 700ms);
   ASSERT_TRUE(cable.Send("B2\r"));
   ASSERT_TRUE(WaitUntilFileHolds("A1\r\nB2\r\n"));
-  run.Signal(SIGTERM);
   EXPECT_EQ(run.WaitForExit(), 0);
   EXPECT_EQ(errors(),
             "scanpipe: COM1 is not there: waiting for it\n"
@@ -126,6 +130,31 @@ TEST_F(CaptureReconnectTest, AStopEndsTheWaitAndWithoutRTheCableGoingIs57) {
     }
     EXPECT_EQ(run.WaitForExit(), plugged ? 57 : 68);
   }
+}
+
+// A stop that comes while an open is failing ends the run then, not after the wait for the device.
+TEST_F(CaptureReconnectTest, AStopDuringAFailingOpenEndsTheRunAtOnce) {
+  // A server that takes the connection and never answers the negotiation.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ScanpipeRun arguments = RunWith({"-r", "-n", "0", "COM1,scan.txt"});
+  arguments.environment = {{"SCANPIPE_COM1", std::string("rfc2217://127.0.0.1:").append(std::to_string(ntohs(address.sin_port)))}};
+  ScanpipeProcess run(arguments);
+  pollfd connected{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&connected, 1, static_cast<int>(kPromptly.count())), 1);
+  const int client = ::accept(listener, nullptr, nullptr);
+  run.Signal(SIGINT);
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_EQ(run.WaitForExit(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 700ms);
+  ::close(client);
+  ::close(listener);
 }
 
 }  // namespace

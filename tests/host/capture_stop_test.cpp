@@ -156,6 +156,28 @@ TEST_F(CaptureStopTest, AStopEndsARunWhoseDestinationTakesNothing) {
   ::close(reader);
 }
 
+// A hang-up asks a capture to open its file again, not to stop: a write CON's full pipe holds
+// goes on waiting through it.
+TEST_F(CaptureStopTest, AHangUpWhileTheDestinationTakesNothingIsNoStop) {
+  ScanpipeRun arguments = RunWith({"-n", "0", "COM1,CON"});
+  arguments.standardOutput = StandardOutput::kPipe;
+  arguments.pipeState = PipeState::kFullNonBlocking;
+  ScanpipeProcess run(arguments);
+  ASSERT_TRUE(WaitUntilReady());
+  device_.Write("A1\r");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_FALSE(run.HasExited());
+  run.Signal(SIGHUP);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(run.HasExited());
+  run.Signal(SIGTERM);
+  // Without reading the pipe, which would free the write.
+  const auto signalled = Clock::now();
+  while (!run.HasExited() && Clock::now() - signalled < kPromptly) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(run.WaitForExit(), 128 + SIGTERM);
+  ExpectLinePutBack();
+}
+
 // The stop's short wait for what is on its way in is cut short by a second signal: the run ends
 // at once, as that signal ends any run.
 TEST_F(CaptureStopTest, ASecondStopSignalEndsTheRunAtOnce) {

@@ -46,6 +46,7 @@ TEST_F(ErrorCauseTest, EachErrorIsFollowedByALineNamingItsCause) {
   const std::vector<Case> cases = {
       {"TimeOut", {"-t", "0.3"}, "scan.txt", nothing, 24, "no field within 0.3 s"},
       {"Wildcard", {}, "a*.txt", sends("1\r"), 64, "\"A*.TXT\" holds a wildcard (* or ?)"},
+      {"QuestionMark", {}, "a?.txt", sends("1\r"), 64, "\"A?.TXT\" holds a wildcard (* or ?)"},
       {"EmptyDestination", {}, "", sends("1\r"), 64, "the destination is empty (nothing after the comma)"},
       {"LongName", {}, std::string(256, 'n'), sends("1\r"), 64, "the destination's name is longer than 255 bytes"},
       {"EndOfFileFirst", {}, "scan.txt", sends("\x1A" "42\r"), 62, "the field starts with a 1Ah byte"},

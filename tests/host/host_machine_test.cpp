@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/machine/host_bios.h"
@@ -54,6 +56,20 @@ TEST(HostMemoryTest, TickCountIsTheHostClocksAndTheProgramCannotChangeIt) {
   EXPECT_LE(read, after);
 }
 
+// Past 128 ticks (7 s) the count's second byte is in use: each byte is the count's own.
+TEST(HostMemoryTest, TheTickCountsBytesHoldItsWholeValue) {
+  HostMachine machine;
+  platform::Memory& memory = machine.memory;
+  while (machine.cpu.TickCount() < 130) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::uint32_t before = machine.cpu.TickCount();
+  std::uint32_t read = 0;
+  for (std::uint32_t byte = 0; byte < 4; ++byte) {
+    read |= std::uint32_t{memory.Read(platform::bda::kTickCount + byte)} << (8 * byte);
+  }
+  EXPECT_GE(read, before);
+  EXPECT_LE(read, machine.cpu.TickCount());
+}
+
 TEST(HostMemoryTest, TheTextPageGoesToTheTerminalAndItsScrollToTheTerminalsScroll) {
   HostMachine machine;
   platform::Memory& memory = machine.memory;
@@ -66,6 +82,9 @@ TEST(HostMemoryTest, TheTextPageGoesToTheTerminalAndItsScrollToTheTerminalsScrol
   memory.WriteWord(kBottomRowCell, 0x0742);
   EXPECT_EQ(machine.shown, "A\r\nB");
   EXPECT_EQ(memory.Read(kBottomRowCell - TerminalMirror::kRowBytes), 'A');
+  // The page's last cell is the terminal's too, attribute and all.
+  memory.WriteWord(kPage + TerminalMirror::kPageBytes - 2, 0x1F5A);
+  EXPECT_EQ(machine.mirror.Read(TerminalMirror::kPageBytes - 1), 0x1F);
   // Memory outside the page is the program's own.
   memory.FillWords(0x20000, 0xBEEF, 2);
   EXPECT_EQ(memory.ReadWord(0x20002), 0xBEEF);

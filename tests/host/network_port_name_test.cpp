@@ -92,6 +92,7 @@ TEST(ComPortOption, ServerMessagesAreReadAndMalformedOnesRefused) {
       {"modem state: CTS, DSR, DCD", {107, 0xB0}, ServerMessage{Command::kNotifyModemState, 0xB0}},
       {"purge answer", {112, 1}, ServerMessage{Command::kPurgeData, 1}},
       {"speed answer cut short", {101, 0x00, 0x25}, std::nullopt},
+      {"speed answer a byte short", {101, 0x00, 0x00, 0x25}, std::nullopt},
       {"no value", {102}, std::nullopt},
       {"a client's request, not an answer", {1, 0, 0, 0x25, 0x80}, std::nullopt},
       {"an unknown command", {140, 1}, std::nullopt},
@@ -101,6 +102,17 @@ TEST(ComPortOption, ServerMessagesAreReadAndMalformedOnesRefused) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(com_port::ParseServerMessage(c.payload), c.expected);
   }
+}
+
+// RFC 2217's SET-CONTROL values by what they set: 0-3, 17 and 19 the outbound flow control (3
+// hardware), 4-6 the break, 7-9 DTR, 10-12 RTS, 13-16 and 18 the inbound flow control.
+TEST(ComPortOption, ControlValuesFallIntoTheirGroups) {
+  using com_port::control::Group;
+  const std::pair<std::uint32_t, Group> cases[] = {
+      {1, Group::kFlow},  {3, Group::kFlow},  {17, Group::kFlow},        {19, Group::kFlow}, {5, Group::kBreak},
+      {8, Group::kDtr},   {11, Group::kRts},  {13, Group::kInboundFlow}, {16, Group::kInboundFlow},
+  };
+  for (const auto& [value, group] : cases) EXPECT_EQ(com_port::control::GroupOf(value), group) << value;
 }
 
 }  // namespace

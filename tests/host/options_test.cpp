@@ -42,8 +42,8 @@ TEST(OptionsTest, ABadOptionOrValueEndsWithStatus2AndOneLineOnStandardError) {
   const std::vector<std::vector<std::string>> cases = {
       {"-x", "COM1"},          {"--bogus", "COM1"},     {"-t", "abc", "COM1"}, {"-t", "0", "COM1"},
       {"--timeout=-1", "COM1"}, {"-t", "1e3", "COM1"},  {"-n", "-1", "COM1"},  {"-n", "5x", "COM1"},
-      {"-n"},                  {"-p", "COM5=/dev/x", "COM1"}, {"-p", "COM1", "COM1"},
-      {"--append=yes", "COM1"}, {"-s", "", "COM1"},
+      {"-n"},                  {"-p", "COM5=/dev/x", "COM1"}, {"-p", "COM0=/dev/x", "COM1"}, {"-p", "COM1", "COM1"},
+      {"--append=yes", "COM1"}, {"-s", "", "COM1"}, {"--send", "", "COM1"},
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(arguments.front() + " " + (arguments.size() > 1 ? arguments[1] : ""));

@@ -13,6 +13,7 @@
 #include "app/capture_settings.h"
 #include "app/settings_text.h"
 #include "app/command_options.h"
+#include "app/device_word.h"
 #include "platform/host/serial/port_mapping.h"
 #include "platform/host/serial/serial_device_list.h"
 #include "tests/host/support/pseudo_terminal.h"
@@ -42,9 +43,11 @@ TEST(PortOptionTextTest, NoModemLineIsRequiredUnlessTheTextAsksForOne) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(app::PortOptionText(text), expected) << text;
   const std::pair<const char*, std::uint32_t> rates[] = {
       {"9600", 115200}, {"", 115200}, {",e", 115200}, {"115200", 115200}, {"75", 115200},
-      {"230400", 230400}, {"14400", 14400}, {" 250000 ,n", 250000},
+      {"230400", 230400}, {"14400", 14400}, {" 250000 ,n", 250000}, {"4000000000", 4000000000},
   };
   for (const auto& [text, rate] : rates) EXPECT_EQ(app::UartBaseRateFor(text), rate) << text;
+  // Every parity letter is taken, and a speed of ten digits that fits 32 bits.
+  for (const char* text : {"9600,s", "9600,M,7", "4000000000,n"}) EXPECT_EQ(app::SettingsProblem(text), "") << text;
 }
 
 TEST(CommandOptionsTest, ShortClustersLongFormsAndTheirValues) {
@@ -60,6 +63,11 @@ TEST(CommandOptionsTest, ShortClustersLongFormsAndTheirValues) {
   EXPECT_EQ(app::CaptureSettingsOf(options).reading.timeoutTicks, 5u);  // 0.25 s is 4.55 ticks
   EXPECT_FALSE(app::ParseCommandOptions({"-p", "COM1=/dev/x", "COM1"}).options.ShapesTransfer())
       << "a mapping alone runs the plain program";
+  // The port whose clock the settings set: COM1 to COM4, in any case, and none for another word.
+  const std::pair<const char*, int> ports[] = {{"COM1,x", 1}, {"com4", 4}, {"COM5,x", 0}, {"CON", 0}};
+  for (const auto& [word, port] : ports) {
+    EXPECT_EQ(app::CommandPort(app::ParseCommandOptions({word}).options), port) << word;
+  }
 }
 
 class FakeMachine : public ::testing::Test {

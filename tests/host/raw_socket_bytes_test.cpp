@@ -42,7 +42,8 @@ TEST(RawSocketBytesTest, AFieldSentAByteAtATimeArrivesWhole) {
   ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
 
   const std::string url = "socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  ScanpipeProcess run({.arguments = {"COM1,CON"},
+  // With a poll that goes out first, as it was given, once.
+  ScanpipeProcess run({.arguments = {"--send", "P\\r", "COM1,CON"},
                        .environment = {{"SCANPIPE_COM1", url}},
                        .standardOutput = StandardOutput::kPipe});
   pollfd waiting{listener.get(), POLLIN, 0};
@@ -53,6 +54,9 @@ TEST(RawSocketBytesTest, AFieldSentAByteAtATimeArrivesWhole) {
   ::setsockopt(device.get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   // Past the port's open, whatever it makes of what a server says at once.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  char poll[16];
+  const ssize_t polled = ::recv(device.get(), poll, sizeof poll, MSG_DONTWAIT);
+  EXPECT_EQ(std::string(poll, polled > 0 ? static_cast<std::size_t>(polled) : 0), "P\r");
   for (const char byte : std::string("12\xFF" "4\r")) {
     ASSERT_EQ(::send(device.get(), &byte, 1, MSG_NOSIGNAL), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

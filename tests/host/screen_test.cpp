@@ -29,6 +29,7 @@ struct ScreenCase {
   std::string command;
   std::string sent;
   std::string screen;
+  bool snowCheck = false;  // CGASNOWCHK=Y: every store waits for the retrace
 };
 
 TEST(ScreenTest, TheFieldAppearsOnTheTerminalAsTheScreenShowsIt) {
@@ -38,10 +39,13 @@ TEST(ScreenTest, TheFieldAppearsOnTheTerminalAsTheScreenShowsIt) {
       {"control bytes as glyphs", "COM1,SCR", "\"A\rB,C\"", "A♪B,C\r\n"},
       {"a field longer than a row wraps", "COM1,SCR", row + "yyy\r", row + "\r\nyyy\r\n"},
       {"a field of a whole row leaves a blank row", "COM1,SCR", row + "\r", row + "\r\n\r\n"},
+      {"a snow-safe store goes through", "COM1,SCR", "1234\r", "1234\r\n", true},
   };
   for (const ScreenCase& c : cases) {
     PseudoTerminal device;
-    ScanpipeProcess run({.arguments = {c.command}, .environment = {{"SCANPIPE_COM1", device.slaveName()}}});
+    ScanpipeRun arguments{.arguments = {c.command}, .environment = {{"SCANPIPE_COM1", device.slaveName()}}};
+    if (c.snowCheck) arguments.environment["CGASNOWCHK"] = "Y";
+    ScanpipeProcess run(arguments);
     ASSERT_TRUE(WaitUntilLineProgrammed(device)) << c.name;
     device.Write(c.sent);
     EXPECT_EQ(run.WaitForExit(), 0) << c.name;

@@ -43,6 +43,16 @@ TEST(HostSerialPortsMapping, MappedPortsHaveThePcAddressesAndEmptyOnesNone) {
   EXPECT_EQ(bus.In(uart::At(0x2F8, Register::Lsr)), 0xFF);
 }
 
+TEST(HostSerialPortsMapping, Com2HasItsPcAddress) {
+  PseudoTerminal device;
+  PortMapping mapping({"", device.slavePath(), "", ""});
+  HostCpu cpu;
+  HostIoBus bus;
+  HostSerialPorts ports(bus, cpu);
+  const std::array<std::uint16_t, 4> expected = {0, 0x2F8, 0, 0};
+  EXPECT_EQ(ports.BaseAddresses(), expected);
+}
+
 TEST(HostSerialPortsMapping, AnUnmappedPortIsTheMachinesOwnOnlyWhenItsUartIsPresent) {
   PortMapping mapping({std::nullopt, std::nullopt, std::nullopt, std::nullopt});
   HostCpu cpu;

@@ -125,8 +125,9 @@ TEST_F(SettingsOptionTest, ABadTextIsRefusedNamingItsBadPartWithNothingOpened) {
     EXPECT_TRUE(run.terminal().received().starts_with("scanpipe: --settings: " + said)) << run.terminal().received();
     EXPECT_TRUE(fs::is_empty(folder_)) << "the destination was not made";
   }
-  // What the run time's parser takes passes: a number above 65535 is taken as 65535.
-  ScanpipeProcess run({.arguments = {"-s", "9600,n,8,1,cs70000,rs,ds,cd", device_.slaveName(), "scan.txt"},
+  // What the run time's parser takes passes: a number above 65535 is taken as 65535, the digit that
+  // goes over included, even when the digits before it make 65535 exactly.
+  ScanpipeProcess run({.arguments = {"-s", "9600,n,8,1,cs655350,rs,ds,cd", device_.slaveName(), "scan.txt"},
                        .workingDirectory = folder_});
   ASSERT_TRUE(device_.WaitUntilClaimed(kPromptly));
   device_.Write("1\r");

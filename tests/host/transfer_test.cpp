@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -110,11 +111,17 @@ class TransferTest : public ::testing::Test {
 };
 
 TEST_F(TransferTest, AFieldFromTheDeviceLandsInTheFileWithItsLineEnd) {
-  ScanpipeProcess run(RunOn("COM1,scan.txt"));
-  ASSERT_TRUE(WaitUntilPortOpen(device_));
-  device_.Write("1234\r\n");
-  EXPECT_EQ(run.WaitForExit(), 0);
-  EXPECT_EQ(Contents(folder_ / "SCAN.TXT"), "1234\r\n");
+  // Each port on its own address and interrupt line: COM1 and COM3 on IRQ 4, COM2 and COM4 on 3.
+  for (const std::string port : {"1", "2", "3", "4"}) {
+    SCOPED_TRACE(port);
+    ScanpipeRun arguments = RunOn(std::string("COM").append(port).append(",scan.txt"));
+    arguments.environment = {{std::string("SCANPIPE_COM").append(port), device_.slaveName()}};
+    ScanpipeProcess run(arguments);
+    ASSERT_TRUE(WaitUntilPortOpen(device_));
+    device_.Write("1234\r\n");
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(Contents(folder_ / "SCAN.TXT"), "1234\r\n");
+  }
 }
 
 TEST_F(TransferTest, ConPrintsTheFieldOnStandardOutput) {
@@ -250,6 +257,17 @@ TEST_F(TransferTest, ASecondRunOnThePortWhileTheFirstWaitsGetsError55) {
   device_.Write("1234\r");
   EXPECT_EQ(first.WaitForExit(), 0);
   EXPECT_EQ(Contents(folder_ / "SCAN.TXT"), "1234\r\n");
+}
+
+TEST_F(TransferTest, ADeviceAnotherProgramLocksIsError55SaidSo) {
+  // Held with flock alone, as by a program that takes no UUCP lock.
+  const int held = ::open(device_.slaveName().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ScanpipeProcess run(RunOn("COM1,scan.txt"));
+  EXPECT_EQ(run.WaitForExit(), 55);
+  EXPECT_TRUE(run.terminal().ReadUntilContains(": in use by another program\n", kPromptly));
+  ::close(held);
 }
 
 TEST_F(TransferTest, ADeviceThatGoesAwayDuringTheWaitEndsTheRunWithError57) {

@@ -79,6 +79,27 @@ TEST_F(UucpLockTest, ALiveHoldersLockIs55NamingItsProgramAndPid) {
     EXPECT_EQ(errors(), "scanpipe: COM1 is " + device_.slaveName() + ": in use by sleep (PID " +
                             std::to_string(holder) + ", " + lockFile_ + ")\n");
   }
+  // The old binary form: the PID as four bytes.
+  const std::int32_t binary = holder;
+  std::ofstream(lockFile_, std::ios::binary).write(reinterpret_cast<const char*>(&binary), sizeof binary);
+  ScanpipeProcess run(RunWith({"COM1,scan.txt"}));
+  EXPECT_EQ(run.WaitForExit(), 55);
+}
+
+// A link to the device (a by-id name) may be what another program locked: that lock counts too.
+TEST_F(UucpLockTest, ALockByTheNameOfALinkToTheDeviceCounts) {
+  const std::filesystem::path link = folder_ / "scanner";
+  std::filesystem::create_symlink(device_.slaveName(), link);
+  const std::string linkLock = "/run/lock/LCK..scanner";
+  const pid_t holder = StartHolder();
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(holder));
+  std::ofstream(linkLock) << text;
+  ScanpipeRun arguments = RunWith({"COM1,scan.txt"});
+  arguments.environment["SCANPIPE_COM1"] = link.string();
+  ScanpipeProcess run(arguments);
+  EXPECT_EQ(run.WaitForExit(), 55);
+  std::filesystem::remove(linkLock);
 }
 
 TEST_F(UucpLockTest, AStaleLockIsNeitherTrustedNorTouched) {

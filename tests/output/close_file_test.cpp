@@ -57,6 +57,12 @@ TEST_F(CloseFileTest, OtherModesAndDevicesGetNoCut) {
   }
   EXPECT_TRUE(sim.machine.printers.received(0).empty());
   EXPECT_TRUE(sim.machine.dos.standardOutput().empty());
+
+  // DOS's own device (CON without the run time's colon) has a handle, given back like a file's.
+  Open("CON");
+  ASSERT_EQ(files().openHandles(), 1U);
+  CloseFile(runTime(), 1);
+  EXPECT_EQ(files().openHandles(), 0U);
 }
 
 TEST_F(CloseFileTest, FailingRequestIsRaisedAfterTheRecordIsGone) {

@@ -101,6 +101,24 @@ TEST_F(OpenDosFileTest, CreateOrTheCloseAfterItRefusedByDosIsRaised) {
   }
 }
 
+// A file DOS cannot find a moment after creating it would be created for ever: it is not found.
+TEST_F(OpenDosFileTest, ANewFileStillNotFoundAfterItsCreateIs53) {
+  files().FailCall(DosFunction::kOpen, 2, platform::dos_error::kFileNotFound);
+  EXPECT_EQ(ErrorOf([&] { Open("NEW.TXT", kOutputWithSharing); }), 53);
+  EXPECT_EQ(runTime().files.openFiles, nullptr);
+  EXPECT_EQ(files().openHandles(), 0U);
+}
+
+// A random file falls back from read and write to write, then to read; refused all three, the
+// open ends with DOS's error, not a fourth try.
+TEST_F(OpenDosFileTest, ARandomFileRefusedEveryAccessIsTheRefusal) {
+  PutDiskFile("R.DAT", "abc");
+  for (int call = 1; call <= 3; ++call) files().FailCall(DosFunction::kOpen, call, platform::dos_error::kAccessDenied);
+  EXPECT_EQ(ErrorOf([&] { Open("R.DAT", open_mode::kRandom, 16); }), 75);
+  EXPECT_EQ(files().requestsOf(DosFunction::kOpen).size(), 3U);
+  EXPECT_EQ(files().openHandles(), 0U);
+}
+
 struct DeviceCase {
   const char* label;
   const char* name;
@@ -138,15 +156,24 @@ INSTANTIATE_TEST_SUITE_P(Devices, OpenDeviceTest,
 
 TEST_F(OpenDosFileTest, SerialPortNameAsDestinationReachesThePortAndItsClose) {
   InitComPorts(runTime());  // as the start-up frame leaves the port tables
-  Open("com2:9600,n,8,1,rs,cs,ds,cd");
-  const FileRecord* record = FindFile(runTime(), 1);
-  ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->deviceKind, device_kind::kCom2);
-  EXPECT_NE(runTime().serial.comPorts[1].baseAddress, 0);
-  EXPECT_TRUE(files().requests().empty());
-  CloseFile(runTime(), 1);
-  EXPECT_EQ(runTime().serial.comPorts[1].baseAddress, 0);
-  EXPECT_EQ(FindFile(runTime(), 1), nullptr);
+  struct Case {
+    const char* name;
+    std::uint16_t kind;
+    std::size_t port;
+  };
+  for (const Case c : {Case{"com2:9600,n,8,1,rs,cs,ds,cd", device_kind::kCom2, 1},
+                       Case{"COM4:9600,N,8,1,RS,CS,DS,CD", device_kind::kCom4, 3}}) {
+    SCOPED_TRACE(c.name);
+    Open(c.name);
+    const FileRecord* record = FindFile(runTime(), 1);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->deviceKind, c.kind);
+    EXPECT_NE(runTime().serial.comPorts[c.port].baseAddress, 0);
+    EXPECT_TRUE(files().requests().empty());
+    CloseFile(runTime(), 1);
+    EXPECT_EQ(runTime().serial.comPorts[c.port].baseAddress, 0);
+    EXPECT_EQ(FindFile(runTime(), 1), nullptr);
+  }
 }
 
 TEST(DeviceNameTableTest, MatchesFiveCharactersWithTheColon) {
@@ -165,7 +192,7 @@ TEST(DeviceNameTableTest, MatchesFiveCharactersWithTheColon) {
 }
 
 TEST_F(OpenDosFileTest, NewFileIsCreatedAndCutForOutput) {
-  Open("new.txt");
+  Open("new-az.txt");  // upper-cased from a to z
   const FileRecord* record = FindFile(runTime(), 1);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->deviceKind, device_kind::kDosDiskFile);
@@ -178,7 +205,7 @@ TEST_F(OpenDosFileTest, NewFileIsCreatedAndCutForOutput) {
   const auto& log = files().requests();
   ASSERT_EQ(log.size(), 5U);
   EXPECT_EQ(log[0].function, DosFunction::kOpen);
-  EXPECT_EQ(log[0].name, "NEW.TXT");
+  EXPECT_EQ(log[0].name, "NEW-AZ.TXT");
   EXPECT_EQ(log[0].value, 0x01);
   EXPECT_FALSE(log[0].ok);
   EXPECT_EQ(log[1].function, DosFunction::kCreate);
@@ -187,7 +214,7 @@ TEST_F(OpenDosFileTest, NewFileIsCreatedAndCutForOutput) {
   EXPECT_EQ(log[3].function, DosFunction::kSeek);
   EXPECT_EQ(log[4].function, DosFunction::kWrite);
   EXPECT_EQ(log[4].value, 0);
-  EXPECT_TRUE(std::filesystem::exists(OnDisk("NEW.TXT")));
+  EXPECT_TRUE(std::filesystem::exists(OnDisk("NEW-AZ.TXT")));
 }
 
 TEST_F(OpenDosFileTest, ExistingFileInAnotherCaseIsEmptied) {
@@ -244,6 +271,12 @@ TEST_F(OpenDosFileTest, Dos2KnowsNoSharingModes) {
   EXPECT_EQ(files().requests()[0].value, 0x01);
   EXPECT_TRUE(files().requestsOf(DosFunction::kClose).empty());
   EXPECT_EQ(FindFile(runTime(), 1)->access, 0x01);
+
+  // DOS 3 is the first that has them.
+  CloseFile(runTime(), 1);
+  SetDosVersion(3);
+  Open("SHARE3.TXT", kOutputWithSharing);
+  EXPECT_EQ(FindFile(runTime(), 1)->access, 0x11);
 }
 
 TEST_F(OpenDosFileTest, RandomFileFallsBackToLessAccess) {

@@ -93,16 +93,32 @@ TEST_F(FieldReaderTest, FieldsEndAtCrLfCrLfOrCommaAndAQuotedFieldIsOne) {
   EXPECT_EQ(ErrorOf([&] { reader.Next(runTime(), 1); }), 62);
 }
 
+// Seconds to ticks, rounded up; a wait too long to count is the longest there is, never none.
+TEST(TicksOfSecondsTest, RoundsUpAndKeepsAnOverlongWaitTimed) {
+  struct Case {
+    double seconds;
+    std::uint32_t ticks;
+  };
+  for (const Case c : {Case{0.0, 0}, Case{0.05, 1}, Case{0.5, 10}, Case{86'400.0, 1'573'043}, Case{1e12, 0x7FFFFFFF}}) {
+    EXPECT_EQ(TicksOfSeconds(c.seconds), c.ticks) << c.seconds;
+  }
+}
+
 TEST_F(FieldReaderTest, TheTimeOutEndsAFieldWaitWithError24NeverEarly) {
-  for (const bool wholeLine : {false, true}) {
-    SCOPED_TRACE(wholeLine);
-    const std::uint32_t ticks = TicksOfSeconds(0.5);
-    FieldReader reader({.wholeLine = wholeLine, .timeoutTicks = ticks});
+  // 0.05 s is less than a tick: still a time-out, of one tick.
+  struct Case {
+    bool wholeLine;
+    int milliseconds;
+  };
+  for (const Case c : {Case{false, 500}, Case{true, 500}, Case{false, 50}}) {
+    SCOPED_TRACE(c.milliseconds);
+    const std::uint32_t ticks = TicksOfSeconds(c.milliseconds / 1000.0);
+    FieldReader reader({.wholeLine = c.wholeLine, .timeoutTicks = ticks});
     const Nanoseconds start = machine().clock.now();
     EXPECT_EQ(ErrorOf([&] { reader.Next(runTime(), 1); }), 24);
     const Nanoseconds waited = machine().clock.now() - start;
-    EXPECT_GE(waited, 500 * kMillisecond);
-    EXPECT_LE(waited, 500 * kMillisecond + 2 * kTick);
+    EXPECT_GE(waited, c.milliseconds * kMillisecond);
+    EXPECT_LE(waited, c.milliseconds * kMillisecond + 2 * kTick);
   }
 }
 
@@ -228,6 +244,27 @@ TEST_F(FieldReaderTest, ALineErrorDropsTheFieldItHitAndTheReaderGoesOn) {
       EXPECT_EQ(machine().diagnostics.lines(), c.said);
     }
   }
+  // A field ends at its comma, and the LF of the CR LF that ended a dropped field is no field.
+  // Two faulty fields in a row are counted each on its own.
+  {
+    machine().diagnostics = {};
+    FieldReader reader({.skipFaultyFields = true});
+    const auto sendThenFault = [this](Nanoseconds at, std::string bytes) {
+      machine().clock.Schedule(machine().clock.now() + at, [this, bytes] {
+        machine().uart(1).Send(bytes);
+        machine().uart(1).SendFramingError('x');
+      });
+    };
+    sendThenFault(1 * kMillisecond, "A1,B");
+    sendThenFault(2 * kMillisecond, "2,C");
+    sendThenFault(3 * kMillisecond, "3,D4\r\nE");
+    sendThenFault(4 * kMillisecond, "5\r\nF6\r\n");
+    machine().clock.Schedule(machine().clock.now() + 5 * kMillisecond, [this] { machine().uart(1).Send("\rG7\r"); });
+    EXPECT_EQ(Fields(reader, 4), (std::vector<std::string>{"A1", "D4", "F6", "G7"}));
+    const std::string said = "a framing error on the line: the field it hit was not written (3 bytes dropped)";
+    const std::string one = "a framing error on the line: the field it hit was not written (1 byte dropped)";
+    EXPECT_EQ(machine().diagnostics.lines(), (std::vector<std::string>{said, said, said, one}));
+  }
   // Without being asked to go on, a line error is error 57 as for one field.
   FieldReader reader({});
   machine().uart(1).SendFramingError('x');
@@ -243,6 +280,14 @@ TEST_F(FieldReaderTest, ALineErrorComesAfterTheBytesThatCameBeforeIt) {
     machine().uart(1).Send("B2\rC3\r");
   });
   EXPECT_EQ(Fields(reader, 2), (std::vector<std::string>{"A1", "C3"}));
+
+  // A reader that does not skip faulty fields fails at once, as the one-field program does.
+  FieldReader failing({});
+  machine().clock.Schedule(machine().clock.now() + kMillisecond, [this] {
+    machine().uart(1).Send("D4\r");
+    machine().uart(1).SendFramingError('x');
+  });
+  EXPECT_EQ(ErrorOf([&] { failing.Next(runTime(), 1); }), 57);
 }
 
 TEST_F(FieldReaderTest, ADeviceGoneIsError57EvenWhenLineErrorsAreSkipped) {

@@ -94,6 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                    With(kFast, [](auto& s) { s.requiredLines = 0x90, s.dsrTimeout = 0, s.cdTimeout = 250; })},
         OptionCase{"FlagOptionsRepeated", "300,E,7,2,PE,TD,LF,TD",
                    With(PortSettings{}, [](auto& s) { s.portOptions = 0x07; })},
+        // 65535 is not yet past the limit: the digit after it is the one that goes over.
+        OptionCase{"DigitAfter65535IsStillTheTimeOuts", "9600,N,8,1,CS655350",
+                   With(kFast, [](auto& s) { s.ctsTimeout = 65535; })},
         OptionCase{"TimeOutOfSevenDigits", "9600,N,8,1,CS1000000", kFault},
         OptionCase{"BlankBeforeTheTimeOut", "9600,N,8,1,CS 500", kFault},
         // Separators: no trailing comma, no empty option, two letters from the table.
@@ -104,6 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"OptionWithALetterMore", "9600,N,8,1,RSX", kFault},
         OptionCase{"LowerCaseOption", "9600,N,8,1,rs", kFault}),
     testing::CaseName());
+
+// Nothing past the text's end is read: a comma last is a fault whatever the buffer holds after it.
+TEST(PortOptionsEndTest, ACommaLastIsAFaultWhateverLiesBeyondTheText) {
+  for (const char* text : {"9600,N", "9600,N,8"}) {
+    Text option = T(text);
+    option.pop_back();  // its byte stays in the buffer, just past the end
+    PortSettings parsed;
+    EXPECT_FALSE(ParsePortOptions(option, parsed)) << text;
+  }
+}
 
 }  // namespace
 }  // namespace scanpipe

@@ -73,7 +73,7 @@ TEST_F(CaptureTest, CountFieldsReachTheFileEachCommittedAsItArrives) {
 }
 
 // Writes (W) and commits (C) of a capture of `count` fields sent as `chunks`, a millisecond apart.
-std::string WritesAndCommits(const std::vector<std::string>& chunks, std::uint32_t count) {
+std::string WritesAndCommits(const std::vector<std::string>& chunks, std::uint32_t count, bool wholeLine) {
   auto pc = std::make_unique<sim::SimPc>();
   sim::SimClock::Nanoseconds at = kAfterTheOpen;
   for (const std::string& chunk : chunks) {
@@ -83,6 +83,7 @@ std::string WritesAndCommits(const std::vector<std::string>& chunks, std::uint32
   pc->dos.SetCommandTail(" COM1,scan.txt");
   CaptureSettings settings;
   settings.count = count;
+  settings.reading.wholeLine = wholeLine;
   StartProgram(pc->pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
   std::string order;
   for (const sim::DosRequest& request : pc->dos.files.requests()) {
@@ -100,6 +101,7 @@ TEST_F(CaptureTest, FieldsThatCameTogetherShareACommitAndNoneWaitsForOneToCome) 
     std::vector<std::string> chunks;
     std::uint32_t count;
     const char* order;
+    bool wholeLine = false;
   };
   const Case cases[] = {
       {"apart", {"A1\r", "B2\r", "C3\r"}, 3, "WCWCWC"},
@@ -108,10 +110,11 @@ TEST_F(CaptureTest, FieldsThatCameTogetherShareACommitAndNoneWaitsForOneToCome) 
       {"a quote may hold a line end", {"A1\r\"B\r2\"\r"}, 2, "WCWC"},
       {"the LF of a CR LF ends no field", {"A1\r\nB", "2\r\n"}, 2, "WCWC"},
       {"the count reached", {"A1\rB2\rC3\r"}, 2, "WWC"},
+      {"in a whole line a quote holds nothing", {"A\"1\rB\"2\r"}, 2, "WWC", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(WritesAndCommits(c.chunks, c.count), c.order);
+    EXPECT_EQ(WritesAndCommits(c.chunks, c.count, c.wholeLine), c.order);
   }
 }
 
@@ -123,11 +126,35 @@ TEST_F(CaptureTest, TheDestinationIsOpenedBeforeAnyFieldIsTaken) {
   EXPECT_TRUE(ScreenShows("Error 76 at pgm-ctr: 523"));
 }
 
+TEST_F(CaptureTest, AReconnectWaitsOnlyForADeviceThatIsNotThere) {
+  // A port another program holds is there: error 55 at once, not a wait for it to come.
+  machine.serialDevices.answers[0] = platform::PortClaim::kInUse;
+  Run(" COM1,scan.txt", With([](CaptureSettings& s) {
+        s.reconnect = true;
+        s.count = 0;
+      }));
+  EXPECT_EQ(machine.dos.returnCode(), 55);
+  EXPECT_EQ(machine.serialDevices.claims, 1);
+  EXPECT_TRUE(machine.diagnostics.lines().empty());
+}
+
 TEST_F(CaptureTest, AppendGrowsTheFileWhileDevicesAreWrittenAsUsual) {
   std::ofstream(machine.disk() / "SCAN.TXT", std::ios::binary) << "old\r\n";
   DeviceSendsEach({"new\r"});
   Run(" COM1,SCAN.TXT", With([](CaptureSettings& s) { s.append = true; }));
   EXPECT_EQ(DiskFile("SCAN.TXT"), "old\r\nnew\r\n");
+
+  // A line an earlier run left without its end keeps a line of its own, a single byte too.
+  std::ofstream(machine.disk() / "ONE.TXT", std::ios::binary) << "x";
+  DeviceSendsEach({"new\r"}, machine.clock.now() + kAfterTheOpen);
+  Run(" COM1,ONE.TXT", With([](CaptureSettings& s) { s.append = true; }));
+  EXPECT_EQ(DiskFile("ONE.TXT"), "x\r\nnew\r\n");
+
+  // A name that only begins as a device's does is a file: appended, its end-of-text mark replaced.
+  std::ofstream(machine.disk() / "CONSOLE.TXT", std::ios::binary) << "old\r\n\x1A";
+  DeviceSendsEach({"new\r"}, machine.clock.now() + kAfterTheOpen);
+  Run(" COM1,CONSOLE.TXT", With([](CaptureSettings& s) { s.append = true; }));
+  EXPECT_EQ(DiskFile("CONSOLE.TXT"), "old\r\nnew\r\n");
 
   // The run time's devices take no append mode; the field still reaches the console.
   DeviceSendsEach({"7\r"}, machine.clock.now() + kAfterTheOpen);

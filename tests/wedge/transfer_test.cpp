@@ -36,8 +36,20 @@ TEST_F(TransferTest, FieldFromCom1LandsInAFileWithALineEnd) {
   int earlierHandler = 0;
   machine.cpu.vectorEntry(platform::vectors::kIrq4) = [&](platform::Registers&) { ++earlierHandler; };
   const std::uint8_t mask = machine.pic.registers().imr;
-  DeviceSends(1, "ab12\r\n");
+  // While the field is awaited: 9600 baud 8N1 (divisor 12, LCR 03h), DTR and OUT2 on, RTS off.
+  std::uint16_t divisor = 0;
+  std::uint8_t lineControl = 0;
+  std::uint8_t modemControl = 0;
+  machine.clock.Schedule(kAfterTheOpen, [&] {
+    divisor = machine.uart(1).divisor();
+    lineControl = machine.uart(1).registers().lcr;
+    modemControl = machine.uart(1).modemControl();
+    machine.uart(1).Send("ab12\r\n");
+  });
   RunProgramOnSim(machine, " COM1,scan.txt");
+  EXPECT_EQ(divisor, 12);
+  EXPECT_EQ(lineControl, 0x03);
+  EXPECT_EQ(modemControl, 0x09);
   EXPECT_EQ(DiskFile("SCAN.TXT"), "ab12\r\n");  // the name is upper-cased, the field never
   EXPECT_EQ(machine.dos.returnCode(), 0);
 
