@@ -60,6 +60,33 @@ TEST(NetworkOpenDrain, AServerThatNeverAnswersThePurgeStillDeliversTheField) {
   }
 }
 
+// ser2net reads what the device held as it opens it and holds it a few character times before it
+// sends it on, so the line may follow its answer to the client's purge. It is still stale: the
+// run takes the field sent once the open is over, whole. Many rounds, as the order is a race.
+TEST(NetworkOpenDrain, ALineSentBeforeTheRunIsDroppedThoughSer2netSendsItAfterThePurge) {
+  REQUIRE_SERVER(Ser2netServer::Available(), "ser2net");
+  struct Case {
+    const char* name;
+    bool charDelay;
+  };
+  constexpr int kRounds = 15;
+  for (const Case c : {Case{"ser2net's defaults", true}, Case{"chardelay off", false}}) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(c.name).append(", round ").append(std::to_string(round)));
+      PseudoTerminal device;
+      device.Write("OLD\r");  // waits in the device until ser2net opens it and reads it
+      WatchInputFlush(device.master());
+      Ser2netServer server(device.slaveName(), Accepter::kRfc2217, {.charDelay = c.charDelay});
+      ScanpipeProcess run({.arguments = {"COM1,CON"}, .environment = {{"SCANPIPE_COM1", server.url()}},
+                           .standardOutput = StandardOutput::kPipe});
+      ASSERT_TRUE(WaitUntilInputFlushed(device.master(), kPromptly));
+      device.Write("12\r");
+      EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+      EXPECT_EQ(run.piped(), "12\r\n");
+    }
+  }
+}
+
 // A raw port has no purge: what the socket holds when the line is first set is dropped until the
 // server has been quiet a moment (within a second), as the UART's drain drops a stale byte.
 TEST(NetworkOpenDrain, ARawPortDropsWhatTheServerSentBeforeTheLineWasSet) {
