@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -85,6 +86,28 @@ TEST(NetworkOpenDrain, ALineSentBeforeTheRunIsDroppedThoughSer2netSendsItAfterTh
       EXPECT_EQ(run.piped(), "12\r\n");
     }
   }
+}
+
+// A device that never stops sending never leaves the server quiet after the purge: the open gives
+// up on the quiet after its bound and takes the fields that come from then on.
+TEST(NetworkOpenDrain, ADeviceThatNeverStopsSendingDoesNotHoldTheOpen) {
+  REQUIRE_SERVER(Ser2netServer::Available(), "ser2net");
+  PseudoTerminal device;
+  Ser2netServer server(device.slaveName(), Accepter::kRfc2217);
+  std::atomic<bool> sending = true;
+  std::thread chatter([&] {
+    while (sending) {
+      device.Write("9\r");
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  ScanpipeProcess run({.arguments = {"COM1,CON"}, .environment = {{"SCANPIPE_COM1", server.url()}},
+                       .standardOutput = StandardOutput::kPipe});
+  const auto status = run.WaitForExit(3s);  // the open's bound and the run's moments
+  sending = false;
+  chatter.join();
+  EXPECT_EQ(status, 0) << run.Screen();
+  EXPECT_EQ(run.piped(), "9\r\n");
 }
 
 // A raw port has no purge: what the socket holds when the line is first set is dropped until the
