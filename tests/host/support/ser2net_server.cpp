@@ -20,12 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/network/rfc2217_device.h"
+
 namespace scanpipe::testing {
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+// Time for the client to read the purge's answer, loaded machine included.
+constexpr std::chrono::milliseconds kSettleMargin{200};
 
 [[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -242,7 +246,11 @@ bool WaitUntilInputFlushed(int master, std::chrono::milliseconds bound) {
     char packet[512];
     const ssize_t count = ::read(master, packet, sizeof packet);
     // A packet's first byte is 0 for data, else the control events it reports.
-    if (count > 0 && packet[0] != 0 && (packet[0] & TIOCPKT_FLUSHREAD) != 0) return true;
+    if (count > 0 && packet[0] != 0 && (packet[0] & TIOCPKT_FLUSHREAD) != 0) {
+      // The client's open ends once the server has been quiet a moment after the purge.
+      std::this_thread::sleep_for(host::Rfc2217Device::kSettleQuiet + kSettleMargin);
+      return true;
+    }
   }
 }
 
