@@ -21,20 +21,20 @@ volatile sig_atomic_t stopAsked = 0;
 void AskToStop(int) { stopAsked = 1; }
 
 // A stop handler of the kind a continuous run installs: it only sets a flag for the program.
-void CatchStop() {
+void CatchStop(int signal = SIGTERM) {
   struct sigaction action = {};
   action.sa_handler = AskToStop;
   sigemptyset(&action.sa_mask);
-  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(signal, &action, nullptr);
   ::alarm(kAlarmSeconds);
 }
 
 // After the program's last look at its flag, before it sleeps: the signal must wait for the
-// sleep and end it.
-[[noreturn]] void SignalJustBeforeTheHalt() {
-  CatchStop();
+// sleep and end it, whichever of the stop signals it is.
+[[noreturn]] void SignalJustBeforeTheHalt(int signal) {
+  CatchStop(signal);
   HostCpu cpu;
-  ::kill(::getpid(), SIGTERM);
+  ::kill(::getpid(), signal);
   if (stopAsked) std::_Exit(2);  // delivered outside the sleep: the flag could be missed
   cpu.WaitForInterrupt();
   std::_Exit(stopAsked ? 0 : 1);
@@ -73,7 +73,9 @@ void CatchStop() {
 }
 
 TEST(HostCpuHaltTest, CaughtStopSignalsEndTheHaltWhenEverTheyCome) {
-  EXPECT_EXIT(SignalJustBeforeTheHalt(), ::testing::ExitedWithCode(0), "");
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    EXPECT_EXIT(SignalJustBeforeTheHalt(signal), ::testing::ExitedWithCode(0), "") << "signal " << signal;
+  }
   EXPECT_EXIT(SignalCaughtInAnotherSleep(), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(SignalHeldUntilTheEnd(), ::testing::ExitedWithCode(0), "");
 }
