@@ -99,17 +99,17 @@ int HostCpu::Poll(const timespec* limit, bool withPorts) {
   std::array<std::optional<Clock::time_point>, kMostConnections> deadlines{};
   std::optional<Clock::time_point> earliest;
   nfds_t count = ports;
-  std::size_t served = 0;
+  std::size_t connectionCount = 0;
   for (PollSource* connection : connections_) {
-    if (served == kMostConnections) break;
+    if (connectionCount == kMostConnections) break;
     const PollSource::Watch watch = connection->WhatToWatch();
-    connections[served] = connection;
-    deadlines[served] = watch.deadline;
+    connections[connectionCount] = connection;
+    deadlines[connectionCount] = watch.deadline;
     if (watch.deadline && (!earliest || *watch.deadline < *earliest)) earliest = watch.deadline;
-    watched[ports + served] = {watch.fd, watch.events, 0};  // a negative fd is left out by poll
-    ++served;
+    watched[ports + connectionCount] = {watch.fd, watch.events, 0};  // a negative fd is left out by poll
+    ++connectionCount;
   }
-  count += static_cast<nfds_t>(served);
+  count += static_cast<nfds_t>(connectionCount);
   timespec cut{};
   const timespec* wait = limit;
   bool cutShort = false;
@@ -130,7 +130,7 @@ int HostCpu::Poll(const timespec* limit, bool withPorts) {
   }
   bool connectionServed = false;
   const Clock::time_point now = Clock::now();
-  for (std::size_t index = 0; index < served; ++index) {
+  for (std::size_t index = 0; index < connectionCount; ++index) {
     const short revents = watched[ports + index].revents;
     if (revents != 0 || (deadlines[index] && *deadlines[index] <= now)) {
       connections[index]->Serve(revents);
