@@ -89,7 +89,10 @@ class PipeConnection : public PollSource {
   void Feed() const {
     if (::write(ends_[1], "x", 1) != 1) std::_Exit(3);
   }
-  Watch WhatToWatch() const override { return {ends_[0], POLLIN, deadline_}; }
+  Watch WhatToWatch() const override {
+    ++looks;
+    return {ends_[0], POLLIN, deadline_};
+  }
   void Serve(short revents) override {
     if ((revents & POLLIN) != 0) {
       char byte;
@@ -102,6 +105,7 @@ class PipeConnection : public PollSource {
   }
   int reads = 0;
   int deadlinesServed = 0;
+  mutable int looks = 0;  // polls it was part of: a halt spinning on a deadline makes many
 
  private:
   int ends_[2];
@@ -120,6 +124,7 @@ class PipeConnection : public PollSource {
   // Untimed: only the signal that the deadline's service sends may end it.
   cpu.WaitForInterrupt();
   if (ready.reads != 1 || due.deadlinesServed != 1 || !stopAsked) std::_Exit(1);
+  if (due.looks > 10) std::_Exit(5);  // the halt spun while it waited for the deadline
   cpu.RemovePollSource(due);
   ready.Feed();
   if (!cpu.ServeConnections(std::chrono::seconds(5)) || ready.reads != 2) std::_Exit(2);
