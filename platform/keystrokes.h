@@ -8,6 +8,14 @@
 
 namespace scanpipe::platform {
 
+// The run-time errors a keystroke service gives.
+namespace keystroke_error {
+inline constexpr std::uint8_t kUntypable = 5;     // a character the keyboard cannot type
+inline constexpr std::uint8_t kNotOpen = 52;      // typed into before an open that worked
+inline constexpr std::uint8_t kWriteFailed = 57;  // the display or device refused a write
+inline constexpr std::uint8_t kNoKeyboard = 68;   // no way to type here
+}  // namespace keystroke_error
+
 class Keystrokes {
  public:
   virtual ~Keystrokes() = default;
