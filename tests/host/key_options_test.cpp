@@ -40,9 +40,13 @@ TEST(KeyOptionsTest, EachValueShapesTheTyping) {
        KeyCharset::kUtf8},
       {{"--key-end=none", "--key-charset", "latin1", "--key-control", "drop", "-k", "COM1,KYB"}, KeyBackEndKind::kAuto,
        LineEndKey::kNone, KeyCharset::kLatin1, ControlCharacterAction::kDrop},
-      {{"-k", "--key-control", "ctrl+bracketright", "--key-delay", "5", "--layout", "ch:fr", "COM1,KYB"},
+      {{"-k", "--key-control", "ctrl+bracketright", "--key-delay", "1000", "--layout", "ch:fr", "COM1,KYB"},
        KeyBackEndKind::kAuto, LineEndKey::kReturn, KeyCharset::kCodePage437, ControlCharacterAction::kTypeKey,
-       "ctrl+bracketright", 5, "ch:fr"},
+       "ctrl+bracketright", 1000, "ch:fr"},
+      {{"-k", "--key-control", "alt+KP_Enter", "COM1,KYB"}, KeyBackEndKind::kAuto, LineEndKey::kReturn,
+       KeyCharset::kCodePage437, ControlCharacterAction::kTypeKey, "alt+KP_Enter"},
+      {{"-k", "--key-control=refuse", "--key-delay=0", "COM1,KYB"}, KeyBackEndKind::kAuto, LineEndKey::kReturn,
+       KeyCharset::kCodePage437, ControlCharacterAction::kRefuse, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words.front() + " " + c.words.back());

@@ -10,7 +10,6 @@ HostKeystrokes::HostKeystrokes(HostCpu& cpu, KeystrokeSettings settings, KeyBack
     : cpu_(cpu), settings_(std::move(settings)), openers_(std::move(openers)) {}
 
 std::uint8_t HostKeystrokes::Open() {
-  if (backEnd_) return 0;
   const KeyboardLayoutName layout = settings_.layout.value_or(SystemKeyboardLayout());
   backEnd_ = OpenKeyBackEnd(settings_.kind, settings_.typing, layout, SessionOfEnvironment(), openers_);
   if (!backEnd_) return platform::keystroke_error::kNoKeyboard;
