@@ -77,6 +77,16 @@ TEST(TypedDestinationTest, EachCompletedFieldIsTypedAndTheKeyboardGivenBack) {
   }
 }
 
+// A stop types what the device completed before it and not the field it cut off.
+TEST(TypedDestinationTest, AStopTypesNoFieldItCutOff) {
+  TypedRun run;
+  run.DeviceSendsEach({"A1\r", "B"});
+  run.machine.clock.Schedule(kAfterTheOpen + 2 * kMillisecond, [&run] { run.machine.stopRequest.Request(); });
+  run.Run(" COM1,KYB", 0u);
+  EXPECT_EQ(run.machine.dos.returnCode(), 0) << run.screen;
+  EXPECT_EQ(run.machine.keyboard.log, (Log{"open", "typed: A1", "close"}));
+}
+
 // The keyboard's error ends the run with its number and the call that met it; a keyboard that
 // cannot be reached is met before the port opens, and one that was reached is given back.
 TEST(TypedDestinationTest, TheKeyboardsErrorsEndTheRunWithTheKeysGivenBack) {
