@@ -48,6 +48,7 @@ std::string DestinationText(const Text& destination) {
   const std::string name(destination.begin(), destination.end());
   if (name == "CONS:") return "standard output";
   if (name == "SCRN:") return "the screen";
+  if (name == "KYBD:") return "the focused application";  // typed: the keyboard takes no other output
   return host::EscapedControls(host::Cp437ToUtf8(name));
 }
 

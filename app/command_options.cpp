@@ -1,6 +1,7 @@
 #include "app/command_options.h"
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -25,6 +26,8 @@ struct Option {
   bool takesValue;
   // Gives an error text for a bad value, or empty.
   std::function<std::string(CommandOptions&, const std::string&)> apply;
+  // A value only after '=' (--keys=x11); alone, the option has its default.
+  bool valueAfterEqualsOnly = false;
 };
 
 bool AllDigits(std::string_view text) {
@@ -102,6 +105,114 @@ std::string ApplySend(CommandOptions& options, const std::string& value) {
   return {};
 }
 
+std::string ApplyKeys(CommandOptions& options, const std::string& value) {
+  using host::KeyBackEndKind;
+  static constexpr std::pair<std::string_view, KeyBackEndKind> kNames[] = {{"", KeyBackEndKind::kAuto},
+                                                                           {"auto", KeyBackEndKind::kAuto},
+                                                                           {"wayland", KeyBackEndKind::kWayland},
+                                                                           {"x11", KeyBackEndKind::kX11},
+                                                                           {"uinput", KeyBackEndKind::kUinput}};
+  for (const auto& [name, kind] : kNames) {
+    if (value == name) {
+      options.keys = true;
+      options.keystrokes.kind = kind;
+      return {};
+    }
+  }
+  return "--keys wants auto, wayland, x11 or uinput, not \"" + value + "\"";
+}
+
+// Each --key-* option and --layout: its value, and a note that it was given.
+std::function<std::string(CommandOptions&, const std::string&)> KeyOption(
+    std::string_view name, std::string (*apply)(host::KeystrokeSettings&, const std::string&)) {
+  return [name, apply](CommandOptions& options, const std::string& value) {
+    std::string error = apply(options.keystrokes, value);
+    if (options.keyOptionGiven.empty()) options.keyOptionGiven = std::string("--").append(name);
+    return error;
+  };
+}
+
+template <typename Value, std::size_t n>
+std::string ApplyNamed(Value& field, const std::pair<std::string_view, Value> (&names)[n], const std::string& value,
+                       std::string_view option) {
+  for (const auto& [name, named] : names) {
+    if (value == name) {
+      field = named;
+      return {};
+    }
+  }
+  std::string list;
+  for (std::size_t i = 0; i < n; ++i) list.append(i == 0 ? "" : i + 1 == n ? " or " : ", ").append(names[i].first);
+  return std::string(option).append(" wants ").append(list).append(", not \"").append(value).append("\"");
+}
+
+std::string ApplyKeyEnd(host::KeystrokeSettings& keys, const std::string& value) {
+  using host::LineEndKey;
+  static constexpr std::pair<std::string_view, LineEndKey> kNames[] = {
+      {"return", LineEndKey::kReturn}, {"tab", LineEndKey::kTab}, {"none", LineEndKey::kNone}};
+  return ApplyNamed(keys.typing.plan.lineEnd, kNames, value, "--key-end");
+}
+
+std::string ApplyKeyCharset(host::KeystrokeSettings& keys, const std::string& value) {
+  using host::KeyCharset;
+  static constexpr std::pair<std::string_view, KeyCharset> kNames[] = {
+      {"cp437", KeyCharset::kCodePage437}, {"latin1", KeyCharset::kLatin1}, {"utf-8", KeyCharset::kUtf8}};
+  return ApplyNamed(keys.typing.plan.charset, kNames, value, "--key-charset");
+}
+
+std::string ApplyKeyControl(host::KeystrokeSettings& keys, const std::string& value) {
+  using host::ControlCharacterAction;
+  if (value == "drop" || value == "refuse") {
+    keys.typing.plan.control = value == "drop" ? ControlCharacterAction::kDrop : ControlCharacterAction::kRefuse;
+    return {};
+  }
+  if (!host::IsKeyCombinationText(value)) {
+    return "--key-control wants drop, refuse or a key such as ctrl+bracketright, not \"" + value + "\"";
+  }
+  keys.typing.plan.control = ControlCharacterAction::kTypeKey;
+  keys.typing.plan.controlKey = value;
+  return {};
+}
+
+std::string ApplyKeyDelay(host::KeystrokeSettings& keys, const std::string& value) {
+  constexpr unsigned long kLongest = 1000;
+  if (!AllDigits(value) || value.size() > 4 || std::strtoul(value.c_str(), nullptr, 10) > kLongest) {
+    return "--key-delay wants milliseconds from 0 to 1000, not \"" + value + "\"";
+  }
+  keys.typing.delayAfterKey = std::chrono::milliseconds(std::strtoul(value.c_str(), nullptr, 10));
+  return {};
+}
+
+std::string ApplyLayout(host::KeystrokeSettings& keys, const std::string& value) {
+  keys.layout = host::ParseKeyboardLayoutName(value);
+  if (!keys.layout) return "--layout wants LAYOUT or LAYOUT:VARIANT, such as de or ch:fr, not \"" + value + "\"";
+  return {};
+}
+
+// The destination as the program reads it: the command after its last comma, upper-cased; empty
+// when there is no comma (the screen).
+std::string DestinationOf(const std::vector<std::string>& words) {
+  std::string tail;
+  for (const std::string& word : words) (tail.empty() ? tail : tail += ' ') += word;
+  const std::size_t comma = tail.rfind(',');
+  if (comma == std::string::npos) return {};
+  std::string name = tail.substr(comma + 1);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// Typed keys go to the keyboard destination only, and the key options mean nothing without them.
+std::string KeysProblem(const CommandOptions& options) {
+  if (!options.keys) {
+    return options.keyOptionGiven.empty() ? std::string() : options.keyOptionGiven + " is for typing keys: add --keys";
+  }
+  if (options.commandWords.empty()) return {};
+  const std::string destination = DestinationOf(options.commandWords);
+  if (destination == "KYB" || destination.starts_with("KYBD:")) return {};
+  if (destination.empty()) return "--keys types into the focused application: give the destination KYB (COM1,KYB)";
+  return "--keys types into the focused application: the destination must be KYB, not \"" + destination + "\"";
+}
+
 template <bool CommandOptions::*flag>
 std::string SetFlag(CommandOptions& options, const std::string&) {
   options.*flag = true;
@@ -125,6 +236,12 @@ const std::vector<Option>& Options() {
       {0, "send", true, ApplySend},
       {'r', "reconnect", false, SetFlag<&CommandOptions::reconnect>},
       {'q', "quiet", false, SetFlag<&CommandOptions::quiet>},
+      {'k', "keys", false, ApplyKeys, /*valueAfterEqualsOnly=*/true},
+      {0, "key-end", true, KeyOption("key-end", ApplyKeyEnd)},
+      {0, "key-charset", true, KeyOption("key-charset", ApplyKeyCharset)},
+      {0, "key-control", true, KeyOption("key-control", ApplyKeyControl)},
+      {0, "key-delay", true, KeyOption("key-delay", ApplyKeyDelay)},
+      {0, "layout", true, KeyOption("layout", ApplyLayout)},
   };
   return options;
 }
@@ -179,7 +296,8 @@ ParsedOptions ParseCommandOptions(const std::vector<std::string>& words) {
       if (option == nullptr) return fail("unknown option --" + name);
       std::string value;
       if (!option->takesValue) {
-        if (equals != std::string::npos) return fail("--" + name + " takes no value");
+        if (equals != std::string::npos && !option->valueAfterEqualsOnly) return fail("--" + name + " takes no value");
+        if (equals != std::string::npos) value = word.substr(equals + 1);
       } else if (equals != std::string::npos) {
         value = word.substr(equals + 1);
       } else if (at < words.size()) {
@@ -218,6 +336,7 @@ ParsedOptions ParseCommandOptions(const std::vector<std::string>& words) {
     }
   }
   if (std::string error = TakeDeviceWord(options); !error.empty()) return fail(error);
+  if (std::string error = KeysProblem(options); !error.empty()) return fail(error);
   return parsed;
 }
 

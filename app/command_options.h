@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/machine/host_keystrokes.h"
 #include "platform/host/serial/flow_control.h"
 
 namespace scanpipe::app {
@@ -28,6 +29,9 @@ struct CommandOptions {
   std::optional<std::string> send;         // --send: the bytes, escapes resolved
   bool reconnect = false;                  // -r
   bool quiet = false;                      // -q: no status lines on a terminal
+  bool keys = false;                       // -k, --keys: KYB types into the focused application
+  host::KeystrokeSettings keystrokes;      // --keys=KIND and the --key-* options, --layout
+  std::string keyOptionGiven;              // the first --key-* or --layout, refused without --keys
   std::vector<std::string> commandWords;   // what follows the options
 
   // True when an option shapes the transfer itself, so the capture runs instead of the plain

@@ -36,7 +36,16 @@ std::string HelpText() {
       "      --timestamp          begin each line with the local time its field came, and a tab\n"
       "      --send TEXT          send TEXT to the device before each field (\\r \\n \\t \\xHH)\n"
       "  -r, --reconnect          wait for a device that goes away or is not there yet\n"
-      "  -q, --quiet              a capture on a terminal does not say what it waits on and did\n";
+      "  -q, --quiet              a capture on a terminal does not say what it waits on and did\n"
+      "  -k, --keys[=WAY]         KYB types each field into the focused application: auto (the\n"
+      "                           default), wayland, x11 or uinput\n"
+      "      --key-end KEY        the key after each field: return (the default), tab or none\n"
+      "      --key-charset SET    the field's bytes as cp437 (the default), latin1 or utf-8\n"
+      "      --key-control WHAT   control bytes (GS): refuse the field (the default), drop them,\n"
+      "                           or type a key such as ctrl+bracketright\n"
+      "      --key-delay MS       pause after each key (0 to 1000 ms), for slow applications\n"
+      "      --layout L[:V]       the keyboard layout uinput's keys arrive in (de, ch:fr); the\n"
+      "                           default is the system's (/etc/default/keyboard), else us\n";
   return text;
 }
 

@@ -87,6 +87,7 @@ int RunCommand(const std::vector<std::string>& words) {
     // A network server's pause in reading may last as long as the wait for a field, and no longer.
     if (options.timeoutSeconds) machine.serialPorts().SetNetworkSendBound(SendBoundOf(*options.timeoutSeconds));
     machine.serialPorts().SetFlowControl(CommandPort(options), options.flow);
+    if (options.keys) machine.TypeKeys(options.keystrokes);
     if (options.ShapesTransfer()) {
       CaptureSettings settings = CaptureSettingsOf(options);
       // Only for someone watching: a log or a pipe gets the diagnostics alone.

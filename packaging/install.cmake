@@ -73,7 +73,8 @@ file(WRITE ${packaging_out}/copyright "${copyright}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
 install(FILES ${packaging_out}/copyright ${packaging_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/contrib/70-scanpipe.rules DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/contrib/70-scanpipe.rules ${PROJECT_SOURCE_DIR}/contrib/60-scanpipe-uinput.rules
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 # The unit's ExecStart names the program where this install puts it: the prefix is the one in force
 # when the install runs (`--prefix`, or /usr in the package), not the one configured.
 install(CODE "set(SCANPIPE_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")

@@ -7,6 +7,7 @@
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/io_ports.h"
+#include "platform/keystrokes.h"
 #include "platform/memory.h"
 #include "platform/serial_devices.h"
 #include "platform/stop_request.h"
@@ -28,6 +29,9 @@ struct Pc {
   StopRequest* stopRequest = nullptr;
   // Where a capture says what it dropped; none: it says nothing.
   Diagnostics* diagnostics = nullptr;
+  // Where the keyboard destination types its fields, when the user asked for keys; none: the
+  // keyboard takes no output, as on DOS.
+  Keystrokes* keystrokes = nullptr;
 };
 
 }  // namespace scanpipe::platform

@@ -17,7 +17,8 @@ for file in ./usr/bin/scanpipe ./usr/bin/scanpipe-scanner \
             ./usr/share/doc/scanpipe/copyright ./usr/share/doc/scanpipe/changelog.gz \
             ./usr/share/bash-completion/completions/scanpipe \
             ./usr/share/doc/scanpipe/examples/scanpipe@.service \
-            ./usr/share/doc/scanpipe/examples/70-scanpipe.rules; do
+            ./usr/share/doc/scanpipe/examples/70-scanpipe.rules \
+            ./usr/share/doc/scanpipe/examples/60-scanpipe-uinput.rules; do
   grep -q " $file\$" <<<"$listing" || { echo "check_package: the package lacks $file"; missing=1; }
 done
 [ "$missing" -eq 0 ] || exit 1

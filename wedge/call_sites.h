@@ -51,4 +51,8 @@ inline constexpr std::uint16_t kCaptureReopenDestination = 0x0284;
 inline constexpr std::uint16_t kCaptureTimestamp = 0x028F;
 inline constexpr std::uint16_t kCaptureSend = 0x029A;
 
+// Typing into the focused application, the keyboard destination of a machine that types keys.
+inline constexpr std::uint16_t kOpenKeystrokes = 0x02A5;
+inline constexpr std::uint16_t kTypeField = 0x02B0;
+
 }  // namespace scanpipe::call_site

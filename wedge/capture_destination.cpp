@@ -37,6 +37,10 @@ bool NamesDevice(const Text& name) {
 }  // namespace
 
 void CaptureDestination::Open(RunTime& runTime) {
+  if (TypesKeys(runTime, name_)) {
+    keys_.emplace(runTime, call_site::kOpenKeystrokes);
+    return;
+  }
   CallSite site(runTime, call_site::kCaptureOpenDestination);
   if (settings_.append && !NamesDevice(name_)) {
     OpenFile(runTime, fileNumber_, name_, open_mode::kAppend, kRecordLength);
@@ -46,6 +50,10 @@ void CaptureDestination::Open(RunTime& runTime) {
 }
 
 void CaptureDestination::Write(RunTime& runTime, const Text& record) {
+  if (keys_) {
+    keys_->Type(record, call_site::kTypeField);
+    return;
+  }
   platform::StopRequest* const requests = runTime.pc.stopRequest;
   if (requests != nullptr && requests->ReopenRequested()) {
     // The file was moved away (rotated): from this record on, the one by its name, as at the start.
@@ -97,6 +105,10 @@ void CaptureDestination::Commit(RunTime& runTime) {
 }
 
 void CaptureDestination::Close(RunTime& runTime) {
+  if (keys_) {
+    keys_.reset();
+    return;
+  }
   CallSite site(runTime, call_site::kCaptureCloseDestination);
   CloseFile(runTime, fileNumber_);
 }

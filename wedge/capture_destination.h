@@ -2,13 +2,16 @@
 // The capture's destination over a long run: opened before the first field and kept as it was
 // until the first record, each record written whole and made durable, records that came
 // together committed together, and a file that was removed meanwhile made again by its name
-// rather than written into nowhere.
+// rather than written into nowhere. The keyboard of a machine that types keys takes each record
+// as it comes, typed, with nothing to commit.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/text.h"
 #include "wedge/capture_program.h"
+#include "wedge/typed_destination.h"
 
 namespace scanpipe {
 
@@ -36,6 +39,7 @@ class CaptureDestination {
   bool started_ = false;  // a record was written
   // Written since the last commit: written again should the file turn out to be removed.
   std::vector<Text> uncommitted_;
+  std::optional<TypedDestination> keys_;
 };
 
 }  // namespace scanpipe

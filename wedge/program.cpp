@@ -1,5 +1,7 @@
 #include "wedge/program.h"
 
+#include <optional>
+
 #include "core/raise_error.h"
 #include "core/run_time.h"
 #include "frame/end_program.h"
@@ -10,6 +12,7 @@
 #include "serial/serial_port.h"
 #include "wedge/call_sites.h"
 #include "wedge/command_line.h"
+#include "wedge/typed_destination.h"
 #include "wedge/usage_screen.h"
 
 namespace scanpipe {
@@ -41,6 +44,11 @@ void ScanPipeProgram(RunTime& runTime) {
   if (variables.commandText.empty()) ShowUsage(runTime);
   ParseCommandLine(runTime, variables);
 
+  // Typed keys are reached before the port opens: a keyboard that cannot be had fails before
+  // anything is scanned, rather than losing the field after it.
+  std::optional<TypedDestination> keys;
+  if (TypesKeys(runTime, variables.destinationName)) keys.emplace(runTime, call_site::kOpenKeystrokes);
+
   Text portOpenName;
   {
     CallSite site(runTime, call_site::kPortOpenName);
@@ -57,6 +65,12 @@ void ScanPipeProgram(RunTime& runTime) {
   {
     CallSite site(runTime, call_site::kClosePort);
     CloseFile(runTime, kFileNumber);
+  }
+  if (keys) {
+    keys->Type(variables.commandText, call_site::kTypeField);
+    keys.reset();
+    CallSite site(runTime, call_site::kEndProgram);
+    EndProgram(runTime);
   }
   {
     CallSite site(runTime, call_site::kOpenDestination);

@@ -14,6 +14,7 @@
 #include "platform/sim/sim_cpu.h"
 #include "platform/sim/sim_dos.h"
 #include "platform/sim/sim_io_bus.h"
+#include "platform/sim/sim_keyboard.h"
 #include "platform/sim/sim_memory.h"
 #include "platform/sim/sim_printers.h"
 #include "platform/sim/sim_stop_request.h"
@@ -85,6 +86,8 @@ class SimPc {
   SimSerialDevices serialDevices;
   SimStopRequest stopRequest;
   SimDiagnostics diagnostics;
+  // Not the machine's until a test gives it: pc().keystrokes = &keyboard.
+  SimKeyboard keyboard;
 
  private:
   void UpdateIrqLine(int irq);

@@ -163,7 +163,7 @@ TEST(CaptureStatusText, TheLineFormatAsOtherSerialProgramsShowIt) {
 
 TEST(CaptureStatusText, TheDestinationAsAUserKnowsIt) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"CONS:", "standard output"}, {"SCRN:", "the screen"}, {"LPT1:", "LPT1:"},
+      {"CONS:", "standard output"}, {"SCRN:", "the screen"}, {"KYBD:", "the focused application"}, {"LPT1:", "LPT1:"},
       {"CAF\x90.TXT", "CAF\xC3\x89.TXT"},     // code page 437's É, in UTF-8
       {"A\x1B[2J.TXT", "A\\x1b[2J.TXT"},  // a control character cannot reach the terminal
   };

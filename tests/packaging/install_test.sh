@@ -36,7 +36,8 @@ check_gzip "$doc/changelog.gz"
 grep -q '^License: Expat$' "$doc/copyright" 2>/dev/null || fail "no Expat licence in $doc/copyright"
 grep -q '^ Permission is hereby granted' "$doc/copyright" 2>/dev/null || fail "the licence's text is not in the copyright file"
 for file in share/bash-completion/completions/scanpipe share/bash-completion/completions/scanpipe-scanner \
-            share/doc/scanpipe/examples/scanpipe@.service share/doc/scanpipe/examples/70-scanpipe.rules; do
+            share/doc/scanpipe/examples/scanpipe@.service share/doc/scanpipe/examples/70-scanpipe.rules \
+            share/doc/scanpipe/examples/60-scanpipe-uinput.rules; do
   [ -f "$root/usr/$file" ] || fail "no usr/$file"
 done
 # The unit starts the program this install put in place, whatever the prefix.

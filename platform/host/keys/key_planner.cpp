@@ -50,6 +50,13 @@ std::string HexByte(unsigned char byte) {
 
 }  // namespace
 
+bool IsKeyCombinationText(std::string_view text) {
+  const auto combination = ParseKeyCombination(text);
+  return combination && std::all_of(combination->keysymName.begin(), combination->keysymName.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+         });
+}
+
 std::unique_ptr<KeyPlanner> KeyPlanner::Make(const XkbLibrary& xkb, const KeyboardLayoutName& layout,
                                              const KeyPlanSettings& settings) {
   auto keymap = LayoutKeymap::Compile(xkb, layout);

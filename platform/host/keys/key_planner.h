@@ -26,6 +26,11 @@ struct KeyPlanSettings {
   LineEndKey lineEnd = LineEndKey::kReturn;
 };
 
+// Whether `text` is written as --key-control names a key: modifiers (ctrl, shift, alt, altgr)
+// and a keysym's name, joined by '+' ("ctrl+bracketright"). Whether the layout has that key is
+// known only once it is compiled.
+bool IsKeyCombinationText(std::string_view text);
+
 class KeyPlanner {
  public:
   // Null, with the cause noted, where the layout is not known or the control key is not one of

@@ -50,6 +50,11 @@ HostPc::HostPc(const std::vector<std::string>& arguments)
   SetPendingOutput([this] { terminal_.Flush(); });
 }
 
+void HostPc::TypeKeys(KeystrokeSettings settings) {
+  keystrokes_.emplace(cpu_, std::move(settings));
+  pc_.keystrokes = &*keystrokes_;
+}
+
 HostPc::~HostPc() {
   mirror_.Finish();
   SetPendingOutput({});

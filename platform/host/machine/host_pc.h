@@ -3,6 +3,7 @@
 // the memory with its BIOS data area and the text page on the terminal, the BIOS and DOS.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/host/machine/host_dos.h"
 #include "platform/host/files/host_dos_files.h"
 #include "platform/host/machine/host_io_bus.h"
+#include "platform/host/machine/host_keystrokes.h"
 #include "platform/host/machine/host_memory.h"
 #include "platform/host/files/host_printers.h"
 #include "platform/host/machine/host_serial_ports.h"
@@ -33,6 +35,8 @@ class HostPc {
 
   platform::Pc& pc() { return pc_; }
   HostSerialPorts& serialPorts() { return serialPorts_; }
+  // From now on the keyboard destination types its fields, as `settings` say.
+  void TypeKeys(KeystrokeSettings settings);
   // What the program asked DOS to return when it ended.
   std::uint8_t returnCode() const { return dos_.returnCode(); }
 
@@ -51,6 +55,7 @@ class HostPc {
   HostDos dos_;
   HostStopRequest stopRequest_;
   StandardErrorDiagnostics diagnostics_;
+  std::optional<HostKeystrokes> keystrokes_;
   platform::Pc pc_;
 };
 
