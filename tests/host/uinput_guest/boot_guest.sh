@@ -26,53 +26,59 @@ busybox=/bin/busybox
 mkdir -p "$cache"
 cache=$(readlink -f "$cache")
 kernel=$cache/kernel
-# The image and modules of linux-image-amd64's kernel, fetched once: apt-get download needs only
-# the package lists, no root and no install.
+# Each module after those it needs, as modules.dep lists them (needed ones last on its line),
+# unpacked into $kernel/modules with its name in $kernel/modules/order; a module the kernel has
+# built in is not listed and needs nothing.
+add_module() {  # tree of the package, name
+  local line path name
+  line=$(grep -E "(^|/)$2\.ko(\.xz|\.zst)?:" "$1/modules.dep" || true)
+  [ -n "$line" ] || return 0
+  for path in $(echo "${line#*:}" | tr ' ' '\n' | tac) "${line%%:*}"; do
+    name=$(basename "$path"); name=${name%.xz}; name=${name%.zst}
+    grep -qx "$name" "$kernel/modules/order" && continue
+    case $path in
+      *.xz) command -v xz >/dev/null || skip "xz is missing (Debian package xz-utils)"; xz -dc "$1/$path" > "$kernel/modules/$name" ;;
+      *.zst) command -v zstd >/dev/null || skip "zstd is missing (Debian package zstd)"; zstd -qdc "$1/$path" > "$kernel/modules/$name" ;;
+      *) cp "$1/$path" "$kernel/modules/$name" ;;
+    esac
+    echo "$name" >> "$kernel/modules/order"
+  done
+}
+# The image of linux-image-amd64's kernel and the modules the guest loads, fetched once and kept
+# (one fetch at a time where two runs share the cache): apt-get download needs only the package
+# lists, no root and no install.
+exec 9>"$cache/lock"
+flock 9
 if [ ! -f "$kernel/ready" ]; then
   rm -rf "$kernel"
-  mkdir -p "$kernel/deb"
+  mkdir -p "$kernel/deb" "$kernel/modules"
+  : > "$kernel/modules/order"
   package=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
   [ -n "$package" ] || skip "the package lists name no linux-image-amd64 (apt-get update, as root)"
   (cd "$kernel/deb" && apt-get download "$package" >/dev/null 2>&1) ||
     skip "$package (Debian's kernel) cannot be downloaded with apt-get download"
   dpkg-deb -x "$kernel"/deb/*.deb "$kernel/root"
-  rm -rf "$kernel/deb"
-  # The package leaves modules.dep to its install; made here the same way.
   version=$(basename "$(ls -d "$kernel"/root/lib/modules/*)")
+  # The package leaves modules.dep to its install; made here the same way.
   depmod -b "$kernel/root" "$version"
+  add_module "$kernel/root/lib/modules/$version" evdev
+  add_module "$kernel/root/lib/modules/$version" uinput
+  mv "$kernel/root/boot/vmlinuz-$version" "$kernel/vmlinuz"
+  echo "$package" > "$kernel/package"
+  rm -rf "$kernel/deb" "$kernel/root"
   touch "$kernel/ready"
 fi
-image=$(ls "$kernel"/root/boot/vmlinuz-* | head -n 1)
-modules=$(ls -d "$kernel"/root/lib/modules/* | head -n 1)
+exec 9>&-
 
-# The initramfs, made anew each run (the program and its input change; the rest is quick).
-tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
-mkdir -p "$tree/bin" "$tree/modules"
+# The initramfs, made anew for each run (the program and its input change) and dropped after it.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+tree=$work/tree
+mkdir -p "$tree/bin"
 cp $busybox "$tree/bin/busybox"
 cp "$program" "$tree/guest"
 cp "$input" "$tree/input"
-# Each module after those it needs, as modules.dep lists them (needed ones last on its line); a
-# module the kernel has built in is not listed and needs nothing.
-: > "$tree/modules/order"
-add_module() {
-  local line path
-  line=$(grep -E "(^|/)$1\.ko(\.xz|\.zst)?:" "$modules/modules.dep" || true)
-  [ -n "$line" ] || return 0
-  for path in $(echo "${line#*:}" | tr ' ' '\n' | tac) "${line%%:*}"; do
-    local name
-    name=$(basename "$path"); name=${name%.xz}; name=${name%.zst}
-    grep -qx "$name" "$tree/modules/order" && continue
-    case $path in
-      *.xz) xz -dc "$modules/$path" > "$tree/modules/$name" ;;
-      *.zst) zstd -qdc "$modules/$path" > "$tree/modules/$name" ;;
-      *) cp "$modules/$path" "$tree/modules/$name" ;;
-    esac
-    echo "$name" >> "$tree/modules/order"
-  done
-}
-add_module evdev
-add_module uinput
+cp -r "$kernel/modules" "$tree/modules"
 cat > "$tree/init" <<'INIT'
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -81,21 +87,21 @@ mkdir -p /proc /sys /dev
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
-for module in $(cat /modules/order); do insmod /modules/$module || echo "@@ insmod $module failed"; done
+for module in $(cat /modules/order); do insmod /modules/$module || echo "@@ error insmod $module failed"; done
 /guest /input
 echo "@@ exit $?"
 poweroff -f
 INIT
 chmod +x "$tree/init"
-(cd "$tree" && find . | cpio -o -H newc --quiet | gzip -1) > "$cache/initramfs.gz"
+(cd "$tree" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initramfs.gz"
 
 # tcg, no reboot: the guest's poweroff (or a panic) ends qemu.
 status=0
 timeout --kill-after=5 "${SCANPIPE_GUEST_SECONDS:-120}" qemu-system-x86_64 -accel tcg -m 256M -nographic \
-  -no-reboot -kernel "$image" -initrd "$cache/initramfs.gz" \
+  -no-reboot -kernel "$kernel/vmlinuz" -initrd "$work/initramfs.gz" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" </dev/null >"$console" 2>&1 || status=$?
 if [ $status -ne 0 ]; then
   echo "qemu ended with status $status (124: not done within ${SCANPIPE_GUEST_SECONDS:-120} s)"
   exit 1
 fi
-grep -q '^@@ exit' "$console" || { echo "the guest ended before its program did"; exit 1; }
+grep -aq '@@ exit' "$console" || { echo "the guest ended before its program did"; exit 1; }
