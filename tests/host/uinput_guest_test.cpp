@@ -22,6 +22,11 @@
 #include "platform/host/keys/key_planner.h"
 #include "platform/host/process/failure_cause.h"
 
+// A sanitized build cannot link the guest's program statically, and has none.
+#ifndef SCANPIPE_UINPUT_GUEST_BINARY
+#define SCANPIPE_UINPUT_GUEST_BINARY ""
+#endif
+
 namespace scanpipe::host {
 namespace {
 
@@ -166,13 +171,11 @@ std::string ReadAll(const fs::path& path) {
 // Boots the guest with `input`; the console as text, or the reason there is none (skipped:
 // `skipped` says so).
 std::string BootGuest(const std::string& input, const fs::path& folder, std::string& failure, bool& skipped) {
-#ifndef SCANPIPE_UINPUT_GUEST_BINARY
-  (void)input;
-  (void)folder;
-  skipped = true;
-  failure = "a sanitized build has no statically linked guest program";
-  return "";
-#else
+  if (std::string(SCANPIPE_UINPUT_GUEST_BINARY).empty()) {
+    skipped = true;
+    failure = "a sanitized build has no statically linked guest program";
+    return "";
+  }
   std::ofstream(folder / "input") << input;
   const std::string command = std::string("bash '") + SCANPIPE_UINPUT_GUEST_SCRIPT + "' '" + SCANPIPE_UINPUT_GUEST_CACHE +
                               "' '" + SCANPIPE_UINPUT_GUEST_BINARY + "' '" + (folder / "input").string() + "' '" +
@@ -195,7 +198,6 @@ std::string BootGuest(const std::string& input, const fs::path& folder, std::str
     failure = said + "\nthe console's end:\n" + console.substr(console.size() > 3000 ? console.size() - 3000 : 0);
   }
   return console;
-#endif
 }
 
 struct TypedCase {

@@ -147,7 +147,10 @@ std::string KeysDown(int reader) {
   if (::ioctl(reader, EVIOCGKEY(bits.size()), bits.data()) < 0) return "unknown";
   std::string down;
   for (int code = 0; code <= KEY_MAX; ++code) {
-    if ((bits[code / 8] & (1 << (code % 8))) != 0) down += " " + std::to_string(code);
+    if ((bits[code / 8] & (1 << (code % 8))) != 0) {
+      down += ' ';
+      down += std::to_string(code);
+    }
   }
   return down;
 }
