@@ -290,6 +290,7 @@ TEST(UinputGuestTest, FieldsTypedIntoDebiansKernelArriveWholeAndASignalLeavesNoK
     EXPECT_EQ(job.status, 128 + 15);  // ended by the SIGTERM, mid field
     EXPECT_EQ(job.down, "");          // as the input layer holds it, after the writer has gone
     // The presses before the signal, then each held key's release, the last pressed first.
+    ASSERT_FALSE(plans[c.name].empty());
     const KeyStroke& first = plans[c.name].front();
     std::vector<Event> expected;
     for (int i = 0; i < c.killAfterDowns; ++i) {
