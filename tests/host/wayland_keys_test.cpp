@@ -4,6 +4,7 @@
 // virtual keyboard.
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,16 +221,18 @@ TEST(WaylandKeysTest, WestonOffersNoVirtualKeyboard) {
 // as a session's own keyboard is: the window holds a wl_keyboard from the start.
 class SwayTest : public ::testing::Test {
  protected:
-  void Start(const std::string& layout) {
+  void Start(const std::string& layout, bool sessionKeyboard = true) {
     if (const auto missing = HeadlessCompositor::Missing(HeadlessCompositor::Kind::kSway); !missing.empty()) {
       GTEST_SKIP() << missing;
     }
     sway_ = std::make_unique<HeadlessCompositor>(HeadlessCompositor::Kind::kSway, layout);
     display_ = std::make_unique<DisplayVariable>(sway_->socket().c_str());
-    bool offered = false;
-    sessionKeyboard_ = OpenWaylandKeys({}, offered);
-    ASSERT_NE(sessionKeyboard_, nullptr) << FailureCause().value_or("") << sway_->Log();
-    sway_->StartReceiver();
+    if (sessionKeyboard) {
+      bool offered = false;
+      sessionKeyboard_ = OpenWaylandKeys({}, offered);
+      ASSERT_NE(sessionKeyboard_, nullptr) << FailureCause().value_or("") << sway_->Log();
+    }
+    sway_->StartReceiver(sessionKeyboard);
   }
   std::unique_ptr<KeyBackEnd> Keys(KeyTypingSettings settings = {}) {
     bool offered = false;
@@ -280,6 +283,19 @@ TEST_F(SwayTest, TheFirstFieldOfANewKeyboardKeepsItsFirstCharacter) {
   }
 }
 
+// A kiosk: the scanner's keyboard is the seat's only one, and the window asks for its
+// wl_keyboard only when it hears of it (and gives it back when the keyboard goes).
+TEST_F(SwayTest, OnASeatWithNoOtherKeyboardTheFirstFieldArrives) {
+  Start("us", false);
+  if (IsSkipped() || HasFatalFailure()) return;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const auto keys = Keys();
+    ASSERT_NE(keys, nullptr);
+    EXPECT_EQ(Typed(*keys, "Zy1", 4), "Zy1\r");
+  }
+}
+
 TEST_F(SwayTest, FieldsBeyondOneKeymapsKeysAllArrive) {
   Start("us");
   if (IsSkipped() || HasFatalFailure()) return;
@@ -313,7 +329,16 @@ TEST_F(SwayTest, ACompositorGoneFailsTheField) {
   if (IsSkipped() || HasFatalFailure()) return;
   const auto keys = Keys();
   ASSERT_NE(keys, nullptr);
+  const PollSource::Watch watch = keys->WhatToWatch();
+  ASSERT_GE(watch.fd, 0);
+  EXPECT_EQ(watch.events & POLLIN, POLLIN);
   sway_.reset();
+  // The halt finds the socket hung up and serves it once: then it watches it no more, rather
+  // than waking again and again for a connection that is gone.
+  pollfd watched{watch.fd, watch.events, 0};
+  ASSERT_EQ(::poll(&watched, 1, 5000), 1);
+  keys->Serve(watched.revents);
+  EXPECT_EQ(keys->WhatToWatch().fd, -1);
   EXPECT_EQ(keys->TypeField("abc"), KeyBackEnd::Typed::kFailed);
   EXPECT_NE(FailureCause().value_or("").find("the Wayland compositor at WAYLAND_DISPLAY="), std::string::npos)
       << FailureCause().value_or("");

@@ -3,36 +3,17 @@
 // every character has a key: a field is refused only for what the settings say of its control
 // characters.
 
-#include <time.h>
-
-#include <cerrno>
-
 #include "platform/host/keys/character_keymap.h"
 #include "platform/host/keys/key_back_ends.h"
+#include "platform/host/keys/key_pause.h"
 #include "platform/host/keys/symbol_planner.h"
 #include "platform/host/keys/wayland_connection.h"
 #include "platform/host/keys/wayland_virtual_keyboard.h"
 #include "platform/host/process/failure_cause.h"
-#include "platform/host/process/stop_signals.h"
 
 namespace scanpipe::host {
 
 namespace {
-
-// The stop signals come through while it waits: nothing is held down then.
-void PauseFor(std::chrono::milliseconds delay) {
-  if (delay.count() <= 0) return;
-  timespec until{};
-  ::clock_gettime(CLOCK_MONOTONIC, &until);
-  const auto total = until.tv_nsec + std::chrono::nanoseconds(delay).count();
-  until.tv_sec += static_cast<time_t>(total / 1'000'000'000);
-  until.tv_nsec = static_cast<long>(total % 1'000'000'000);
-  WithStopSignalsLetThrough([&] {
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-    return 0;
-  });
-}
 
 class WaylandKeys final : public KeyBackEnd {
  public:
@@ -80,7 +61,7 @@ class WaylandKeys final : public KeyBackEnd {
     }
     for (const SymbolStroke& stroke : *plan) {
       if (!keyboard_->Tap(*keymap_.KeyOf(stroke.keysym), stroke.modifiers)) return Typed::kFailed;
-      PauseFor(delayAfterKey_);
+      PauseBetweenKeys(delayAfterKey_);
     }
     return Typed::kWhole;
   }

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
+#include "platform/host/keys/key_pause.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/process/retry_interrupted.h"
 
@@ -17,7 +19,6 @@ namespace {
 
 struct Globals {
   std::uint32_t seat = 0;  // 0: none announced
-  std::uint32_t seatVersion = 0;
   std::uint32_t manager = 0;
 };
 
@@ -26,18 +27,28 @@ struct RegistryListener {
   void (*globalRemove)(void* data, wl_proxy* registry, std::uint32_t name);
 };
 
-void Announced(void* data, wl_proxy*, std::uint32_t name, const char* interface, std::uint32_t version) {
+void Announced(void* data, wl_proxy*, std::uint32_t name, const char* interface, std::uint32_t) {
   auto& globals = *static_cast<Globals*>(data);
   const std::string_view what = interface;
   if (what == wayland::kSeatName && globals.seat == 0) {
     globals.seat = name;
-    globals.seatVersion = version;
   } else if (what == wayland::kManagerName) {
     globals.manager = name;
   }
 }
 void Withdrawn(void*, wl_proxy*, std::uint32_t) {}
 const RegistryListener kRegistryListener{Announced, Withdrawn};
+
+constexpr std::uint32_t kSeatKeyboard = 1 << 1;  // wl_seat.capability.keyboard
+constexpr std::chrono::milliseconds kNewSeatSettle{200};
+
+struct SeatListener {
+  void (*capabilities)(void* data, wl_proxy* seat, std::uint32_t capabilities);
+  void (*name)(void* data, wl_proxy* seat, const char* name);
+};
+void Capabilities(void* data, wl_proxy*, std::uint32_t capabilities) { *static_cast<std::uint32_t*>(data) = capabilities; }
+void Named(void*, wl_proxy*, const char*) {}
+const SeatListener kSeatListener{Capabilities, Named};
 
 wl_proxy* Bind(const WaylandClientLibrary& library, wl_proxy* registry, std::uint32_t name, const wl_interface& interface,
                std::uint32_t version) {
@@ -85,26 +96,35 @@ std::unique_ptr<WaylandVirtualKeyboard> WaylandVirtualKeyboard::Create(WaylandCo
   auto interfaces = std::make_unique<VirtualKeyboardInterfaces>(library);
   wl_proxy* seat = Bind(library, registry, globals.seat, *library.seat_interface, 1);
   wl_proxy* manager = Bind(library, registry, globals.manager, interfaces->manager(), 1);
-  wl_proxy* keyboard =
-      manager == nullptr || seat == nullptr
-          ? nullptr
-          : library.proxy_marshal_flags(manager, wayland::kManagerCreateVirtualKeyboard, &interfaces->keyboard(), 1, 0,
-                                        seat, nullptr);
-  std::unique_ptr<WaylandVirtualKeyboard> made(
-      new WaylandVirtualKeyboard(connection, std::move(interfaces), seat, manager, keyboard));
-  if (keyboard == nullptr) {
+  std::unique_ptr<WaylandVirtualKeyboard> made(new WaylandVirtualKeyboard(connection, std::move(interfaces), seat, manager));
+  if (seat == nullptr || manager == nullptr) {
+    NoteFailureCause(std::string("the Wayland compositor at ").append(connection.where()).append(" gave no seat"));
+    return nullptr;
+  }
+  library.proxy_add_listener(
+      seat, reinterpret_cast<WaylandClientLibrary::Listener*>(const_cast<SeatListener*>(&kSeatListener)), &made->seatCapabilities_);
+  if (!connection.RoundTrip()) return nullptr;
+  const bool seatHadAKeyboard = (made->seatCapabilities_ & kSeatKeyboard) != 0;
+  made->keyboard_ = library.proxy_marshal_flags(manager, wayland::kManagerCreateVirtualKeyboard,
+                                                &made->interfaces_->keyboard(), 1, 0, seat, nullptr);
+  if (made->keyboard_ == nullptr) {
     NoteFailureCause(std::string("the Wayland compositor at ").append(connection.where()).append(" gave no virtual keyboard"));
     return nullptr;
   }
   // A compositor that refuses this client its keyboard says so with a protocol error.
   if (!connection.RoundTrip()) return nullptr;
+  // On a seat with no keyboard before this one (a kiosk with a scanner and a touch screen), the
+  // focused application asks for its wl_keyboard only once it hears the seat has one now, and
+  // keys sent before it has it are lost to it, whole fields of them. Nothing tells another
+  // client's request apart, so the keyboard is given a moment before its first key.
+  if (!seatHadAKeyboard) PauseBetweenKeys(kNewSeatSettle);
   return made;
 }
 
 WaylandVirtualKeyboard::WaylandVirtualKeyboard(WaylandConnection& connection,
                                                std::unique_ptr<VirtualKeyboardInterfaces> interfaces, wl_proxy* seat,
-                                               wl_proxy* manager, wl_proxy* keyboard)
-    : connection_(connection), interfaces_(std::move(interfaces)), seat_(seat), manager_(manager), keyboard_(keyboard) {}
+                                               wl_proxy* manager)
+    : connection_(connection), interfaces_(std::move(interfaces)), seat_(seat), manager_(manager) {}
 
 WaylandVirtualKeyboard::~WaylandVirtualKeyboard() {
   const WaylandClientLibrary& library = connection_.library();

@@ -33,14 +33,15 @@ class WaylandVirtualKeyboard {
 
  private:
   WaylandVirtualKeyboard(WaylandConnection& connection, std::unique_ptr<VirtualKeyboardInterfaces> interfaces,
-                         wl_proxy* seat, wl_proxy* manager, wl_proxy* keyboard);
+                         wl_proxy* seat, wl_proxy* manager);
   void SetModifiers(std::uint32_t depressed);
 
   WaylandConnection& connection_;
   std::unique_ptr<VirtualKeyboardInterfaces> interfaces_;
   wl_proxy* seat_;
   wl_proxy* manager_;
-  wl_proxy* keyboard_;
+  wl_proxy* keyboard_ = nullptr;
+  std::uint32_t seatCapabilities_ = 0;  // as the seat last announced them
 };
 
 }  // namespace scanpipe::host

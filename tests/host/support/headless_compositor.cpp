@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSway = "/usr/bin/sway";
 constexpr const char* kWeston = "/usr/bin/weston";
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr uid_t kNobody = 65534;
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -52,6 +53,7 @@ std::string HeadlessCompositor::Missing(Kind kind) {
   if (std::string(SCANPIPE_WAYLAND_RECEIVER_BINARY).empty()) {
     return "the test window was not built: needs libwayland-dev, libxkbcommon-dev, wayland-protocols, libwayland-bin";
   }
+  if (::geteuid() == 0 && !std::filesystem::exists(kSetpriv)) return "as root needs setpriv (util-linux) to run it as nobody";
   if (kind == Kind::kSway && !std::filesystem::exists(kSway)) return "needs sway";
   if (kind == Kind::kWeston && !std::filesystem::exists(kWeston)) return "needs weston";
   return {};
@@ -69,7 +71,7 @@ HeadlessCompositor::HeadlessCompositor(Kind kind, const std::string& layout) {
   ::chmod(config.c_str(), 0644);
 
   ChildSetup setup;
-  if (root) setup.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  if (root) setup.argv = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
   if (kind == Kind::kSway) {
     setup.argv.insert(setup.argv.end(), {kSway, "-c", config.string()});
   } else {
@@ -101,12 +103,13 @@ void HeadlessCompositor::WaitFor(const std::function<bool()>& condition, const c
   }
 }
 
-void HeadlessCompositor::StartReceiver() {
+void HeadlessCompositor::StartReceiver(bool seatHasKeyboard) {
   ChildSetup setup;
   setup.argv = {SCANPIPE_WAYLAND_RECEIVER_BINARY, (folder_ / "text").string(), (folder_ / "events").string()};
   setup.environment = {"WAYLAND_DISPLAY=" + socket_, "XDG_RUNTIME_DIR=" + folder_.string()};
   receiver_ = StartChild(setup);
-  WaitFor([&] { return Events().find("enter") != std::string::npos; }, "the window's keyboard focus");
+  const char* sign = seatHasKeyboard ? "enter" : "mapped";
+  WaitFor([&] { return Events().find(sign) != std::string::npos; }, sign);
 }
 
 std::string HeadlessCompositor::Text() const { return ReadFile(folder_ / "text"); }

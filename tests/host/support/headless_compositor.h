@@ -32,8 +32,9 @@ class HeadlessCompositor {
 
   // The socket's full path, for WAYLAND_DISPLAY.
   const std::string& socket() const { return socket_; }
-  // Starts the window and waits until it has the keyboard focus (throws when it does not).
-  void StartReceiver();
+  // Starts the window and, where the seat has a keyboard already, waits until it has the
+  // keyboard focus (throws when it does not); without one, until it has mapped.
+  void StartReceiver(bool seatHasKeyboard = true);
   // What the window was typed, and its keyboard events one a line ("press 3", "release 3").
   std::string Text() const;
   std::string Events() const;

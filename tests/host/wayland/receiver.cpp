@@ -5,7 +5,7 @@
 //
 //   scanpipe-wayland-receiver TEXT_FILE EVENT_FILE
 //
-// "enter" in the event file says the window has the focus.
+// "mapped" in the event file says the window is shown, "enter" that it has the keyboard focus.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -137,6 +137,7 @@ void Configure(void* data, xdg_surface* surface, uint32_t serial) {
   xdg_surface_ack_configure(surface, serial);
   wl_surface_attach(receiver.surface, WhiteBuffer(receiver), 0, 0);
   wl_surface_commit(receiver.surface);
+  Event(receiver, "mapped");
 }
 const xdg_surface_listener kSurfaceListener{Configure};
 
