@@ -76,23 +76,33 @@ TEST(CharacterKeymapTest, EachKeyGivesItsKeysymWhenCompiled) {
   EXPECT_FALSE(keymap.KeyOf('z').has_value());
 }
 
-TEST(CharacterKeymapTest, StartsAgainWithTheFieldsKeysWhenTheyNoLongerFit) {
+TEST(CharacterKeymapTest, FillsEveryKeyThenStartsAgainWithTheFieldsKeys) {
   CharacterKeymap keymap({kReturn});
   std::vector<xkb_keysym_t> many;
-  for (xkb_keysym_t keysym = 0x1004E00; many.size() < CharacterKeymap::kMostKeys - 1; ++keysym) many.push_back(keysym);
+  for (xkb_keysym_t keysym = 0x1004E00; many.size() < CharacterKeymap::kMostKeys - 2; ++keysym) many.push_back(keysym);
   EXPECT_EQ(keymap.Take(many), CharacterKeymap::Change::kChanged);
-  EXPECT_TRUE(keymap.KeyOf(many.back()).has_value());
-  EXPECT_EQ(keymap.Take({'x', 'y'}), CharacterKeymap::Change::kChanged);
+  EXPECT_EQ(keymap.Take({'x'}), CharacterKeymap::Change::kChanged);
+  EXPECT_TRUE(keymap.KeyOf(many.front()).has_value()) << "the last key free taken without starting again";
+  {
+    const CompiledKeymap full(keymap.Text());
+    ASSERT_NE(full.keymap, nullptr);
+    EXPECT_EQ(full.KeysymOf(*keymap.KeyOf('x')), 'x') << "the highest key";
+    EXPECT_EQ(full.KeysymOf(*keymap.KeyOf(many.front())), many.front());
+  }
+
+  EXPECT_EQ(keymap.Take({'y'}), CharacterKeymap::Change::kChanged);
   EXPECT_TRUE(keymap.KeyOf('y').has_value());
   EXPECT_TRUE(keymap.KeyOf(kReturn).has_value());
-  EXPECT_FALSE(keymap.KeyOf(many.back()).has_value());
-  const CompiledKeymap compiled(keymap.Text());
-  ASSERT_NE(compiled.keymap, nullptr);
-  EXPECT_EQ(compiled.KeysymOf(*keymap.KeyOf('y')), 'y');
+  EXPECT_FALSE(keymap.KeyOf(many.front()).has_value());
+  EXPECT_EQ(CompiledKeymap(keymap.Text()).KeysymOf(*keymap.KeyOf('y')), 'y');
 
-  many.push_back(0x1005000);  // with Return, one more than the keys there are
+  many.push_back('z');  // with Return, every key there is, after a start again
+  EXPECT_EQ(keymap.Take(many), CharacterKeymap::Change::kChanged);
+  EXPECT_FALSE(keymap.KeyOf('y').has_value());
+  many.push_back('w');  // one more than there are
   EXPECT_EQ(keymap.Take(many), CharacterKeymap::Change::kTooMany);
-  EXPECT_TRUE(keymap.KeyOf('y').has_value()) << "a keymap it could not take changed nothing";
+  EXPECT_FALSE(keymap.KeyOf('w').has_value()) << "a keymap it could not take changed nothing";
+  EXPECT_TRUE(keymap.KeyOf('z').has_value());
 }
 
 struct SymbolCase {
