@@ -63,6 +63,9 @@ class WaylandKeys final : public KeyBackEnd {
       if (!keyboard_->Tap(*keymap_.KeyOf(stroke.keysym), stroke.modifiers)) return Typed::kFailed;
       PauseBetweenKeys(delayAfterKey_);
     }
+    // A compositor drops what it has not read yet of a client that hangs up: a run that ends
+    // right after its field would lose the field's last keys. The answer says it has them all.
+    if (!connection_->RoundTrip()) return Typed::kFailed;
     return Typed::kWhole;
   }
 
