@@ -21,11 +21,12 @@ class WaylandKeys final : public KeyBackEnd {
               std::chrono::milliseconds delayAfterKey)
       : connection_(std::move(connection)), planner_(std::move(planner)), keymap_(planner_->AlwaysNeeded()),
         delayAfterKey_(delayAfterKey) {}
-  // Made apart from the constructor: it needs the connection where it will stay.
+  // Apart from the constructor: it can fail, and says in `offered` whether for want of the protocol.
   bool MakeKeyboard(bool& offered) {
     keyboard_ = WaylandVirtualKeyboard::Create(*connection_, offered);
     return keyboard_ != nullptr && keyboard_->UseKeymap(keymap_.Text());
   }
+  // The keyboard is taken away on the compositor before the connection goes.
   ~WaylandKeys() override { keyboard_.reset(); }
 
   Watch WhatToWatch() const override {
