@@ -231,7 +231,7 @@ TEST(WaylandKeysTest, WestonOffersNoVirtualKeyboard) {
 // as a session's own keyboard is: the window holds a wl_keyboard from the start.
 class SwayTest : public ::testing::Test {
  protected:
-  void Start(const std::string& layout, bool sessionKeyboard = true) {
+  void Start(const std::string& layout, bool sessionKeyboard = true, int windowKeyboardDelayMs = 0) {
     if (const auto missing = HeadlessCompositor::Missing(HeadlessCompositor::Kind::kSway); !missing.empty()) {
       GTEST_SKIP() << missing;
     }
@@ -242,7 +242,7 @@ class SwayTest : public ::testing::Test {
       sessionKeyboard_ = OpenWaylandKeys({}, offered);
       ASSERT_NE(sessionKeyboard_, nullptr) << FailureCause().value_or("") << sway_->Log();
     }
-    sway_->StartReceiver(sessionKeyboard);
+    sway_->StartReceiver(sessionKeyboard, windowKeyboardDelayMs);
   }
   std::unique_ptr<KeyBackEnd> Keys(KeyTypingSettings settings = {}) {
     bool offered = false;
@@ -294,9 +294,10 @@ TEST_F(SwayTest, TheFirstFieldOfANewKeyboardKeepsItsFirstCharacter) {
 }
 
 // A kiosk: the scanner's keyboard is the seat's only one, and the window asks for its
-// wl_keyboard only when it hears of it (and gives it back when the keyboard goes).
+// wl_keyboard only when it hears of it (and gives it back when the keyboard goes), a little
+// late, as a busy application does.
 TEST_F(SwayTest, OnASeatWithNoOtherKeyboardTheFirstFieldArrives) {
-  Start("us", false);
+  Start("us", false, 50);
   if (IsSkipped() || HasFatalFailure()) return;
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);

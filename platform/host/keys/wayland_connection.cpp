@@ -78,7 +78,6 @@ bool WaylandConnection::ReadAndDispatch(bool readable) {
 bool WaylandConnection::Serve(short revents) {
   if (lost_) return false;
   if (!ReadAndDispatch((revents & (POLLIN | POLLHUP | POLLERR)) != 0)) return false;
-  if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Lost("ended the connection");
   if (flushPending_ && (revents & POLLOUT) != 0) {
     if (library_->display_flush(display_) >= 0) {
       flushPending_ = false;
@@ -136,10 +135,9 @@ bool WaylandConnection::RoundTrip() {
   } destroy{*library_, callback};
   if (!Flush()) return false;
   const auto deadline = Clock::now() + kAnswerWithin;
+  // Every read here and in the flush is followed by the handling of what it brought: an answer
+  // already in has been seen.
   while (!answered) {
-    // Events already read (with an earlier answer) are handled before the socket is waited on.
-    if (!ReadAndDispatch(false)) return false;
-    if (answered) break;
     const short ready = Wait(POLLIN, deadline);
     if (ready == 0) return Lost("did not answer a round trip within 5 s");
     if (!ReadAndDispatch((ready & (POLLIN | POLLHUP | POLLERR)) != 0)) return false;

@@ -103,9 +103,10 @@ void HeadlessCompositor::WaitFor(const std::function<bool()>& condition, const c
   }
 }
 
-void HeadlessCompositor::StartReceiver(bool seatHasKeyboard) {
+void HeadlessCompositor::StartReceiver(bool seatHasKeyboard, int keyboardDelayMs) {
   ChildSetup setup;
-  setup.argv = {SCANPIPE_WAYLAND_RECEIVER_BINARY, (folder_ / "text").string(), (folder_ / "events").string()};
+  setup.argv = {SCANPIPE_WAYLAND_RECEIVER_BINARY, (folder_ / "text").string(), (folder_ / "events").string(),
+                std::to_string(keyboardDelayMs)};
   setup.environment = {"WAYLAND_DISPLAY=" + socket_, "XDG_RUNTIME_DIR=" + folder_.string()};
   receiver_ = StartChild(setup);
   const char* sign = seatHasKeyboard ? "enter" : "mapped";

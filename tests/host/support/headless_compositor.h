@@ -33,8 +33,9 @@ class HeadlessCompositor {
   // The socket's full path, for WAYLAND_DISPLAY.
   const std::string& socket() const { return socket_; }
   // Starts the window and, where the seat has a keyboard already, waits until it has the
-  // keyboard focus (throws when it does not); without one, until it has mapped.
-  void StartReceiver(bool seatHasKeyboard = true);
+  // keyboard focus (throws when it does not); without one, until it has mapped. It takes a
+  // keyboard the seat has newly `keyboardDelayMs` after it hears of it.
+  void StartReceiver(bool seatHasKeyboard = true, int keyboardDelayMs = 0);
   // What the window was typed, and its keyboard events one a line ("press 3", "release 3").
   std::string Text() const;
   std::string Events() const;

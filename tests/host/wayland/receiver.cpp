@@ -3,8 +3,10 @@
 // text file), and every keyboard event (to the event file), so a test can see that each key
 // that went down came up again.
 //
-//   scanpipe-wayland-receiver TEXT_FILE EVENT_FILE
+//   scanpipe-wayland-receiver TEXT_FILE EVENT_FILE [KEYBOARD_DELAY_MS]
 //
+// KEYBOARD_DELAY_MS: how long it is busy before it takes a keyboard the seat has newly, as an
+// application that is slow to answer.
 // "mapped" in the event file says the window is shown, "enter" that it has the keyboard focus.
 
 #include <fcntl.h>
@@ -33,6 +35,7 @@ struct Receiver {
   wl_seat* seat = nullptr;
   wl_keyboard* keyboard = nullptr;
   wl_surface* surface = nullptr;
+  int keyboardDelayMs = 0;
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   xkb_keymap* keymap = nullptr;
   xkb_state* state = nullptr;
@@ -113,6 +116,7 @@ void Capabilities(void* data, wl_seat* seat, uint32_t capabilities) {
   // As a toolkit does: the keyboard taken when the seat has one, given back when it has none.
   const bool keyboard = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
   if (keyboard && receiver.keyboard == nullptr) {
+    ::usleep(static_cast<useconds_t>(receiver.keyboardDelayMs) * 1000);
     receiver.keyboard = wl_seat_get_keyboard(seat);
     wl_keyboard_add_listener(receiver.keyboard, &kKeyboardListener, &receiver);
   } else if (!keyboard && receiver.keyboard != nullptr) {
@@ -172,11 +176,12 @@ const wl_registry_listener kRegistryListener{Global, GlobalRemove};
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s TEXT_FILE EVENT_FILE\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s TEXT_FILE EVENT_FILE [KEYBOARD_DELAY_MS]\n", argv[0]);
     return 2;
   }
   Receiver receiver;
+  if (argc == 4) receiver.keyboardDelayMs = std::atoi(argv[3]);
   receiver.text = ::open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   receiver.events = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   wl_display* display = wl_display_connect(nullptr);
