@@ -5,7 +5,9 @@
 //
 // The requests are sent through wl_proxy_marshal_flags, looked up like the rest: the inline
 // stubs wayland-scanner writes call it directly, which a program that never links the library
-// cannot do. It came with libwayland 1.20; an older library is refused with that said.
+// cannot do. It came with libwayland 1.20; an older library is refused with that said. Loaded
+// here rather than linked into a helper program beside scanpipe: the display stays one more
+// descriptor of the halt's poll, on the one thread, with nothing between it and the field.
 
 #include <cstdint>
 #include <memory>
