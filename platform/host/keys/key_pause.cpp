@@ -1,0 +1,25 @@
+#include "platform/host/keys/key_pause.h"
+
+#include <time.h>
+
+#include <cerrno>
+
+#include "platform/host/process/stop_signals.h"
+
+namespace scanpipe::host {
+
+void PauseBetweenKeys(std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) return;
+  timespec until{};
+  ::clock_gettime(CLOCK_MONOTONIC, &until);
+  const auto total = until.tv_nsec + std::chrono::nanoseconds(delay).count();
+  until.tv_sec += static_cast<time_t>(total / 1'000'000'000);
+  until.tv_nsec = static_cast<long>(total % 1'000'000'000);
+  WithStopSignalsLetThrough([&] {
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    return 0;
+  });
+}
+
+}  // namespace scanpipe::host
