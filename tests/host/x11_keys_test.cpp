@@ -85,6 +85,7 @@ TEST_P(X11TypedTest, TheReceiverGetsExactlyTheFieldAndTheLineEnd) {
   const TypedCase& c = GetParam();
   server_->SetLayout(c.layout);
   if (c.capsLock) Tool("caps-lock on");
+  if (std::string(c.layout).find(',') != std::string::npos) Tool("group 1");
   const std::string boundBefore = Tool("bound-keycodes");
   X11ReceiverProcess receiver(server_->display());
   KeyTypingSettings settings;
@@ -116,10 +117,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 123\r"},
         // ru has no Latin letters and no '@': spare key codes for them.
         TypedCase{"RuLatinAndAt", "ru", false, KeyCharset::kUtf8, "Ae@G", "Ae@G\r"},
+        // Two layouts, the second in force: typed in that one.
+        TypedCase{"UsRuSecondGroup", "us,ru", false, KeyCharset::kUtf8, "\xD0\xB4\xD0\xB0 1", "\xD0\xB4\xD0\xB0 1\r"},
         TypedCase{"UsCapsLock", "us", true, KeyCharset::kCodePage437, "Hello World 7", "Hello World 7\r"},
         TypedCase{"DeCapsLockUmlaut", "de", true, KeyCharset::kUtf8, "\xC3\xBC\xC3\x9C" "aA", "\xC3\xBC\xC3\x9C" "aA\r"},
         TypedCase{"UsCapsLockSpareKey", "us", true, KeyCharset::kUtf8, "x\xC3\xBC\xC3\x9C", "x\xC3\xBC\xC3\x9C\r"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The keymap is read for each field: a layout switched between fields is the one typed in, and
+// a key code lent under the old one is not taken to hold its character still.
+TEST_F(X11KeysTest, ALayoutSwitchedBetweenFieldsIsTheOneTypedIn) {
+  server_->SetLayout("us");
+  X11ReceiverProcess receiver(server_->display());
+  KeyTypingSettings settings;
+  settings.plan.charset = KeyCharset::kUtf8;
+  auto keys = Open(settings);
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->TypeField("z\xC3\xBC"), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  ASSERT_EQ(receiver.WaitFor(4), "z\xC3\xBC\r");
+  server_->SetLayout("ru");
+  ASSERT_EQ(keys->TypeField("\xD1\x8F\xC3\xBC"), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  EXPECT_EQ(receiver.WaitFor(9), "z\xC3\xBC\r\xD1\x8F\xC3\xBC\r");
+  EXPECT_EQ(receiver.Settled(), "z\xC3\xBC\r\xD1\x8F\xC3\xBC\r");
+}
 
 TEST_F(X11KeysTest, LineEndAndControlKeysFollowTheSettings) {
   server_->SetLayout("us");

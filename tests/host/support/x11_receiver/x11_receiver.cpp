@@ -8,6 +8,7 @@
 //       sleeps after each key, as a busy application reads late.
 //   scanpipe-x11-receiver keys-down       the key codes held down (XQueryKeymap), one a line
 //   scanpipe-x11-receiver caps-lock on|off
+//   scanpipe-x11-receiver group N         the layout group N (from 0) locked
 //   scanpipe-x11-receiver bound-keycodes  how many key codes have a keysym
 
 #include <X11/XKBlib.h>
@@ -74,6 +75,12 @@ int CapsLock(Display* display, bool on) {
   return 0;
 }
 
+int LockGroup(Display* display, int group) {
+  XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group));
+  XSync(display, False);
+  return 0;
+}
+
 int BoundKeycodes(Display* display) {
   int minimum = 0, maximum = 0, perKeycode = 0;
   XDisplayKeycodes(display, &minimum, &maximum);
@@ -110,6 +117,7 @@ int main(int argc, char** argv) {
   }
   if (command == "keys-down") return KeysDown(display);
   if (command == "caps-lock" && argc == 3) return CapsLock(display, std::strcmp(argv[2], "on") == 0);
+  if (command == "group" && argc == 3) return LockGroup(display, std::atoi(argv[2]));
   if (command == "bound-keycodes") return BoundKeycodes(display);
   return 2;
 }
