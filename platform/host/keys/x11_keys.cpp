@@ -63,7 +63,10 @@ class X11Keys final : public KeyBackEnd {
     const KeyPlan lineEnd = planner->PlanLineEnd(server.locked);
     plan.insert(plan.end(), lineEnd.begin(), lineEnd.end());
 
-    if (!spare_.Bind()) return Typed::kFailed;
+    if (!spare_.Bind()) {
+      spare_.EndField();
+      return Typed::kFailed;
+    }
     X11KeySender sender(*connection_, settings_.delayAfterKey);
     const bool sent = sender.Type(plan, [&](std::uint16_t key) { return spare_.IsLent(key); });
     spare_.EndField();

@@ -29,7 +29,6 @@ std::uint64_t& X11SpareKeycodes::LastLent(std::uint8_t keycode) {
 void X11SpareKeycodes::StartField() {
   ++field_;
   ranOut_ = false;
-  settleAt_.reset();
   empty_.clear();
   const X11Library& x11 = connection_.x11();
   int minimum = 0, maximum = 0;

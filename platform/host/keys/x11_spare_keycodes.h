@@ -32,7 +32,8 @@ class X11SpareKeycodes {
   X11SpareKeycodes(const X11SpareKeycodes&) = delete;
   X11SpareKeycodes& operator=(const X11SpareKeycodes&) = delete;
 
-  // A new field: the server's empty key codes read again (a new layout clears every loan).
+  // A new field: the server's empty key codes read again (a new layout clears every loan). The
+  // last field's settling goes on until this one ends.
   void StartField();
   // The evdev key lent to the character with these keysyms (the same one while it is lent);
   // none when every spare key code is lent to this field already.
