@@ -221,6 +221,15 @@ TEST_F(X11KeysTest, NoDisplayOrAServerThatIsNotThereGivesNoBackEndAndSaysWhy) {
       << FailureCause().value_or("");
 }
 
+TEST_F(X11KeysTest, AServerWithoutXTestGivesNoBackEndAndSaysWhy) {
+  XvfbServer plain({"-extension", "XTEST"});
+  ::setenv("DISPLAY", plain.display().c_str(), 1);
+  ClearFailureCause();
+  EXPECT_FALSE(OpenX11Keys({}));
+  EXPECT_TRUE(Holds(FailureCause().value_or(""), "the X server DISPLAY=" + plain.display() + " has no XTest extension"))
+      << FailureCause().value_or("");
+}
+
 TEST_F(X11KeysTest, AServerGoneWhileTypingIsAFailureWithItsCause) {
   server_->SetLayout("us");
   KeyTypingSettings settings;

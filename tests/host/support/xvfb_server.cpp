@@ -38,11 +38,12 @@ std::string XvfbServer::Missing() {
   return {};
 }
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(const std::vector<std::string>& arguments) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
   ChildSetup setup;
   setup.argv = {kXvfb, "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", "320x200x24"};
+  setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
   setup.report = report[1];
   child_ = StartChild(setup);
   ::close(report[1]);

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace scanpipe::testing {
 
@@ -18,7 +19,9 @@ class XvfbServer {
   // Why X11 tests cannot run here (the missing Debian package), or empty when they can.
   static std::string Missing();
 
-  XvfbServer();   // waits until it takes clients; throws when it does not
+  // Waits until it takes clients; throws when it does not. `arguments` go to Xvfb after the
+  // usual ones ("-extension", "XTEST" to go without it).
+  explicit XvfbServer(const std::vector<std::string>& arguments = {});
   ~XvfbServer();  // kills it
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
