@@ -118,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         // ru has no Latin letters and no '@': spare key codes for them.
         TypedCase{"RuLatinAndAt", "ru", false, KeyCharset::kUtf8, "Ae@G", "Ae@G\r"},
         // Two layouts, the second in force: typed in that one.
-        TypedCase{"UsRuSecondGroup", "us,ru", false, KeyCharset::kUtf8, "\xD0\xB4\xD0\xB0 1", "\xD0\xB4\xD0\xB0 1\r"},
+        // '.' sits on another key in each of them.
+        TypedCase{"UsRuSecondGroup", "us,ru", false, KeyCharset::kUtf8, "\xD0\xB4\xD0\xB0 1.", "\xD0\xB4\xD0\xB0 1.\r"},
         TypedCase{"UsCapsLock", "us", true, KeyCharset::kCodePage437, "Hello World 7", "Hello World 7\r"},
         TypedCase{"DeCapsLockUmlaut", "de", true, KeyCharset::kUtf8, "\xC3\xBC\xC3\x9C" "aA", "\xC3\xBC\xC3\x9C" "aA\r"},
         TypedCase{"UsCapsLockSpareKey", "us", true, KeyCharset::kUtf8, "x\xC3\xBC\xC3\x9C", "x\xC3\xBC\xC3\x9C\r"}),
