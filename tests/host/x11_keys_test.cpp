@@ -117,8 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 123\r"},
         // ru has no Latin letters and no '@': spare key codes for them.
         TypedCase{"RuLatinAndAt", "ru", false, KeyCharset::kUtf8, "Ae@G", "Ae@G\r"},
-        // Two layouts, the second in force: typed in that one.
-        // '.' sits on another key in each of them.
+        // Two layouts, the second in force: typed in that one ('.' sits on another key in each).
         TypedCase{"UsRuSecondGroup", "us,ru", false, KeyCharset::kUtf8, "\xD0\xB4\xD0\xB0 1.", "\xD0\xB4\xD0\xB0 1.\r"},
         TypedCase{"UsCapsLock", "us", true, KeyCharset::kCodePage437, "Hello World 7", "Hello World 7\r"},
         TypedCase{"DeCapsLockUmlaut", "de", true, KeyCharset::kUtf8, "\xC3\xBC\xC3\x9C" "aA", "\xC3\xBC\xC3\x9C" "aA\r"},
