@@ -274,6 +274,9 @@ TEST_F(X11KeysTest, KeysAreReleasedAndLentKeyCodesClearedAfterSigtermMidField) {
     }
     const std::string before = receiver.Received();
     receiver.WaitFor(before.size() + 20 + round * 7);
+    // The server tells every client of a keymap change, which the run, pausing, does not read:
+    // it ends with input unread.
+    Tool("touch-keymap");
     ::kill(child, SIGTERM);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

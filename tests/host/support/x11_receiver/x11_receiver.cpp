@@ -10,10 +10,13 @@
 //   scanpipe-x11-receiver caps-lock on|off
 //   scanpipe-x11-receiver group N         the layout group N (from 0) locked
 //   scanpipe-x11-receiver bound-keycodes  how many key codes have a keysym
+//   scanpipe-x11-receiver touch-keymap    the key code of 'a' bound to what it has: every client is
+//                                         sent a MappingNotify
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -81,6 +84,16 @@ int LockGroup(Display* display, int group) {
   return 0;
 }
 
+int TouchKeymap(Display* display) {
+  const KeyCode code = XKeysymToKeycode(display, XK_a);
+  int perKeycode = 0;
+  KeySym* keysyms = XGetKeyboardMapping(display, code, 1, &perKeycode);
+  XChangeKeyboardMapping(display, code, perKeycode, keysyms, 1);
+  XFree(keysyms);
+  XSync(display, False);
+  return 0;
+}
+
 int BoundKeycodes(Display* display) {
   int minimum = 0, maximum = 0, perKeycode = 0;
   XDisplayKeycodes(display, &minimum, &maximum);
@@ -118,6 +131,7 @@ int main(int argc, char** argv) {
   if (command == "keys-down") return KeysDown(display);
   if (command == "caps-lock" && argc == 3) return CapsLock(display, std::strcmp(argv[2], "on") == 0);
   if (command == "group" && argc == 3) return LockGroup(display, std::atoi(argv[2]));
+  if (command == "touch-keymap") return TouchKeymap(display);
   if (command == "bound-keycodes") return BoundKeycodes(display);
   return 2;
 }
