@@ -6,7 +6,8 @@
 #
 #   main    the program, the scanner simulator and the demo: cmake, make, g++ (the default)
 #   tests   main and what the tests use: GoogleTest, GoogleMock, socat, tmux, Mosquitto,
-#           libxkbcommon and the keyboard layouts (the key plans are checked against them)
+#           libxkbcommon and the keyboard layouts (the key plans are checked against them),
+#           Xvfb, setxkbmap and the X11 libraries (typing through XTest into a real server)
 #   PACKAGE further Debian packages, after the set (CI adds its own)
 #
 # Nothing happens when everything is there. Otherwise the missing Debian packages are installed with
@@ -27,7 +28,8 @@ fi
 
 wanted=(cmake make g++)
 if [ "$set_name" = tests ]; then
-  wanted+=(libgtest-dev libgmock-dev socat tmux mosquitto mosquitto-clients libxkbcommon-dev xkb-data)
+  wanted+=(libgtest-dev libgmock-dev socat tmux mosquitto mosquitto-clients libxkbcommon-dev xkb-data
+    xvfb x11-xkb-utils libx11-dev libx11-xcb1 libxtst-dev libxkbcommon-x11-dev)
 fi
 wanted+=("$@")
 
@@ -42,6 +44,11 @@ present_otherwise() {
     libgmock-dev) [ -f /usr/include/gmock/gmock.h ] || [ -f /usr/local/include/gmock/gmock.h ] ;;
     libxkbcommon-dev) [ -f /usr/include/xkbcommon/xkbcommon.h ] || [ -f /usr/local/include/xkbcommon/xkbcommon.h ] ;;
     xkb-data) [ -f /usr/share/X11/xkb/symbols/us ] ;;
+    xvfb) command -v Xvfb >/dev/null ;;
+    x11-xkb-utils) command -v setxkbmap >/dev/null ;;
+    libx11-dev) [ -f /usr/include/X11/Xlib.h ] ;;
+    libxtst-dev) [ -f /usr/include/X11/extensions/XTest.h ] ;;
+    libxkbcommon-x11-dev) [ -f /usr/include/xkbcommon/xkbcommon-x11.h ] ;;
     *) return 1 ;;
   esac
 }

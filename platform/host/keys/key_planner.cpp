@@ -61,6 +61,12 @@ std::unique_ptr<KeyPlanner> KeyPlanner::Make(const XkbLibrary& xkb, const Keyboa
                                              const KeyPlanSettings& settings) {
   auto keymap = LayoutKeymap::Compile(xkb, layout);
   if (!keymap) return nullptr;
+  return Make(xkb, std::move(keymap), settings);
+}
+
+std::unique_ptr<KeyPlanner> KeyPlanner::Make(const XkbLibrary& xkb, std::unique_ptr<LayoutKeymap> keymap,
+                                             const KeyPlanSettings& settings) {
+  const KeyboardLayoutName& layout = keymap->name();
   std::vector<LayoutKeymap::Modifier> modifiers;
   xkb_keysym_t keysym = xkb::kNoSymbol;
   if (settings.control == ControlCharacterAction::kTypeKey) {
@@ -110,7 +116,8 @@ std::optional<KeyStroke> KeyPlanner::ControlStroke(LockedModifiers locked) const
   return stroke;
 }
 
-std::optional<KeyPlan> KeyPlanner::PlanField(std::string_view bytes, LockedModifiers locked) const {
+std::optional<KeyPlan> KeyPlanner::PlanField(std::string_view bytes, LockedModifiers locked,
+                                             const OutsideLayout& outsideLayout) const {
   const DecodedField field = DecodeFieldCharacters(bytes, settings_.charset);
   if (field.badByteAt) {
     NoteFailureCause(std::string("the field is not UTF-8 at its byte ")
@@ -139,6 +146,7 @@ std::optional<KeyPlan> KeyPlanner::PlanField(std::string_view bytes, LockedModif
       stroke = ControlStroke(locked);
     } else {
       stroke = keymap_->FindCharacter(character, locked);
+      if (!stroke && outsideLayout) stroke = outsideLayout(character);
     }
     if (!stroke) {
       NoteFailureCause(std::string("the keyboard layout ")

@@ -2,6 +2,7 @@
 // A field as the keys that type it in one layout, or its refusal: every character is looked up
 // before the first key is planned, so a field is typed whole or not at all.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,10 +38,18 @@ class KeyPlanner {
   // its keys.
   static std::unique_ptr<KeyPlanner> Make(const XkbLibrary& xkb, const KeyboardLayoutName& layout,
                                           const KeyPlanSettings& settings);
+  // As above, in a keymap made elsewhere (an X server's).
+  static std::unique_ptr<KeyPlanner> Make(const XkbLibrary& xkb, std::unique_ptr<LayoutKeymap> keymap,
+                                          const KeyPlanSettings& settings);
+
+  // A key for a character the layout lacks, where the back end can map one (X11's spare key
+  // codes); none: the character cannot be typed.
+  using OutsideLayout = std::function<std::optional<KeyStroke>(char32_t)>;
 
   // The keys for the field's bytes; none, with the cause noted (the first character that cannot
   // be typed, and the layout), when any of them cannot be typed.
-  std::optional<KeyPlan> PlanField(std::string_view bytes, LockedModifiers locked) const;
+  std::optional<KeyPlan> PlanField(std::string_view bytes, LockedModifiers locked,
+                                   const OutsideLayout& outsideLayout = {}) const;
   // The line end's key; empty for none.
   KeyPlan PlanLineEnd(LockedModifiers locked) const;
 

@@ -66,9 +66,21 @@ std::unique_ptr<LayoutKeymap> LayoutKeymap::Compile(const XkbLibrary& xkb, const
   return std::unique_ptr<LayoutKeymap>(new LayoutKeymap(xkb, name, context, keymap, state));
 }
 
+std::unique_ptr<LayoutKeymap> LayoutKeymap::Adopt(const XkbLibrary& xkb, KeyboardLayoutName name, xkb_context* context,
+                                                  xkb_keymap* keymap, xkb_layout_index_t group) {
+  xkb_state* state = xkb.state_new(keymap);
+  if (state == nullptr) {
+    xkb.keymap_unref(keymap);
+    xkb.context_unref(context);
+    NoteFailureCause("libxkbcommon could not start (out of memory?)");
+    return nullptr;
+  }
+  return std::unique_ptr<LayoutKeymap>(new LayoutKeymap(xkb, std::move(name), context, keymap, state, group));
+}
+
 LayoutKeymap::LayoutKeymap(const XkbLibrary& xkb, KeyboardLayoutName name, xkb_context* context, xkb_keymap* keymap,
-                           xkb_state* state)
-    : xkb_(xkb), name_(std::move(name)), context_(context), keymap_(keymap), state_(state) {
+                           xkb_state* state, xkb_layout_index_t group)
+    : xkb_(xkb), name_(std::move(name)), context_(context), keymap_(keymap), state_(state), group_(group) {
   modifierKeys_[static_cast<int>(Modifier::kShift)] = FindModifierKey(kShiftL, KEY_LEFTSHIFT);
   modifierKeys_[static_cast<int>(Modifier::kLevel3)] = FindModifierKey(kLevel3Shift, KEY_RIGHTALT);
   modifierKeys_[static_cast<int>(Modifier::kControl)] = FindModifierKey(kControlL, KEY_LEFTCTRL);
@@ -87,7 +99,7 @@ std::optional<std::uint16_t> LayoutKeymap::ModifierKey(Modifier modifier) const 
 
 // The key whose plain level is `keysym`: the usual one where the layout puts it there.
 std::optional<std::uint16_t> LayoutKeymap::FindModifierKey(xkb_keysym_t keysym, std::uint16_t usual) const {
-  xkb_.state_update_mask(state_, 0, 0, 0, 0, 0, 0);
+  xkb_.state_update_mask(state_, 0, 0, 0, 0, 0, group_);
   if (xkb_.state_key_get_one_sym(state_, usual + xkb::kEvdevOffset) == keysym) return usual;
   const xkb_keycode_t last = xkb_.keymap_max_keycode(keymap_);
   for (xkb_keycode_t code = xkb_.keymap_min_keycode(keymap_); code <= last; ++code) {
@@ -146,7 +158,7 @@ const LayoutKeymap::Strokes& LayoutKeymap::StrokesFor(LockedModifiers locked) co
   const std::array<const std::vector<std::uint16_t>*, 2> blocks = {&mainBlock, &others};
   for (const std::vector<std::uint16_t>* block : blocks) {
     for (const Level& level : levels) {
-      xkb_.state_update_mask(state_, level.mask, 0, lockedMask, 0, 0, 0);
+      xkb_.state_update_mask(state_, level.mask, 0, lockedMask, 0, 0, group_);
       for (const std::uint16_t key : *block) {
         const xkb_keycode_t code = key + xkb::kEvdevOffset;
         const KeyStroke stroke{level.keys, key};

@@ -21,6 +21,10 @@ class LayoutKeymap {
  public:
   // Null, with the cause noted, where the keyboard data has no such layout or variant.
   static std::unique_ptr<LayoutKeymap> Compile(const XkbLibrary& xkb, const KeyboardLayoutName& name);
+  // A keymap made elsewhere (an X server's), looked up in its layout `group`; takes over both
+  // references. Null, with the cause noted, when no state can be made for it.
+  static std::unique_ptr<LayoutKeymap> Adopt(const XkbLibrary& xkb, KeyboardLayoutName name, xkb_context* context,
+                                             xkb_keymap* keymap, xkb_layout_index_t group);
   ~LayoutKeymap();
   LayoutKeymap(const LayoutKeymap&) = delete;
   LayoutKeymap& operator=(const LayoutKeymap&) = delete;
@@ -41,7 +45,7 @@ class LayoutKeymap {
     std::unordered_map<xkb_keysym_t, KeyStroke> byKeysym;
   };
   LayoutKeymap(const XkbLibrary& xkb, KeyboardLayoutName name, xkb_context* context, xkb_keymap* keymap,
-               xkb_state* state);
+               xkb_state* state, xkb_layout_index_t group = 0);
   const Strokes& StrokesFor(LockedModifiers locked) const;
   std::optional<std::uint16_t> FindModifierKey(xkb_keysym_t keysym, std::uint16_t usual) const;
   xkb_mod_mask_t MaskOfKey(std::uint16_t key, int component) const;
@@ -51,6 +55,7 @@ class LayoutKeymap {
   xkb_context* context_;
   xkb_keymap* keymap_;
   xkb_state* state_;
+  xkb_layout_index_t group_;
   std::array<std::optional<std::uint16_t>, 4> modifierKeys_{};
   // Built on first use for each lock state: every character the layout types, best stroke first.
   mutable std::map<std::pair<bool, bool>, Strokes> strokes_;

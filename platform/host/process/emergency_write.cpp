@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 
+#include "platform/host/process/emergency_drain.h"
+
 // As the restores: a fixed table with a state word per entry, no lock, no allocation. An entry
 // is made ready before the key it releases goes down, and freed after the key came up, so a
 // signal at any moment between finds every key that is down (at worst one that is up already,
@@ -55,6 +57,7 @@ void RunEmergencyWrites() {
     if (slot->state.load(std::memory_order_acquire) != kReady) continue;
     [[maybe_unused]] const ssize_t written = ::write(slot->fd, slot->bytes.data(), slot->size);
   }
+  RunEmergencyDrains();
 }
 
 }  // namespace scanpipe::host

@@ -1,0 +1,137 @@
+// The other end of the X11 typing tests: a window that takes the keyboard's focus and writes
+// what each key press gives (Xutf8LookupString, as an application reads its keys) to a file, and
+// small questions to the server about its keyboard.
+//
+//   scanpipe-x11-receiver receive FILE [--ignore-mapping] [--slow MS]
+//       "ready" on standard output once it has the focus; then runs until killed. With
+//       --ignore-mapping it never calls XRefreshKeyboardMapping, as careless clients do; --slow
+//       sleeps after each key, as a busy application reads late.
+//   scanpipe-x11-receiver keys-down       the key codes held down (XQueryKeymap), one a line
+//   scanpipe-x11-receiver caps-lock on|off
+//   scanpipe-x11-receiver group N         the layout group N (from 0) locked
+//   scanpipe-x11-receiver bound-keycodes  how many key codes have a keysym
+//   scanpipe-x11-receiver touch-keymap    the key code of 'a' bound to what it has: every client is
+//                                         sent a MappingNotify
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int Receive(Display* display, const char* path, bool ignoreMapping, int slowMs) {
+  const int out = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out < 0) return 1;
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, 0, 0);
+  XSelectInput(display, window, KeyPressMask | ExposureMask | StructureNotifyMask);
+  XMapRaised(display, window);
+  XEvent event;
+  do XNextEvent(display, &event);
+  while (event.type != MapNotify);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSetLocaleModifiers("@im=none");
+  XIM im = XOpenIM(display, nullptr, nullptr, nullptr);
+  XIC ic = im ? XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, window,
+                          XNFocusWindow, window, nullptr)
+              : nullptr;
+  XSync(display, False);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (;;) {
+    XNextEvent(display, &event);
+    if (event.type == MappingNotify) {
+      if (!ignoreMapping) XRefreshKeyboardMapping(&event.xmapping);
+      continue;
+    }
+    if (event.type != KeyPress) continue;
+    if (slowMs > 0) ::usleep(static_cast<useconds_t>(slowMs) * 1000);
+    char text[64];
+    KeySym keysym = NoSymbol;
+    Status status = 0;
+    const int length = ic ? Xutf8LookupString(ic, &event.xkey, text, sizeof text, &keysym, &status)
+                          : XLookupString(&event.xkey, text, sizeof text, &keysym, nullptr);
+    if (length > 0 && ::write(out, text, static_cast<std::size_t>(length)) != length) return 1;
+  }
+}
+
+int KeysDown(Display* display) {
+  char keys[32];
+  XQueryKeymap(display, keys);
+  for (int code = 0; code < 256; ++code) {
+    if (keys[code / 8] & (1 << (code % 8))) std::printf("%d\n", code);
+  }
+  return 0;
+}
+
+int CapsLock(Display* display, bool on) {
+  XkbLockModifiers(display, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+  XSync(display, False);
+  return 0;
+}
+
+int LockGroup(Display* display, int group) {
+  XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group));
+  XSync(display, False);
+  return 0;
+}
+
+int TouchKeymap(Display* display) {
+  const KeyCode code = XKeysymToKeycode(display, XK_a);
+  int perKeycode = 0;
+  KeySym* keysyms = XGetKeyboardMapping(display, code, 1, &perKeycode);
+  XChangeKeyboardMapping(display, code, perKeycode, keysyms, 1);
+  XFree(keysyms);
+  XSync(display, False);
+  return 0;
+}
+
+int BoundKeycodes(Display* display) {
+  int minimum = 0, maximum = 0, perKeycode = 0;
+  XDisplayKeycodes(display, &minimum, &maximum);
+  KeySym* keysyms = XGetKeyboardMapping(display, static_cast<KeyCode>(minimum), maximum - minimum + 1, &perKeycode);
+  int bound = 0;
+  for (int code = 0; code <= maximum - minimum; ++code) {
+    for (int i = 0; i < perKeycode; ++i) {
+      if (keysyms[code * perKeycode + i] != NoSymbol) {
+        ++bound;
+        break;
+      }
+    }
+  }
+  XFree(keysyms);
+  std::printf("%d\n", bound);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr || argc < 2) return 2;
+  const std::string command = argv[1];
+  if (command == "receive" && argc >= 3) {
+    bool ignoreMapping = false;
+    int slowMs = 0;
+    for (int i = 3; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--ignore-mapping") == 0) ignoreMapping = true;
+      if (std::strcmp(argv[i], "--slow") == 0 && i + 1 < argc) slowMs = std::atoi(argv[++i]);
+    }
+    return Receive(display, argv[2], ignoreMapping, slowMs);
+  }
+  if (command == "keys-down") return KeysDown(display);
+  if (command == "caps-lock" && argc == 3) return CapsLock(display, std::strcmp(argv[2], "on") == 0);
+  if (command == "group" && argc == 3) return LockGroup(display, std::atoi(argv[2]));
+  if (command == "touch-keymap") return TouchKeymap(display);
+  if (command == "bound-keycodes") return BoundKeycodes(display);
+  return 2;
+}

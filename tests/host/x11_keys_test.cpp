@@ -1,0 +1,327 @@
+// Typing through XTest into a real Xvfb, read back by a focused window as an application reads
+// its keys.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/host/keys/key_back_ends.h"
+#include "platform/host/process/exit_signals.h"
+#include "platform/host/process/failure_cause.h"
+#include "platform/host/process/stop_signals.h"
+#include "tests/host/support/busy_cores.h"
+#include "tests/host/support/x11_receiver_process.h"
+#include "tests/host/support/xvfb_server.h"
+
+namespace scanpipe::host {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::X11ReceiverProcess;
+using testing::XvfbServer;
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// What the tool answers once the server has caught up: the requests of a client that ended are
+// not ordered with those of the next one.
+std::string Eventually(const std::function<std::string()>& ask, const std::string& wanted) {
+  std::string answer = ask();
+  for (int i = 0; i < 200 && answer != wanted; ++i) {
+    std::this_thread::sleep_for(10ms);
+    answer = ask();
+  }
+  return answer;
+}
+
+// As the halt serves the back end: until the key codes it lent are cleared.
+void ServeUntilSettled(KeyBackEnd& keys) {
+  while (const auto deadline = keys.WhatToWatch().deadline) {
+    std::this_thread::sleep_until(*deadline);
+    keys.Serve(0);
+  }
+}
+
+class X11KeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string missing = XvfbServer::Missing(); !missing.empty()) GTEST_SKIP() << missing;
+    // A connection the server drops must show as a failed write, not end the tests.
+    ::signal(SIGPIPE, SIG_IGN);
+    server_ = std::make_unique<XvfbServer>();
+    ::setenv("DISPLAY", server_->display().c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("DISPLAY"); }
+
+  std::unique_ptr<KeyBackEnd> Open(const KeyTypingSettings& settings = {}) {
+    ClearFailureCause();
+    auto keys = OpenX11Keys(settings);
+    EXPECT_TRUE(keys) << FailureCause().value_or("");
+    return keys;
+  }
+  std::string Tool(const std::string& arguments) const { return testing::RunX11Tool(server_->display(), arguments); }
+
+  std::unique_ptr<XvfbServer> server_;
+};
+
+struct TypedCase {
+  const char* name;
+  const char* layout;
+  bool capsLock;
+  KeyCharset charset;
+  std::string field;
+  std::string received;  // Return arrives as CR
+};
+
+class X11TypedTest : public X11KeysTest, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(X11TypedTest, TheReceiverGetsExactlyTheFieldAndTheLineEnd) {
+  const TypedCase& c = GetParam();
+  server_->SetLayout(c.layout);
+  if (c.capsLock) Tool("caps-lock on");
+  if (std::string(c.layout).find(',') != std::string::npos) Tool("group 1");
+  const std::string boundBefore = Tool("bound-keycodes");
+  X11ReceiverProcess receiver(server_->display());
+  KeyTypingSettings settings;
+  settings.plan.charset = c.charset;
+  auto keys = Open(settings);
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->TypeField(c.field), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  EXPECT_EQ(receiver.WaitFor(c.received.size()), c.received);
+  EXPECT_EQ(receiver.Settled(), c.received);
+  // Key codes lent for the field are empty again once settled, and nothing is left held down.
+  ServeUntilSettled(*keys);
+  EXPECT_EQ(Tool("bound-keycodes"), boundBefore);
+  EXPECT_EQ(Tool("keys-down"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, X11TypedTest,
+    ::testing::Values(
+        TypedCase{"UsAscii", "us", false, KeyCharset::kCodePage437, "Scan-123 abc,XYZ", "Scan-123 abc,XYZ\r"},
+        TypedCase{"UsAt", "us", false, KeyCharset::kCodePage437, "a@b.example", "a@b.example\r"},
+        TypedCase{"UsTab", "us", false, KeyCharset::kCodePage437, "4006381\t333", "4006381\t333\r"},
+        // Neither is on the us layout: each goes on a spare key code of its own.
+        TypedCase{"UsEuroAndUmlautOnSpareKeys", "us", false, KeyCharset::kUtf8, "\xE2\x82\xAC" "5 f\xC3\xBC" "r \xC3\xBC",
+                  "\xE2\x82\xAC" "5 f\xC3\xBC" "r \xC3\xBC\r"},
+        TypedCase{"CodePage437Umlaut", "us", false, KeyCharset::kCodePage437, "M\x81nchen", "M\xC3\xBCnchen\r"},
+        TypedCase{"DeAtEuroUmlaut", "de", false, KeyCharset::kUtf8, "z@y \xE2\x82\xAC \xC3\xBC\xC3\x9F",
+                  "z@y \xE2\x82\xAC \xC3\xBC\xC3\x9F\r"},
+        TypedCase{"RuCyrillic", "ru", false, KeyCharset::kUtf8, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 123",
+                  "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 123\r"},
+        // ru has no Latin letters and no '@': spare key codes for them.
+        TypedCase{"RuLatinAndAt", "ru", false, KeyCharset::kUtf8, "Ae@G", "Ae@G\r"},
+        // Two layouts, the second in force: typed in that one ('.' sits on another key in each).
+        TypedCase{"UsRuSecondGroup", "us,ru", false, KeyCharset::kUtf8, "\xD0\xB4\xD0\xB0 1.", "\xD0\xB4\xD0\xB0 1.\r"},
+        TypedCase{"UsCapsLock", "us", true, KeyCharset::kCodePage437, "Hello World 7", "Hello World 7\r"},
+        TypedCase{"DeCapsLockUmlaut", "de", true, KeyCharset::kUtf8, "\xC3\xBC\xC3\x9C" "aA", "\xC3\xBC\xC3\x9C" "aA\r"},
+        TypedCase{"UsCapsLockSpareKey", "us", true, KeyCharset::kUtf8, "x\xC3\xBC\xC3\x9C", "x\xC3\xBC\xC3\x9C\r"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The keymap is read for each field: a layout switched between fields is the one typed in, and
+// a key code lent under the old one is not taken to hold its character still.
+TEST_F(X11KeysTest, ALayoutSwitchedBetweenFieldsIsTheOneTypedIn) {
+  server_->SetLayout("us");
+  X11ReceiverProcess receiver(server_->display());
+  KeyTypingSettings settings;
+  settings.plan.charset = KeyCharset::kUtf8;
+  auto keys = Open(settings);
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->TypeField("z\xC3\xBC"), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  ASSERT_EQ(receiver.WaitFor(4), "z\xC3\xBC\r");
+  server_->SetLayout("ru");
+  ASSERT_EQ(keys->TypeField("\xD1\x8F\xC3\xBC"), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  EXPECT_EQ(receiver.WaitFor(9), "z\xC3\xBC\r\xD1\x8F\xC3\xBC\r");
+  EXPECT_EQ(receiver.Settled(), "z\xC3\xBC\r\xD1\x8F\xC3\xBC\r");
+}
+
+TEST_F(X11KeysTest, LineEndAndControlKeysFollowTheSettings) {
+  server_->SetLayout("us");
+  X11ReceiverProcess receiver(server_->display());
+  KeyTypingSettings settings;
+  settings.plan.lineEnd = LineEndKey::kTab;
+  settings.plan.control = ControlCharacterAction::kTypeKey;
+  settings.plan.controlKey = "ctrl+bracketright";
+  auto keys = Open(settings);
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->TypeField("01\x1D" "21"), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  settings.plan.lineEnd = LineEndKey::kNone;
+  settings.plan.control = ControlCharacterAction::kDrop;
+  auto dropping = Open(settings);
+  ASSERT_TRUE(dropping);
+  ASSERT_EQ(dropping->TypeField("8\x1D" "9"), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  // Ctrl+] is GS as a terminal reads it.
+  EXPECT_EQ(receiver.WaitFor(8), "01\x1D" "21\t89");
+  EXPECT_EQ(receiver.Settled(), "01\x1D" "21\t89");
+}
+
+TEST_F(X11KeysTest, AnUntypableFieldIsRefusedWithNothingTyped) {
+  server_->SetLayout("de");
+  X11ReceiverProcess receiver(server_->display());
+  KeyTypingSettings settings;
+  settings.plan.charset = KeyCharset::kUtf8;
+  auto keys = Open(settings);
+  ASSERT_TRUE(keys);
+  struct Refusal {
+    std::string field;
+    std::string cause;
+  };
+  const Refusal refusals[] = {
+      {"abc\x1D" "def", "the field holds the control character U+001D (GS): nothing of the field was typed"},
+      // A non-character: it has no keysym, so no key code can be lent to it.
+      {"abc\xEF\xBF\xBE", "the keyboard layout German cannot type \"\xEF\xBF\xBE\" (U+FFFE): nothing of the field was typed"},
+  };
+  for (const Refusal& refusal : refusals) {
+    ClearFailureCause();
+    EXPECT_EQ(keys->TypeField(refusal.field), KeyBackEnd::Typed::kRefused);
+    EXPECT_TRUE(Holds(FailureCause().value_or(""), refusal.cause)) << FailureCause().value_or("");
+  }
+  ASSERT_EQ(keys->TypeField("ok"), KeyBackEnd::Typed::kWhole);
+  EXPECT_EQ(receiver.WaitFor(3), "ok\r");
+  EXPECT_EQ(receiver.Settled(), "ok\r");
+}
+
+TEST_F(X11KeysTest, MoreCharactersOutsideTheLayoutThanSpareKeyCodesIsARefusal) {
+  server_->SetLayout("us");
+  KeyTypingSettings settings;
+  settings.plan.charset = KeyCharset::kUtf8;
+  auto keys = Open(settings);
+  ASSERT_TRUE(keys);
+  // Cyrillic and Greek capitals and small letters, CJK: far more distinct characters than the
+  // 256 key codes hold.
+  std::string field;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 300; ++c) {
+    field += static_cast<char>(0xE0 | (c >> 12));
+    field += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    field += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  const std::string boundBefore = Tool("bound-keycodes");
+  ClearFailureCause();
+  EXPECT_EQ(keys->TypeField(field), KeyBackEnd::Typed::kRefused);
+  EXPECT_TRUE(Holds(FailureCause().value_or(""), "has spare key codes (")) << FailureCause().value_or("");
+  EXPECT_EQ(Tool("bound-keycodes"), boundBefore);
+  EXPECT_FALSE(keys->WhatToWatch().deadline);
+}
+
+TEST_F(X11KeysTest, NoDisplayOrAServerThatIsNotThereGivesNoBackEndAndSaysWhy) {
+  ::unsetenv("DISPLAY");
+  ClearFailureCause();
+  EXPECT_FALSE(OpenX11Keys({}));
+  EXPECT_TRUE(Holds(FailureCause().value_or(""), "DISPLAY is not set")) << FailureCause().value_or("");
+  ::setenv("DISPLAY", ":4097", 1);
+  ClearFailureCause();
+  EXPECT_FALSE(OpenX11Keys({}));
+  EXPECT_TRUE(Holds(FailureCause().value_or(""), "the X server DISPLAY=:4097 cannot be reached"))
+      << FailureCause().value_or("");
+}
+
+TEST_F(X11KeysTest, AServerWithoutXTestGivesNoBackEndAndSaysWhy) {
+  XvfbServer plain({"-extension", "XTEST"});
+  ::setenv("DISPLAY", plain.display().c_str(), 1);
+  ClearFailureCause();
+  EXPECT_FALSE(OpenX11Keys({}));
+  EXPECT_TRUE(Holds(FailureCause().value_or(""), "the X server DISPLAY=" + plain.display() + " has no XTest extension"))
+      << FailureCause().value_or("");
+}
+
+TEST_F(X11KeysTest, AServerGoneWhileTypingIsAFailureWithItsCause) {
+  server_->SetLayout("us");
+  KeyTypingSettings settings;
+  settings.delayAfterKey = 2ms;
+  auto keys = Open(settings);
+  ASSERT_TRUE(keys);
+  std::thread killer([&] {
+    std::this_thread::sleep_for(100ms);
+    server_->Kill();
+  });
+  ClearFailureCause();
+  const auto typed = keys->TypeField(std::string(2000, 'a'));
+  killer.join();
+  EXPECT_EQ(typed, KeyBackEnd::Typed::kFailed);
+  EXPECT_TRUE(Holds(FailureCause().value_or(""), "the connection was lost")) << FailureCause().value_or("");
+  // The back end stays a quiet source of the halt, and the next field fails too.
+  EXPECT_EQ(keys->WhatToWatch().fd, -1);
+  EXPECT_EQ(keys->TypeField("a"), KeyBackEnd::Typed::kFailed);
+}
+
+// A run typing a long field, ended by SIGTERM in the middle of it, as the program is: the
+// signal's handler releases what is held and clears the lent key codes.
+TEST_F(X11KeysTest, KeysAreReleasedAndLentKeyCodesClearedAfterSigtermMidField) {
+  server_->SetLayout("us");
+  const std::string boundBefore = Tool("bound-keycodes");
+  X11ReceiverProcess receiver(server_->display());
+  for (int round = 0; round < 5; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      InstallExitSignalHandlers();
+      StopSignalHold hold;
+      KeyTypingSettings settings;
+      settings.plan.charset = KeyCharset::kUtf8;
+      settings.delayAfterKey = 3ms;
+      auto keys = OpenX11Keys(settings);
+      if (!keys) ::_exit(3);
+      std::string field;
+      for (int i = 0; i < 400; ++i) field += "A\xC3\xBC";  // Shift held for each A; ü on a lent key code
+      keys->TypeField(field);
+      ::_exit(4);
+    }
+    const std::string before = receiver.Received();
+    receiver.WaitFor(before.size() + 20 + round * 7);
+    // The server tells every client of a keymap change, which the run, pausing, does not read:
+    // it ends with input unread.
+    Tool("touch-keymap");
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(Eventually([&] { return Tool("keys-down"); }, ""), "") << "round " << round;
+    EXPECT_EQ(Eventually([&] { return Tool("bound-keycodes"); }, boundBefore), boundBefore) << "round " << round;
+  }
+}
+
+// A careless client never refreshes its keymap: it sees a lent key code's keysym only because
+// the binding reached the server before the key, and the key before the clearing.
+TEST_F(X11KeysTest, AReceiverThatIgnoresMappingNotifyStillGetsEveryLentCharacterUnderLoad) {
+  server_->SetLayout("us");
+  X11ReceiverProcess receiver(server_->display(), {.ignoreMapping = true});
+  KeyTypingSettings settings;
+  settings.plan.charset = KeyCharset::kUtf8;
+  auto keys = Open(settings);
+  ASSERT_TRUE(keys);
+  const std::string fields[] = {"\xC3\xBC\xC3\xB6\xC3\xA4" "a\xC3\x9F", "\xC3\xA9\xC3\xA8" "b\xC3\xA0\xC3\xA7",
+                                "\xC3\xB1" "c\xC3\xB8\xC3\xA5\xE2\x82\xAC"};
+  std::string expected;
+  testing::BusyCores busy;
+  for (int round = 0; round < 30; ++round) {
+    for (const std::string& field : fields) {
+      ASSERT_EQ(keys->TypeField(field), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+      keys->Serve(POLLIN);
+      expected += field + "\r";
+    }
+  }
+  EXPECT_EQ(receiver.WaitFor(expected.size(), 30s), expected);
+  EXPECT_EQ(receiver.Settled(), expected);
+}
+
+TEST_F(X11KeysTest, TwoThousandCharactersArriveWithNothingLost) {
+  server_->SetLayout("us");
+  X11ReceiverProcess receiver(server_->display());
+  auto keys = Open();
+  ASSERT_TRUE(keys);
+  std::string field;
+  for (int i = 0; i < 2000; ++i) field += static_cast<char>(' ' + 1 + (i * 7) % 94);
+  ASSERT_EQ(keys->TypeField(field), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  EXPECT_EQ(receiver.WaitFor(field.size() + 1, 60s), field + "\r");
+  EXPECT_EQ(receiver.Settled(), field + "\r");
+}
+
+}  // namespace
+}  // namespace scanpipe::host
