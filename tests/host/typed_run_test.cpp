@@ -1,0 +1,123 @@
+// The real binary typing what a device sends into the focused window: XTest on Xvfb and a
+// virtual keyboard on headless sway, the way chosen by --keys or by the session the run finds.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/host/support/headless_compositor.h"
+#include "tests/host/support/pseudo_terminal.h"
+#include "tests/host/support/scanpipe_process.h"
+#include "tests/host/support/x11_receiver_process.h"
+#include "tests/host/support/xvfb_server.h"
+
+namespace scanpipe::testing {
+namespace {
+
+constexpr auto kBound = std::chrono::seconds(20);
+// Upper case, '@' and two characters no layout here has all of: the same bytes for each.
+const std::string kField = "Aa@e\xE2\x82\xAC\xC3\xBC" "1";
+
+void Send(const PseudoTerminal& device, const std::string& bytes) {
+  ASSERT_EQ(::write(device.master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+class X11RunTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (const std::string missing = XvfbServer::Missing(); !missing.empty()) GTEST_SKIP() << missing;
+    server_ = std::make_unique<XvfbServer>();
+  }
+  ScanpipeRun Run(std::vector<std::string> arguments) const {
+    return {.arguments = std::move(arguments),
+            .environment = {{"SCANPIPE_COM1", device_.slaveName()}, {"DISPLAY", server_->display()},
+                            {"WAYLAND_DISPLAY", ""}}};
+  }
+  std::string Tool(const std::string& arguments) const { return RunX11Tool(server_->display(), arguments); }
+
+  PseudoTerminal device_;
+  std::unique_ptr<XvfbServer> server_;
+};
+
+TEST_P(X11RunTest, AFieldFromTheDeviceIsTypedExactlyThenReturn) {
+  server_->SetLayout(GetParam());
+  X11ReceiverProcess receiver(server_->display());
+  ScanpipeProcess run(Run({"--keys=x11", "--key-charset", "utf-8", "COM1,KYB"}));
+  ASSERT_TRUE(device_.WaitUntilClaimed(kBound));
+  Send(device_, kField + "\r");
+  EXPECT_EQ(run.WaitForExit(kBound), 0) << run.terminal().received();
+  EXPECT_EQ(receiver.WaitFor(kField.size() + 1), kField + "\r");
+  EXPECT_EQ(Tool("keys-down"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, X11RunTest, ::testing::Values("us", "de", "ru"));
+
+// Only DISPLAY set: the capture types through X11 by itself, each record as it comes, and the
+// stop leaves no key held.
+TEST_F(X11RunTest, ACaptureTypesEveryRecordAndItsStopLeavesNoKeyDown) {
+  X11ReceiverProcess receiver(server_->display());
+  ScanpipeProcess run(Run({"-k", "-n", "0", "COM1,KYB"}));
+  ASSERT_TRUE(device_.WaitUntilClaimed(kBound));
+  Send(device_, "4006381333931\r\n");
+  EXPECT_EQ(receiver.WaitFor(14), "4006381333931\r");
+  Send(device_, "ABC-42\r");
+  EXPECT_EQ(receiver.WaitFor(21), "4006381333931\rABC-42\r");
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(kBound), 0) << run.terminal().received();
+  EXPECT_EQ(receiver.Settled(), "4006381333931\rABC-42\r");
+  EXPECT_EQ(Tool("keys-down"), "");
+}
+
+// A control byte the user did not say what to do with: the field is refused whole, with the
+// character named, and nothing reaches the window.
+TEST_F(X11RunTest, AFieldWithAnUntypableCharacterTypesNothingAndSaysWhich) {
+  X11ReceiverProcess receiver(server_->display());
+  ScanpipeProcess run(Run({"--keys=x11", "COM1,KYB"}));
+  ASSERT_TRUE(device_.WaitUntilClaimed(kBound));
+  Send(device_, "01\x1D" "123\r");
+  const std::optional<int> status = run.WaitForExit(kBound);
+  const std::string said = run.terminal().received();
+  EXPECT_EQ(status, 5) << said;
+  EXPECT_NE(said.find("U+001D (GS)"), std::string::npos) << said;
+  EXPECT_EQ(receiver.Settled(), "");
+}
+
+// A Wayland session with an X server beside it (Xwayland's DISPLAY): the run types through the
+// compositor's virtual keyboard, never through XTest, whatever the seat's layout.
+class WaylandRunTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WaylandRunTest, InAWaylandSessionTheFieldGoesThroughTheCompositorNotXTest) {
+  if (const auto missing = HeadlessCompositor::Missing(HeadlessCompositor::Kind::kSway); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  HeadlessCompositor sway(HeadlessCompositor::Kind::kSway, GetParam());
+  // The scanner's keyboard is the seat's only one, as on a kiosk.
+  sway.StartReceiver(false);
+  std::unique_ptr<XvfbServer> x;
+  std::unique_ptr<X11ReceiverProcess> xReceiver;
+  if (XvfbServer::Missing().empty()) {
+    x = std::make_unique<XvfbServer>();
+    xReceiver = std::make_unique<X11ReceiverProcess>(x->display());
+  }
+  PseudoTerminal device;
+  ScanpipeProcess run({.arguments = {"-k", "--key-charset=utf-8", "COM1,KYB"},
+                       .environment = {{"SCANPIPE_COM1", device.slaveName()},
+                                       {"WAYLAND_DISPLAY", sway.socket()},
+                                       {"DISPLAY", x ? x->display() : ":97"}}});
+  ASSERT_TRUE(device.WaitUntilClaimed(kBound));
+  Send(device, kField + "\r");
+  EXPECT_EQ(run.WaitForExit(kBound), 0) << run.terminal().received() << sway.Log();
+  EXPECT_EQ(sway.TextOnceItHolds(kField.size() + 1), kField + "\r");
+  if (xReceiver) {
+    EXPECT_EQ(xReceiver->Settled(), "") << "typed through XTest as well";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, WaylandRunTest, ::testing::Values("us", "de", "ru"));
+
+}  // namespace
+}  // namespace scanpipe::testing
