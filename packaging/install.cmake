@@ -112,6 +112,8 @@ if(SCANPIPE_DPKG_SHLIBDEPS AND SCANPIPE_FILE)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")  # the C++ run time is linked into both programs
 endif()
-# Typing keys loads libxkbcommon when asked to (dlopen); the program runs without it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxkbcommon0")
+# Typing keys loads these when asked to (dlopen): libxkbcommon for every way, libwayland-client
+# for a Wayland compositor, the X libraries for XTest. The program runs without any of them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "libxkbcommon0, libwayland-client0, libx11-6, libx11-xcb1, libxtst6, libxkbcommon-x11-0")
 include(CPack)
