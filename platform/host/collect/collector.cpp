@@ -204,6 +204,7 @@ int RunCollector(const CollectOptions& options) {
   settings.user = options.url.user;
   if (options.url.user) settings.password = password;
   settings.subscriptions = {options.url.topic};
+  settings.holdAcknowledgements = true;  // a field's PUBACK only once it is in the file, durable
   return Collector(*file, std::move(settings)).Run();
 }
 

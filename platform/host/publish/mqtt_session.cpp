@@ -348,9 +348,11 @@ void MqttSession::Received(const mqtt::Frame& frame) {
   }
   const std::uint16_t packetId = publish->qos == 1 ? publish->packetId : 0;
   received_.push_back({std::move(publish->topic), std::move(publish->payload), publish->dup, packetId});
-  // Not acknowledged yet: once the broker has a PUBACK it drops the message, which the owner may
-  // still have to make durable.
-  if (packetId != 0) unconfirmed_.push_back(packetId);
+  if (packetId == 0) return;
+  // Held, the PUBACK waits for the owner, who may have to make the message durable first: once
+  // the broker has it, the broker drops the message.
+  if (settings_.holdAcknowledgements) unconfirmed_.push_back(packetId);
+  else Send(mqtt::EncodePuback(packetId));
 }
 
 std::uint16_t MqttSession::FreePacketId() const {

@@ -42,6 +42,10 @@ struct MqttSessionSettings {
   std::chrono::milliseconds firstPause{250};  // before the next attempt, doubled up to longestPause
   std::chrono::milliseconds longestPause{16000};
   std::vector<std::string> subscriptions;  // topic filters, at QoS 1, made again on each connect
+  // A message received is acknowledged to the broker at once, or, held, only when the owner has
+  // taken it (TakeReceivedHeld) and says it is durable (AcknowledgeTaken). Held PUBACKs come
+  // later, so the broker's queue for this client runs longer (Mosquitto's max_queued_messages).
+  bool holdAcknowledgements = false;
   std::size_t window = 64;                 // publishes sent and not acknowledged, at most
   std::size_t largestPacket = 1 << 20;     // of what the broker sends
 };
@@ -95,12 +99,13 @@ class MqttSession {
 
   // What happened since the last call, oldest first.
   std::vector<std::uint16_t> TakeAcknowledged();
-  // The messages received, each acknowledged to the broker as it is handed over: for an owner
-  // that keeps nothing of them it could lose.
+  // The messages received; held ones (holdAcknowledgements) are acknowledged as they are handed
+  // over.
   std::vector<ReceivedMessage> TakeReceived();
-  // The same, but the broker hears of them only at AcknowledgeTaken, which the owner calls once
-  // it has made them durable: a crash in between leaves them with the broker, which sends them
-  // again. Those taken on a connection since lost are not acknowledged: the broker re-sends them.
+  // With holdAcknowledgements: the broker hears of those taken only at AcknowledgeTaken, which
+  // the owner calls once it has made them durable; a crash in between leaves them with the
+  // broker, which sends them again. Those taken on a connection since lost are not acknowledged:
+  // the broker sends them again.
   std::vector<ReceivedMessage> TakeReceivedHeld();
   void AcknowledgeTaken();
   std::vector<SessionNotice> TakeNotices();
