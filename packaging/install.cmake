@@ -16,6 +16,9 @@ set(installed_programs scanpipe-scanner)
 if(TARGET scanpipe)
   list(PREPEND installed_programs scanpipe)
 endif()
+if(TARGET scanpipe-collect)
+  list(APPEND installed_programs scanpipe-collect)
+endif()
 foreach(program IN LISTS installed_programs)
   # Linked as Debian links its programs: the relocations done at start-up, then read-only (bindnow).
   target_link_options(${program} PRIVATE -Wl,-z,relro,-z,now)
@@ -35,7 +38,7 @@ set(packaging_out ${PROJECT_BINARY_DIR}/packaging)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${packaging_out}/changelog @ONLY)
 set(compressed)
 foreach(source IN ITEMS ${PROJECT_SOURCE_DIR}/docs/scanpipe.1 ${PROJECT_SOURCE_DIR}/docs/scanpipe-scanner.1
-                        ${packaging_out}/changelog)
+                        ${PROJECT_SOURCE_DIR}/docs/scanpipe-collect.1 ${packaging_out}/changelog)
   get_filename_component(name ${source} NAME)
   add_custom_command(OUTPUT ${packaging_out}/${name}.gz
     COMMAND ${CMAKE_COMMAND} -E copy ${source} ${packaging_out}/gzip/${name}
@@ -47,7 +50,7 @@ foreach(source IN ITEMS ${PROJECT_SOURCE_DIR}/docs/scanpipe.1 ${PROJECT_SOURCE_D
   list(APPEND compressed ${packaging_out}/${name}.gz)
 endforeach()
 add_custom_target(compressed_documents ALL DEPENDS ${compressed})
-install(FILES ${packaging_out}/scanpipe.1.gz ${packaging_out}/scanpipe-scanner.1.gz
+install(FILES ${packaging_out}/scanpipe.1.gz ${packaging_out}/scanpipe-scanner.1.gz ${packaging_out}/scanpipe-collect.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The licence in Debian's machine-readable copyright format, its text taken from LICENSE so the
@@ -80,6 +83,10 @@ install(CODE "set(SCANPIPE_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BIN
   configure_file(\"${PROJECT_SOURCE_DIR}/contrib/scanpipe@.service.in\" \"${packaging_out}/unit/scanpipe@.service\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples\" TYPE FILE
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"${packaging_out}/unit/scanpipe@.service\")")
+install(CODE "set(SCANPIPE_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/contrib/scanpipe-collect.service.in\" \"${packaging_out}/unit/scanpipe-collect.service\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples\" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"${packaging_out}/unit/scanpipe-collect.service\")")
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/scanpipe ${CMAKE_CURRENT_LIST_DIR}/bash-completion/scanpipe-scanner
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
@@ -112,5 +119,6 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")  # the C++ run time is linked into both programs
 endif()
 # Typing keys loads libxkbcommon when asked to (dlopen); the program runs without it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxkbcommon0")
+# mqtts:// loads libssl the same way.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxkbcommon0, libssl3")
 include(CPack)
