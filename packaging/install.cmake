@@ -103,7 +103,8 @@ capture with the port kept open, line settings, a time-out and a listing of
 the serial devices found.
 
 scanpipe-scanner stands in for a scanner on a pseudo-terminal or a cable, for
-trying scanpipe without a device.")
+trying scanpipe without a device. scanpipe-collect stores each field published
+to an MQTT broker once, durably, and acknowledges it.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
