@@ -204,6 +204,43 @@ TEST_F(CollectorTest, ABrokerRestartedIsReconnectedAndTheFieldsGoOn) {
   ASSERT_TRUE(pump_.RunUntil([&] { return Acknowledged().size() == 40; }, 10s)) << Acknowledged().size();
 }
 
+// The order of the calls, traced: no PUBACK leaves before the lines of as many fields are
+// written and synced. Every field is new, and the filter leaves out the collector's own
+// acknowledgements, so each PUBACK stands for one line.
+TEST_F(CollectorTest, NoFieldIsAcknowledgedBeforeItsLineIsSynced) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  const std::string trace = (folder_ / "trace").string();
+  collector_ = std::make_unique<CollectorProcess>(
+      std::vector<std::string>{"mqtt://127.0.0.1:" + std::to_string(broker_->port()) + "/scans/+/+", file_},
+      std::vector<std::string>{},
+      std::vector<std::string>{"/usr/bin/strace", "-f", "-qq", "-xx", "-s", "65536", "-e", "trace=pwrite64,fsync,sendto", "-o", trace});
+  ASSERT_TRUE(collector_->ErrorsContain("subscribed", 10s)) << collector_->Errors();
+  Publish(0, 40);
+  ASSERT_TRUE(WaitForStored(40)) << collector_->Errors();
+  ASSERT_TRUE(pump_.RunUntil([&] { return Acknowledged().size() == 40; }, 10s));
+  // strace itself takes a SIGTERM as a cue to let go: the collector is stopped, by its own pid.
+  std::ifstream calls(trace);
+  pid_t traced = 0;
+  calls >> traced;
+  ASSERT_GT(traced, 0);
+  ::kill(traced, SIGTERM);
+  EXPECT_EQ(collector_->WaitForExit(10s), 0);
+  calls.seekg(0);
+  std::size_t written = 0, synced = 0, pubacks = 0;
+  for (std::string line; std::getline(calls, line);) {
+    if (line.find("pwrite64(") != std::string::npos) {
+      for (std::size_t at = line.find("\\x0a"); at != std::string::npos; at = line.find("\\x0a", at + 1)) ++written;
+    } else if (line.find("fsync(") != std::string::npos && line.find("= 0") != std::string::npos) {
+      synced = written;
+    } else if (line.find("sendto(") != std::string::npos && line.find("\"\\x40\\x02") != std::string::npos) {
+      ++pubacks;
+      EXPECT_LE(pubacks, synced) << "a PUBACK before its field was durable: " << line;
+    }
+  }
+  EXPECT_EQ(synced, 40u);
+  EXPECT_GE(pubacks, 40u);
+}
+
 TEST(CollectorStart, UsageAndStartUpFailuresHaveTheirStatusAndCause) {
   std::string pattern = (std::filesystem::temp_directory_path() / "scanpipe-collector-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

@@ -26,13 +26,15 @@ std::optional<int> StatusOf(int status) {
 }
 }  // namespace
 
-CollectorProcess::CollectorProcess(std::vector<std::string> arguments, std::vector<std::string> environment) {
+CollectorProcess::CollectorProcess(std::vector<std::string> arguments, std::vector<std::string> environment,
+                                   std::vector<std::string> wrapper) {
   std::string pattern = (std::filesystem::temp_directory_path() / "scanpipe-collect-errors-XXXXXX").string();
   const int errors = ::mkstemp(pattern.data());
   if (errors < 0) throw std::system_error(errno, std::generic_category(), "mkstemp");
   errors_ = pattern;
   ChildSetup setup;
-  setup.argv = {SCANPIPE_COLLECT_BINARY};
+  setup.argv = std::move(wrapper);
+  setup.argv.push_back(SCANPIPE_COLLECT_BINARY);
   setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
   setup.environment = std::move(environment);
   setup.withoutPrefix = "SCANPIPE_";

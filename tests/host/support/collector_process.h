@@ -15,7 +15,9 @@ namespace scanpipe::testing {
 class CollectorProcess {
  public:
   // `environment`: NAME=value over the test's own, from which SCANPIPE_ variables are taken out.
-  explicit CollectorProcess(std::vector<std::string> arguments, std::vector<std::string> environment = {});
+  // `wrapper`: words put before the binary (a tracer, say), the first a program's full path.
+  explicit CollectorProcess(std::vector<std::string> arguments, std::vector<std::string> environment = {},
+                            std::vector<std::string> wrapper = {});
   ~CollectorProcess();  // kills a collector still running
   CollectorProcess(const CollectorProcess&) = delete;
   CollectorProcess& operator=(const CollectorProcess&) = delete;
