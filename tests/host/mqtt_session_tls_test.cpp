@@ -88,6 +88,28 @@ TEST(MqttSessionTls, ACertificateForTheBrokersNameFromTheCaGivenLetsMessagesFlow
   }
 }
 
+// A broker gone while a TLS publisher writes: the loss is noticed, and after the restart every
+// publish is acknowledged.
+TEST(MqttSessionTls, ABrokerGoneMidStreamIsReconnectedAndEveryPublishAcknowledged) {
+  REQUIRE_TLS_SERVERS();
+  TestCertificates certificates;
+  MosquittoBroker broker(TlsBroker(certificates.Server("127.0.0.1")));
+  MqttSession publisher(TlsSettings("127.0.0.1", broker.port(), certificates.CaFile().string()));
+  SessionRecord published;
+  SessionPump pump;
+  pump.Add(publisher, published);
+  const std::string big(20'000, 'y');
+  const int count = 400;
+  for (int id = 1; id <= count; ++id) ASSERT_TRUE(publisher.Publish("scans/COM1", big, static_cast<std::uint16_t>(id)));
+  ASSERT_TRUE(pump.RunUntil([&] { return published.acknowledged.size() >= 20; }, 10s)) << published.NoticeLines();
+  broker.Kill();
+  ASSERT_TRUE(pump.RunUntil([&] { return published.Count(Kind::kDown) >= 1; }, 5s));
+  broker.Start();
+  ASSERT_TRUE(pump.RunUntil([&] { return published.acknowledged.size() == count; }, 20s))
+      << published.acknowledged.size() << " acknowledged\n" << published.NoticeLines();
+  EXPECT_EQ(published.Count(Kind::kConnected), 2u) << published.NoticeLines();
+}
+
 struct Refusal {
   const char* name;
   const char* host;             // as the client names the broker
