@@ -88,7 +88,8 @@ TEST(MqttSessionTls, ACertificateForTheBrokersNameFromTheCaGivenLetsMessagesFlow
   }
 }
 
-// A broker gone while a TLS publisher writes: the loss is noticed, and after the restart every
+// A broker gone while a TLS publisher writes: the write fails without a SIGPIPE (this test's
+// process does not ignore it, and libssl writes with write()), and after the restart every
 // publish is acknowledged.
 TEST(MqttSessionTls, ABrokerGoneMidStreamIsReconnectedAndEveryPublishAcknowledged) {
   REQUIRE_TLS_SERVERS();

@@ -1,6 +1,7 @@
 #include "platform/host/publish/tls_stream.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <climits>
@@ -28,6 +29,40 @@ std::string LibraryErrors(const TlsLibrary& library) {
   }
   return text;
 }
+
+// libssl writes to the socket with write(), not send(MSG_NOSIGNAL): a broker gone would raise
+// SIGPIPE in an owner that does not ignore it. Held for the call, and one the call raised taken
+// back, so that the owner sees only the failed write.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, &found_);
+    sigset_t pending;
+    alreadyPending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeHeld() {
+    const int saved = errno;
+    sigset_t pending;
+    if (!alreadyPending_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      const timespec none{};
+      ::sigtimedwait(&pipe, nullptr, &none);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &found_, nullptr);
+    errno = saved;
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+ private:
+  sigset_t found_;
+  bool alreadyPending_ = false;
+};
 
 int Clamp(std::size_t size) { return size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size); }
 
@@ -70,12 +105,14 @@ TlsStream::Result TlsStream::Outcome(int returned, const char* during) {
 }
 
 TlsStream::Result TlsStream::Handshake() {
+  const SigpipeHeld held;
   errno = 0;
   return Outcome(library_.SSL_connect(ssl_), "during the TLS handshake");
 }
 
 TlsStream::Result TlsStream::Read(char* buffer, std::size_t size, std::size_t& count) {
   count = 0;
+  const SigpipeHeld held;  // a read may have to write (a key update's answer)
   errno = 0;
   const int returned = library_.SSL_read(ssl_, buffer, Clamp(size));
   if (returned > 0) {
@@ -88,6 +125,7 @@ TlsStream::Result TlsStream::Read(char* buffer, std::size_t size, std::size_t& c
 
 TlsStream::Result TlsStream::Write(const char* data, std::size_t size, std::size_t& count) {
   count = 0;
+  const SigpipeHeld held;
   errno = 0;
   const int returned = library_.SSL_write(ssl_, data, Clamp(size));
   if (returned > 0) {
@@ -101,6 +139,7 @@ TlsStream::Result TlsStream::Write(const char* data, std::size_t size, std::size
 bool TlsStream::Buffered() const { return library_.SSL_pending(ssl_) > 0; }
 
 void TlsStream::Close() {
+  const SigpipeHeld held;
   library_.SSL_shutdown(ssl_);
   library_.ERR_clear_error();
 }

@@ -2,8 +2,8 @@
 // MQTT over TLS for a session the halt's poll drives: the client's context (the system's CA store
 // or a named bundle, TLS 1.2 at least, the broker's certificate always verified) and one
 // connection over a connected, non-blocking socket. No call waits: each says what the socket must
-// become before the same call is made again. The socket stays the caller's, as does SIGPIPE,
-// which the owner ignores (libssl writes to the socket without MSG_NOSIGNAL).
+// become before the same call is made again. The socket stays the caller's; a write to a broker
+// gone fails without a SIGPIPE, as the session's own sends do.
 
 #include <cstddef>
 #include <cstdint>
