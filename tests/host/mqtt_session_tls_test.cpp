@@ -100,15 +100,18 @@ TEST(MqttSessionTls, ABrokerGoneMidStreamIsReconnectedAndEveryPublishAcknowledge
   SessionPump pump;
   pump.Add(publisher, published);
   const std::string big(20'000, 'y');
-  const int count = 400;
+  const int count = 800;
   for (int id = 1; id <= count; ++id) ASSERT_TRUE(publisher.Publish("scans/COM1", big, static_cast<std::uint16_t>(id)));
-  ASSERT_TRUE(pump.RunUntil([&] { return published.acknowledged.size() >= 20; }, 10s)) << published.NoticeLines();
-  broker.Kill();
-  ASSERT_TRUE(pump.RunUntil([&] { return published.Count(Kind::kDown) >= 1; }, 5s));
-  broker.Start();
-  ASSERT_TRUE(pump.RunUntil([&] { return published.acknowledged.size() == count; }, 20s))
+  // A write meets the broker's end only now and then: three ends make it likely.
+  for (std::size_t round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(pump.RunUntil([&] { return published.acknowledged.size() >= 40 * round; }, 10s)) << published.NoticeLines();
+    broker.Kill();
+    ASSERT_TRUE(pump.RunUntil([&] { return published.Count(Kind::kDown) >= round; }, 5s));
+    broker.Start();
+  }
+  ASSERT_TRUE(pump.RunUntil([&] { return published.acknowledged.size() == count; }, 30s))
       << published.acknowledged.size() << " acknowledged\n" << published.NoticeLines();
-  EXPECT_EQ(published.Count(Kind::kConnected), 2u) << published.NoticeLines();
+  EXPECT_EQ(published.Count(Kind::kConnected), 4u) << published.NoticeLines();
 }
 
 struct Refusal {
