@@ -100,10 +100,11 @@ TEST(MqttSessionTls, ABrokerGoneMidStreamIsReconnectedAndEveryPublishAcknowledge
   SessionPump pump;
   pump.Add(publisher, published);
   const std::string big(20'000, 'y');
-  const int count = 800;
+  const int count = 1000;
   for (int id = 1; id <= count; ++id) ASSERT_TRUE(publisher.Publish("scans/COM1", big, static_cast<std::uint16_t>(id)));
-  // A write meets the broker's end only now and then: three ends make it likely.
-  for (std::size_t round = 1; round <= 3; ++round) {
+  // A write meets the broker's end only now and then (about one end in five): ten make it likely.
+  const std::size_t ends = 10;
+  for (std::size_t round = 1; round <= ends; ++round) {
     ASSERT_TRUE(pump.RunUntil([&] { return published.acknowledged.size() >= 40 * round; }, 10s)) << published.NoticeLines();
     broker.Kill();
     ASSERT_TRUE(pump.RunUntil([&] { return published.Count(Kind::kDown) >= round; }, 5s));
@@ -111,7 +112,7 @@ TEST(MqttSessionTls, ABrokerGoneMidStreamIsReconnectedAndEveryPublishAcknowledge
   }
   ASSERT_TRUE(pump.RunUntil([&] { return published.acknowledged.size() == count; }, 30s))
       << published.acknowledged.size() << " acknowledged\n" << published.NoticeLines();
-  EXPECT_EQ(published.Count(Kind::kConnected), 4u) << published.NoticeLines();
+  EXPECT_EQ(published.Count(Kind::kConnected), ends + 1) << published.NoticeLines();
 }
 
 struct Refusal {
