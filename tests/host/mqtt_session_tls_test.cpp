@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <signal.h>
 
 #include <fstream>
 #include <string>
@@ -88,11 +89,26 @@ TEST(MqttSessionTls, ACertificateForTheBrokersNameFromTheCaGivenLetsMessagesFlow
   }
 }
 
-// A broker gone while a TLS publisher writes: the write fails without a SIGPIPE (this test's
-// process does not ignore it, and libssl writes with write()), and after the restart every
-// publish is acknowledged.
+// SIGPIPE as a process meets it that does not ignore it, for as long as this lives: a runner
+// may have started the tests with it ignored, which would hide one.
+class SigpipeDefault {
+ public:
+  SigpipeDefault() {
+    struct sigaction fatal {};
+    fatal.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &fatal, &found_);
+  }
+  ~SigpipeDefault() { ::sigaction(SIGPIPE, &found_, nullptr); }
+
+ private:
+  struct sigaction found_ {};
+};
+
+// A broker gone while a TLS publisher writes: the write fails without a SIGPIPE (libssl writes
+// with write(), not send(MSG_NOSIGNAL)), and after the restart every publish is acknowledged.
 TEST(MqttSessionTls, ABrokerGoneMidStreamIsReconnectedAndEveryPublishAcknowledged) {
   REQUIRE_TLS_SERVERS();
+  const SigpipeDefault fatal;
   TestCertificates certificates;
   MosquittoBroker broker(TlsBroker(certificates.Server("127.0.0.1")));
   MqttSession publisher(TlsSettings("127.0.0.1", broker.port(), certificates.CaFile().string()));
