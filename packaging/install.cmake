@@ -16,6 +16,9 @@ set(installed_programs scanpipe-scanner)
 if(TARGET scanpipe)
   list(PREPEND installed_programs scanpipe)
 endif()
+if(TARGET scanpipe-collect)
+  list(APPEND installed_programs scanpipe-collect)
+endif()
 foreach(program IN LISTS installed_programs)
   # Linked as Debian links its programs: the relocations done at start-up, then read-only (bindnow).
   target_link_options(${program} PRIVATE -Wl,-z,relro,-z,now)
@@ -35,7 +38,7 @@ set(packaging_out ${PROJECT_BINARY_DIR}/packaging)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${packaging_out}/changelog @ONLY)
 set(compressed)
 foreach(source IN ITEMS ${PROJECT_SOURCE_DIR}/docs/scanpipe.1 ${PROJECT_SOURCE_DIR}/docs/scanpipe-scanner.1
-                        ${packaging_out}/changelog)
+                        ${PROJECT_SOURCE_DIR}/docs/scanpipe-collect.1 ${packaging_out}/changelog)
   get_filename_component(name ${source} NAME)
   add_custom_command(OUTPUT ${packaging_out}/${name}.gz
     COMMAND ${CMAKE_COMMAND} -E copy ${source} ${packaging_out}/gzip/${name}
@@ -47,7 +50,7 @@ foreach(source IN ITEMS ${PROJECT_SOURCE_DIR}/docs/scanpipe.1 ${PROJECT_SOURCE_D
   list(APPEND compressed ${packaging_out}/${name}.gz)
 endforeach()
 add_custom_target(compressed_documents ALL DEPENDS ${compressed})
-install(FILES ${packaging_out}/scanpipe.1.gz ${packaging_out}/scanpipe-scanner.1.gz
+install(FILES ${packaging_out}/scanpipe.1.gz ${packaging_out}/scanpipe-scanner.1.gz ${packaging_out}/scanpipe-collect.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The licence in Debian's machine-readable copyright format, its text taken from LICENSE so the
@@ -81,6 +84,10 @@ install(CODE "set(SCANPIPE_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BIN
   configure_file(\"${PROJECT_SOURCE_DIR}/contrib/scanpipe@.service.in\" \"${packaging_out}/unit/scanpipe@.service\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples\" TYPE FILE
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"${packaging_out}/unit/scanpipe@.service\")")
+install(CODE "set(SCANPIPE_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/contrib/scanpipe-collect.service.in\" \"${packaging_out}/unit/scanpipe-collect.service\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/examples\" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"${packaging_out}/unit/scanpipe-collect.service\")")
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/scanpipe ${CMAKE_CURRENT_LIST_DIR}/bash-completion/scanpipe-scanner
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
@@ -97,7 +104,8 @@ capture with the port kept open, line settings, a time-out and a listing of
 the serial devices found.
 
 scanpipe-scanner stands in for a scanner on a pseudo-terminal or a cable, for
-trying scanpipe without a device.")
+trying scanpipe without a device. scanpipe-collect stores each field published
+to an MQTT broker once, durably, and acknowledges it.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -113,7 +121,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")  # the C++ run time is linked into both programs
 endif()
 # Typing keys loads these when asked to (dlopen): libxkbcommon for every way, libwayland-client
-# for a Wayland compositor, the X libraries for XTest. The program runs without any of them.
+# for a Wayland compositor, the X libraries for XTest; mqtts:// loads libssl the same way. The
+# programs run without any of them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "libxkbcommon0, libwayland-client0, libx11-6, libx11-xcb1, libxtst6, libxkbcommon-x11-0")
+  "libxkbcommon0, libwayland-client0, libx11-6, libx11-xcb1, libxtst6, libxkbcommon-x11-0, libssl3")
 include(CPack)

@@ -11,7 +11,9 @@
 #                          device list and the port mapping
 #   platform/host/network  network serial ports: address, connect, telnet, RFC 2217, raw socket
 #   platform/host/spool    the spool of fields on their way to a broker, and their messages
-#   platform/host/publish  the broker connection: MQTT packets, the broker URL, the session
+#   platform/host/publish  the broker connection: MQTT packets, the broker URL, the session, TLS
+#                          (libssl, loaded when used)
+#   platform/host/collect  scanpipe-collect: the collector's file, its options and its run
 #   platform/host/keys     typing keys: key plans in a keyboard layout (libxkbcommon, loaded when
 #                          used), the uinput keyboard and its input events
 #   platform/host/machine  the host PC: CPU, I/O bus, memory, BIOS, DOS, the 8250s and their devices
@@ -38,6 +40,7 @@ declare -A may_use=(
   [$host/network]="platform $host/process $host/serial"
   [$host/spool]="platform $host/process $host/files"
   [$host/publish]="platform $host/process $host/network"
+  [$host/collect]="platform $host/process $host/network $host/publish"
   [$host/keys]="platform $host/process $host/files"
   [$host/machine]="platform $host/process $host/files $host/console $host/serial $host/network $host/keys"
   [platform/sim]="platform $host/files"

@@ -28,7 +28,7 @@ fi
 
 wanted=(cmake make g++)
 if [ "$set_name" = tests ]; then
-  wanted+=(libgtest-dev libgmock-dev socat tmux mosquitto mosquitto-clients libxkbcommon-dev xkb-data
+  wanted+=(libgtest-dev libgmock-dev socat tmux mosquitto mosquitto-clients openssl libssl3 libxkbcommon-dev xkb-data
     xvfb x11-xkb-utils libx11-dev libx11-xcb1 libxtst-dev libxkbcommon-x11-dev)
 fi
 wanted+=("$@")
@@ -40,6 +40,8 @@ present_otherwise() {
     cmake | make | g++ | socat | tmux) command -v "$1" >/dev/null ;;
     mosquitto) [ -x /usr/sbin/mosquitto ] ;;
     mosquitto-clients) command -v mosquitto_sub >/dev/null ;;
+    openssl) command -v openssl >/dev/null ;;
+    libssl3) ls /usr/lib/*/libssl.so.3 /usr/lib/libssl.so.3 >/dev/null 2>&1 ;;
     libgtest-dev) [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/local/include/gtest/gtest.h ] ;;
     libgmock-dev) [ -f /usr/include/gmock/gmock.h ] || [ -f /usr/local/include/gmock/gmock.h ] ;;
     libxkbcommon-dev) [ -f /usr/include/xkbcommon/xkbcommon.h ] || [ -f /usr/local/include/xkbcommon/xkbcommon.h ] ;;

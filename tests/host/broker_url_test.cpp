@@ -21,6 +21,8 @@ TEST(BrokerUrl, TakesWhatAUserWrites) {
       {"mqtt://ann@[::1]:65535/a//b", {"::1", 65535, "ann", "a//b"}},
       {"mqtt://[fe80::1%eth0]/t", {"fe80::1%eth0", 1883, std::nullopt, "t"}},
       {"mqtt://scan.example.org:1/t/", {"scan.example.org", 1, std::nullopt, "t/"}},
+      {"mqtts://ann@broker/scans", {"broker", 8883, "ann", "scans", true}},
+      {"mqtts://broker:1883/scans", {"broker", 1883, std::nullopt, "scans", true}},
   };
   for (const Case& c : cases) {
     const auto parsed = ParseBrokerUrl(c.url);
@@ -35,8 +37,8 @@ TEST(BrokerUrl, RefusesWithAReason) {
     const char* reason;  // a part of the line
   };
   const Case cases[] = {
-      {"mqtts://broker/t", "not built yet"},
       {"http://broker/t", "starts with mqtt://"},
+      {"mqtts:/broker/t", "starts with mqtt://"},
       {"mqtt://broker", "no topic"},
       {"mqtt://broker/", "no topic"},
       {"mqtt://ann:hunter2@broker/t", "password does not go in"},
@@ -66,6 +68,18 @@ TEST(BrokerUrl, RefusesWithAReason) {
   const std::string longTopic = std::string("mqtt://b/") + std::string(65'536, 't');
   EXPECT_TRUE(std::holds_alternative<std::string>(ParseBrokerUrl(longTopic)));
   EXPECT_TRUE(std::holds_alternative<BrokerUrl>(ParseBrokerUrl(longTopic.substr(0, longTopic.size() - 1))));
+}
+
+TEST(BrokerUrl, ASubscriptionTakesWildcardsWhereMqttPlacesThem) {
+  for (const char* filter : {"#", "+", "scans/#", "scans/+/COM1", "+/+/#", "a//+"}) {
+    const auto parsed = ParseBrokerUrl(std::string("mqtt://b/") + filter, TopicUse::kSubscribe);
+    ASSERT_TRUE(std::holds_alternative<BrokerUrl>(parsed)) << filter << ": " << std::get<std::string>(parsed);
+    EXPECT_EQ(std::get<BrokerUrl>(parsed).topic, filter);
+  }
+  for (const char* filter : {"scans#", "scans/#/COM1", "sc+ns/x", "a/++", "#/"}) {
+    EXPECT_TRUE(std::holds_alternative<std::string>(ParseBrokerUrl(std::string("mqtt://b/") + filter, TopicUse::kSubscribe)))
+        << filter;
+  }
 }
 
 TEST(BrokerUrl, ExpandsHostAndPortInTheTopic) {

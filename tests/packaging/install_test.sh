@@ -11,7 +11,7 @@ cmake --install "$build" --prefix "$root/usr" >/dev/null || { echo "FAIL: cmake 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-for program in scanpipe scanpipe-scanner; do
+for program in scanpipe scanpipe-scanner scanpipe-collect; do
   binary=$root/usr/bin/$program
   [ -x "$binary" ] || { fail "no usr/bin/$program"; continue; }
   readelf -S "$binary" | grep -qE '\.(debug_info|symtab|comment)\b' && fail "$program is not stripped"
@@ -27,7 +27,7 @@ check_gzip() {
   (( (0x${header:6:2} & 0x08) == 0 )) || fail "${file#"$root"/} holds a file name"
   [ "${header:8:8}" = 00000000 ] || fail "${file#"$root"/} holds a time stamp"
 }
-for page in scanpipe scanpipe-scanner; do
+for page in scanpipe scanpipe-scanner scanpipe-collect; do
   check_gzip "$root/usr/share/man/man1/$page.1.gz"
   [ -f "$root/usr/share/man/man1/$page.1" ] && fail "usr/share/man/man1/$page.1 is not compressed"
 done
@@ -37,12 +37,15 @@ grep -q '^License: Expat$' "$doc/copyright" 2>/dev/null || fail "no Expat licenc
 grep -q '^ Permission is hereby granted' "$doc/copyright" 2>/dev/null || fail "the licence's text is not in the copyright file"
 for file in share/bash-completion/completions/scanpipe share/bash-completion/completions/scanpipe-scanner \
             share/doc/scanpipe/examples/scanpipe@.service share/doc/scanpipe/examples/70-scanpipe.rules \
-            share/doc/scanpipe/examples/60-scanpipe-uinput.rules; do
+            share/doc/scanpipe/examples/60-scanpipe-uinput.rules \
+            share/doc/scanpipe/examples/scanpipe-collect.service; do
   [ -f "$root/usr/$file" ] || fail "no usr/$file"
 done
 # The unit starts the program this install put in place, whatever the prefix.
 unit=$root/usr/share/doc/scanpipe/examples/scanpipe@.service
 grep -q "^ExecStart=$root/usr/bin/scanpipe " "$unit" 2>/dev/null || fail "the unit's ExecStart is not $root/usr/bin/scanpipe"
+grep -q "^ExecStart=$root/usr/bin/scanpipe-collect " "$root/usr/share/doc/scanpipe/examples/scanpipe-collect.service" 2>/dev/null ||
+  fail "the collector unit's ExecStart is not $root/usr/bin/scanpipe-collect"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures install checks failed"

@@ -1,5 +1,6 @@
 #include "platform/host/publish/broker_url.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/host/publish/client_packets.h"
@@ -16,18 +17,33 @@ bool HostCharacterAllowed(char c) {
          c != '\x7F';
 }
 
+// Empty when the filter is one MQTT takes: + alone in its level, # alone in the last.
+std::string FilterFault(std::string_view filter) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = std::min(filter.find('/', start), filter.size());
+    const std::string_view level = filter.substr(start, end - start);
+    if (level.find_first_of("+#") != std::string_view::npos && level.size() != 1) {
+      return "a wildcard (+ or #) stands alone between slashes";
+    }
+    if (level == "#" && end != filter.size()) return "# stands only at the end of a topic filter";
+    if (end == filter.size()) return {};
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
-std::variant<BrokerUrl, std::string> ParseBrokerUrl(std::string_view url) {
-  if (url.starts_with(kMqtts)) return std::string("mqtts:// (MQTT over TLS) is not built yet: use mqtt://");
-  if (!url.starts_with(kMqtt)) return std::string("a broker URL starts with mqtt://");
-  url.remove_prefix(kMqtt.size());
+std::variant<BrokerUrl, std::string> ParseBrokerUrl(std::string_view url, TopicUse use) {
+  const bool tls = url.starts_with(kMqtts);
+  if (!tls && !url.starts_with(kMqtt)) return std::string("a broker URL starts with mqtt:// or mqtts://");
+  url.remove_prefix(tls ? kMqtts.size() : kMqtt.size());
   const std::size_t slash = url.find('/');
   if (slash == std::string_view::npos || slash + 1 == url.size()) return std::string("the broker URL names no topic (mqtt://HOST/TOPIC)");
   std::string_view authority = url.substr(0, slash);
   const std::string_view topic = url.substr(slash + 1);
 
-  BrokerUrl result{{}, kMqttPort, std::nullopt, std::string(topic)};
+  BrokerUrl result{{}, tls ? kMqttsPort : kMqttPort, std::nullopt, std::string(topic), tls};
   const std::size_t at = authority.rfind('@');
   if (at != std::string_view::npos) {
     const std::string_view user = authority.substr(0, at);
@@ -79,8 +95,11 @@ std::variant<BrokerUrl, std::string> ParseBrokerUrl(std::string_view url) {
     result.port = static_cast<std::uint16_t>(value);
   }
   for (const char c : topic) {
-    if (c == '+' || c == '#') return std::string("a topic to publish to holds no wildcard (+ or #)");
+    if (use == TopicUse::kPublish && (c == '+' || c == '#')) return std::string("a topic to publish to holds no wildcard (+ or #)");
     if (c == '\0') return std::string("the topic holds a NUL");
+  }
+  if (use == TopicUse::kSubscribe) {
+    if (std::string fault = FilterFault(topic); !fault.empty()) return fault;
   }
   if (topic.size() > mqtt::kLongestString) return std::string("the topic is longer than MQTT's 65,535 bytes");
   result.host = std::string(host);

@@ -44,8 +44,10 @@ MqttSession::Clock::time_point MqttSession::NextTick() const {
   switch (state_) {
     case State::kWaiting: return nextAttempt_;
     case State::kConnecting: return connect_->Deadline();
+    case State::kHandshaking:
     case State::kAwaitingConnack: return connackDue_;
     case State::kConnected:
+      if (tls_ && tls_->Buffered()) return Clock::now();  // read already, so the poll cannot report it
       if (pingSent_) return *pingSent_ + settings_.answerBound;
       if (settings_.keepAlive.count() == 0) return Clock::time_point::max();  // no keep-alive asked for
       return lastSent_ + settings_.keepAlive;
@@ -61,6 +63,13 @@ void MqttSession::Tick() {
       if (now >= nextAttempt_) Connect();
       break;
     case State::kConnecting: AdvanceConnect(); break;
+    case State::kHandshaking:
+      if (now >= connackDue_) {
+        Down(Broker().append(" did not finish the TLS handshake within ")
+                 .append(std::to_string(settings_.answerBound.count()))
+                 .append(" ms"));
+      }
+      break;
     case State::kAwaitingConnack:
       if (now >= connackDue_) {
         Down(Broker().append(" did not answer the CONNECT within ")
@@ -69,6 +78,8 @@ void MqttSession::Tick() {
       }
       break;
     case State::kConnected:
+      if (tls_ && tls_->Buffered()) Readable();
+      if (state_ != State::kConnected) break;
       if (pingSent_ && now >= *pingSent_ + settings_.answerBound) {
         Down(Broker().append(" did not answer a ping within ").append(std::to_string(settings_.answerBound.count())).append(" ms"));
       } else if (!pingSent_ && settings_.keepAlive.count() != 0 && now >= lastSent_ + settings_.keepAlive) {
@@ -101,6 +112,39 @@ void MqttSession::AdvanceConnect() {
   }
   socket_ = connect_->TakeSocket();
   connect_.reset();
+  if (!settings_.tls) {
+    SendConnect();
+    return;
+  }
+  if (!tlsClient_) tlsClient_ = TlsClient::Make(settings_.caFile);
+  if (!tlsClient_) {
+    const std::optional<std::string> cause = FailureCause();
+    ClearFailureCause();
+    Down(Broker().append(": ").append(cause.value_or("TLS cannot be used")));
+    return;
+  }
+  std::string cause;
+  tls_ = tlsClient_->Start(socket_, settings_.host, Broker(), cause);
+  if (!tls_) {
+    Down(cause);
+    return;
+  }
+  state_ = State::kHandshaking;
+  connackDue_ = Clock::now() + settings_.answerBound;
+  AdvanceHandshake();
+}
+
+void MqttSession::AdvanceHandshake() {
+  switch (tls_->Handshake()) {
+    case TlsStream::Result::kWantRead:
+    case TlsStream::Result::kWantWrite: return;
+    case TlsStream::Result::kDone: SendConnect(); return;
+    case TlsStream::Result::kClosed: Down(Broker().append(": the broker closed the connection during the TLS handshake")); return;
+    case TlsStream::Result::kFailed: Down(tls_->Cause()); return;
+  }
+}
+
+void MqttSession::SendConnect() {
   reader_ = mqtt::FrameReader(settings_.largestPacket);
   state_ = State::kAwaitingConnack;
   connackDue_ = Clock::now() + settings_.answerBound;
@@ -120,10 +164,15 @@ int MqttSession::Descriptor() const {
 
 bool MqttSession::WantsWrite() const {
   if (connect_) return connect_->WantsWrite();
-  return socket_ >= 0 && sentBytes_ < out_.size();
+  if (state_ == State::kHandshaking) return tls_->WantsWrite();
+  return socket_ >= 0 && (sentBytes_ < out_.size() || readWaitsForWrite_);
 }
 
 void MqttSession::Down(std::string cause) {
+  tls_.reset();
+  readWaitsForWrite_ = false;
+  unconfirmed_.clear();
+  taken_.clear();
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
   out_.clear();
@@ -144,6 +193,16 @@ void MqttSession::Send(const std::string& packet) {
 
 void MqttSession::Flush() {
   while (socket_ >= 0 && sentBytes_ < out_.size()) {
+    if (tls_) {
+      std::size_t count = 0;
+      switch (tls_->Write(out_.data() + sentBytes_, out_.size() - sentBytes_, count)) {
+        case TlsStream::Result::kDone: sentBytes_ += count; continue;
+        case TlsStream::Result::kWantRead:
+        case TlsStream::Result::kWantWrite: return;
+        case TlsStream::Result::kClosed: Down(Broker().append(": the broker closed the connection")); return;
+        case TlsStream::Result::kFailed: Down(tls_->Cause()); return;
+      }
+    }
     const ssize_t count = RetryInterrupted(
         [&] { return ::send(socket_, out_.data() + sentBytes_, out_.size() - sentBytes_, MSG_DONTWAIT | MSG_NOSIGNAL); });
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -159,8 +218,14 @@ void MqttSession::Flush() {
 }
 
 void MqttSession::Writable() {
-  if (state_ == State::kConnecting) AdvanceConnect();
-  else Flush();
+  if (state_ == State::kConnecting) {
+    AdvanceConnect();
+  } else if (state_ == State::kHandshaking) {
+    AdvanceHandshake();
+  } else {
+    Flush();
+    if (readWaitsForWrite_ && socket_ >= 0) Readable();
+  }
 }
 
 void MqttSession::Readable() {
@@ -168,10 +233,27 @@ void MqttSession::Readable() {
     AdvanceConnect();
     return;
   }
+  if (state_ == State::kHandshaking) {
+    AdvanceHandshake();
+    return;
+  }
   for (int reads = 0; reads < kMostReadsPerCall && socket_ >= 0; ++reads) {
     char chunk[kReadChunk];
-    const ssize_t count = RetryInterrupted([&] { return ::recv(socket_, chunk, sizeof chunk, MSG_DONTWAIT); });
-    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    ssize_t count = 0;
+    if (tls_) {
+      std::size_t taken = 0;
+      const TlsStream::Result result = tls_->Read(chunk, sizeof chunk, taken);
+      readWaitsForWrite_ = result == TlsStream::Result::kWantWrite;
+      if (result == TlsStream::Result::kWantRead || result == TlsStream::Result::kWantWrite) break;
+      if (result == TlsStream::Result::kFailed) {
+        Down(tls_->Cause());
+        return;
+      }
+      count = static_cast<ssize_t>(taken);  // 0: the broker's close notice
+    } else {
+      count = RetryInterrupted([&] { return ::recv(socket_, chunk, sizeof chunk, MSG_DONTWAIT); });
+      if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    }
     if (count <= 0) {
       Down(Broker().append(count == 0 ? ": the broker closed the connection" : std::string(": ").append(std::strerror(errno))));
       return;
@@ -188,6 +270,8 @@ void MqttSession::Readable() {
       return;
     }
   }
+  // A TLS write that had to wait for the broker's bytes goes on now.
+  if (tls_ && socket_ >= 0 && sentBytes_ < out_.size()) Flush();
 }
 
 void MqttSession::Serve(const mqtt::Frame& frame) {
@@ -262,9 +346,13 @@ void MqttSession::Received(const mqtt::Frame& frame) {
     Down(Broker().append(" sent a malformed PUBLISH"));
     return;
   }
-  received_.push_back({std::move(publish->topic), std::move(publish->payload), publish->dup});
-  // The owner takes the message before the next poll; acknowledged now, the broker may drop it.
-  if (publish->qos == 1) Send(mqtt::EncodePuback(publish->packetId));
+  const std::uint16_t packetId = publish->qos == 1 ? publish->packetId : 0;
+  received_.push_back({std::move(publish->topic), std::move(publish->payload), publish->dup, packetId});
+  if (packetId == 0) return;
+  // Held, the PUBACK waits for the owner, who may have to make the message durable first: once
+  // the broker has it, the broker drops the message.
+  if (settings_.holdAcknowledgements) unconfirmed_.push_back(packetId);
+  else Send(mqtt::EncodePuback(packetId));
 }
 
 std::uint16_t MqttSession::FreePacketId() const {
@@ -289,13 +377,34 @@ bool MqttSession::Publish(std::string topic, std::string payload, std::uint16_t 
 void MqttSession::Disconnect() {
   connect_.reset();
   if (state_ == State::kConnected) Send(mqtt::EncodeDisconnect());
+  if (tls_ && socket_ >= 0) tls_->Close();
+  tls_.reset();
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
   state_ = State::kClosed;
 }
 
 std::vector<std::uint16_t> MqttSession::TakeAcknowledged() { return std::exchange(acknowledged_, {}); }
-std::vector<ReceivedMessage> MqttSession::TakeReceived() { return std::exchange(received_, {}); }
+std::vector<ReceivedMessage> MqttSession::TakeReceived() {
+  std::vector<ReceivedMessage> messages = TakeReceivedHeld();
+  AcknowledgeTaken();
+  return messages;
+}
+
+std::vector<ReceivedMessage> MqttSession::TakeReceivedHeld() {
+  taken_.insert(taken_.end(), unconfirmed_.begin(), unconfirmed_.end());
+  unconfirmed_.clear();
+  return std::exchange(received_, {});
+}
+
+void MqttSession::AcknowledgeTaken() {
+  // In the order received, as MQTT asks; Send may lose the connection, which clears the list.
+  const std::vector<std::uint16_t> ids = std::exchange(taken_, {});
+  for (const std::uint16_t id : ids) {
+    if (state_ != State::kConnected) return;
+    Send(mqtt::EncodePuback(id));
+  }
+}
 std::vector<SessionNotice> MqttSession::TakeNotices() { return std::exchange(notices_, {}); }
 
 }  // namespace scanpipe::host

@@ -22,12 +22,17 @@
 #include "platform/host/publish/broker_connect.h"
 #include "platform/host/publish/broker_url.h"
 #include "platform/host/publish/frame_reader.h"
+#include "platform/host/publish/tls_stream.h"
 
 namespace scanpipe::host {
 
 struct MqttSessionSettings {
   std::string host;
   std::uint16_t port = kMqttPort;
+  // MQTT over TLS (mqtts://): the broker's certificate verified for `host` against the system's
+  // CA store, or against caFile alone when given; libssl is loaded at the first attempt.
+  bool tls = false;
+  std::optional<std::string> caFile;
   std::string clientId;  // not empty: a persistent session needs a name
   std::optional<std::string> user;
   std::optional<std::string> password;  // from the caller's environment or file; never shown
@@ -37,6 +42,10 @@ struct MqttSessionSettings {
   std::chrono::milliseconds firstPause{250};  // before the next attempt, doubled up to longestPause
   std::chrono::milliseconds longestPause{16000};
   std::vector<std::string> subscriptions;  // topic filters, at QoS 1, made again on each connect
+  // A message received is acknowledged to the broker at once, or, held, only when the owner has
+  // taken it (TakeReceivedHeld) and says it is durable (AcknowledgeTaken). Held PUBACKs come
+  // later, so the broker's queue for this client runs longer (Mosquitto's max_queued_messages).
+  bool holdAcknowledgements = false;
   std::size_t window = 64;                 // publishes sent and not acknowledged, at most
   std::size_t largestPacket = 1 << 20;     // of what the broker sends
 };
@@ -45,6 +54,7 @@ struct ReceivedMessage {
   std::string topic;
   std::string payload;
   bool dup;
+  std::uint16_t packetId = 0;  // 0 for a QoS 0 message
   friend bool operator==(const ReceivedMessage&, const ReceivedMessage&) = default;
 };
 
@@ -89,11 +99,19 @@ class MqttSession {
 
   // What happened since the last call, oldest first.
   std::vector<std::uint16_t> TakeAcknowledged();
+  // The messages received; held ones (holdAcknowledgements) are acknowledged as they are handed
+  // over.
   std::vector<ReceivedMessage> TakeReceived();
+  // With holdAcknowledgements: the broker hears of those taken only at AcknowledgeTaken, which
+  // the owner calls once it has made them durable; a crash in between leaves them with the
+  // broker, which sends them again. Those taken on a connection since lost are not acknowledged:
+  // the broker sends them again.
+  std::vector<ReceivedMessage> TakeReceivedHeld();
+  void AcknowledgeTaken();
   std::vector<SessionNotice> TakeNotices();
 
  private:
-  enum class State : std::uint8_t { kWaiting, kConnecting, kAwaitingConnack, kConnected, kClosed };
+  enum class State : std::uint8_t { kWaiting, kConnecting, kHandshaking, kAwaitingConnack, kConnected, kClosed };
   struct Pending {
     std::uint16_t packetId;
     std::string topic;
@@ -103,6 +121,8 @@ class MqttSession {
 
   void Connect();
   void AdvanceConnect();
+  void AdvanceHandshake();
+  void SendConnect();
   void Down(std::string cause);
   void Send(const std::string& packet);
   void Flush();
@@ -116,11 +136,14 @@ class MqttSession {
 
   MqttSessionSettings settings_;
   State state_ = State::kWaiting;
+  std::unique_ptr<TlsClient> tlsClient_;  // made at the first attempt over TLS
+  std::unique_ptr<TlsStream> tls_;        // on socket_, from the TCP connect on
+  bool readWaitsForWrite_ = false;        // libssl's read needs the socket writable first
   int socket_ = -1;
   std::unique_ptr<BrokerConnect> connect_;  // while an attempt is under way
   Clock::time_point nextAttempt_;
   std::chrono::milliseconds pause_;
-  Clock::time_point connackDue_{};
+  Clock::time_point connackDue_{};  // and, before it, the end of the TLS handshake
   Clock::time_point lastSent_{};
   std::optional<Clock::time_point> pingSent_;
   mqtt::FrameReader reader_;
@@ -130,6 +153,8 @@ class MqttSession {
   std::size_t sentNow_ = 0;      // pending_'s first entries sent on this connection
   std::vector<std::uint16_t> acknowledged_;
   std::vector<ReceivedMessage> received_;
+  std::vector<std::uint16_t> unconfirmed_;  // QoS 1 messages in received_, to acknowledge when taken
+  std::vector<std::uint16_t> taken_;        // taken held, to acknowledge at AcknowledgeTaken
   std::vector<SessionNotice> notices_;
 };
 

@@ -101,6 +101,10 @@ void MosquittoBroker::WriteConfiguration() const {
       << "log_dest file " << (folder_ / ("run-" + std::to_string(run_) + ".log")).string() << "\n"
       << "log_type all\n";
   if (!options_.anonymous) out << "password_file " << (folder_ / "passwords").string() << "\n";
+  if (!options_.tlsCertificate.empty()) {
+    out << "certfile " << options_.tlsCertificate.string() << "\n"
+        << "keyfile " << options_.tlsKey.string() << "\n";
+  }
 }
 
 void MosquittoBroker::Start() {

@@ -25,6 +25,9 @@ class MosquittoBroker {
     bool anonymous = true;       // false: only the user below, with its password
     std::string user = "till";
     std::string password = "s3cret";
+    // Both given: the listener speaks TLS with this certificate (see test_certificates.h).
+    std::filesystem::path tlsCertificate{};
+    std::filesystem::path tlsKey{};
   };
   static bool Available();
 

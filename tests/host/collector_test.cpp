@@ -1,0 +1,276 @@
+// The real scanpipe-collect against a real Mosquitto: each field stored once by its id, also
+// across a restart; every id acknowledged on TOPIC/ack; killed with SIGKILL, nothing it
+// acknowledged is missing from its file; a broker restarted and the collector goes on.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/host/collect/field_id.h"
+#include "platform/host/publish/mqtt_session.h"
+#include "tests/host/support/busy_cores.h"
+#include "tests/host/support/collector_process.h"
+#include "tests/host/support/loopback_server_process.h"
+#include "tests/host/support/mosquitto_broker.h"
+#include "tests/host/support/session_pump.h"
+
+namespace scanpipe::host {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CollectorProcess;
+using testing::MosquittoBroker;
+using testing::SessionPump;
+using testing::SessionRecord;
+using Kind = SessionNotice::Kind;
+
+constexpr const char* kTopic = "scans/till-3/COM1";
+
+std::string Id(int n) { return "till-3/COM1/s1/" + std::to_string(n); }
+std::string Message(int n) {
+  return R"({"id":")" + Id(n) + R"(","seq":)" + std::to_string(n) + R"(,"time":"2026-12-24T10:15:03.123+01:00","port":"COM1","device":"/dev/ttyUSB0","field":"40063813339)" +
+         std::to_string(n) + R"("})";
+}
+
+MqttSessionSettings Settings(std::uint16_t port, const std::string& clientId) {
+  MqttSessionSettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = port;
+  settings.clientId = clientId;
+  settings.answerBound = 1000ms;
+  settings.firstPause = 50ms;
+  settings.longestPause = 400ms;
+  return settings;
+}
+
+class CollectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SERVER(MosquittoBroker::Available(), "mosquitto");
+    std::string pattern = (std::filesystem::temp_directory_path() / "scanpipe-collector-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    file_ = (folder_ / "fields.jsonl").string();
+    broker_ = std::make_unique<MosquittoBroker>();
+    publisher_ = std::make_unique<MqttSession>(Settings(broker_->port(), "till-3"));
+    MqttSessionSettings reader = Settings(broker_->port(), "ack-reader");
+    reader.subscriptions = {"scans/+/+/ack"};
+    ackReader_ = std::make_unique<MqttSession>(reader);
+    pump_.Add(*publisher_, published_);
+    pump_.Add(*ackReader_, acks_);
+    ASSERT_TRUE(pump_.RunUntil([&] { return acks_.Count(Kind::kSubscribed) == 1; }, 5s)) << acks_.NoticeLines();
+  }
+  void TearDown() override {
+    collector_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  void StartCollector() {
+    collector_ = std::make_unique<CollectorProcess>(
+        std::vector<std::string>{"mqtt://127.0.0.1:" + std::to_string(broker_->port()) + "/scans/#", file_});
+  }
+  void Publish(int from, int to) {
+    for (int n = from; n < to; ++n) ASSERT_TRUE(publisher_->Publish(kTopic, Message(n), NextPacketId())) << n;
+  }
+  std::uint16_t NextPacketId() { return static_cast<std::uint16_t>(++packetIds_ % 65'000 + 1); }
+
+  // The ids in the file, in its order.
+  std::vector<std::string> Stored() const {
+    std::ifstream in(file_);
+    std::vector<std::string> ids;
+    std::string line;
+    while (std::getline(in, line)) {
+      const std::optional<std::string> id = FieldId(line);
+      EXPECT_TRUE(id) << "a line that is no field: " << line;
+      if (id) ids.push_back(*id);
+    }
+    return ids;
+  }
+  // Each id acknowledged on scans/till-3/COM1/ack, with how often.
+  std::map<std::string, int> Acknowledged() const {
+    std::map<std::string, int> ids;
+    for (const ReceivedMessage& message : acks_.received) {
+      EXPECT_EQ(message.topic, std::string(kTopic) + "/ack");
+      EXPECT_TRUE(message.payload.ends_with("\n")) << message.payload;
+      std::istringstream lines(message.payload);
+      std::string id;
+      while (std::getline(lines, id)) ++ids[id];
+    }
+    return ids;
+  }
+  bool WaitForStored(std::size_t count, std::chrono::milliseconds bound = 15s) {
+    return pump_.RunUntil([&] { return Stored().size() >= count; }, bound);
+  }
+  static std::vector<std::string> Ids(int from, int to) {
+    std::vector<std::string> ids;
+    for (int n = from; n < to; ++n) ids.push_back(Id(n));
+    return ids;
+  }
+
+  std::filesystem::path folder_;
+  std::string file_;
+  std::unique_ptr<MosquittoBroker> broker_;
+  std::unique_ptr<MqttSession> publisher_;
+  std::unique_ptr<MqttSession> ackReader_;
+  SessionRecord published_;
+  SessionRecord acks_;
+  SessionPump pump_;
+  std::unique_ptr<CollectorProcess> collector_;
+  int packetIds_ = 0;
+};
+
+TEST_F(CollectorTest, StoresEachFieldOnceAndAcknowledgesEveryIdDuplicatesToo) {
+  StartCollector();
+  ASSERT_TRUE(collector_->ErrorsContain("subscribed", 5s)) << collector_->Errors();
+  Publish(0, 50);
+  Publish(10, 20);  // sent again, as a publisher does after a lost acknowledgement
+  ASSERT_TRUE(WaitForStored(50)) << collector_->Errors();
+  ASSERT_TRUE(pump_.RunUntil([&] { return Acknowledged().size() == 50 && Acknowledged()[Id(15)] == 2; }, 10s))
+      << Acknowledged().size() << " acknowledged\n" << collector_->Errors();
+  pump_.RunFor(300ms);
+  EXPECT_EQ(Stored(), Ids(0, 50));
+  for (int n = 0; n < 50; ++n) EXPECT_EQ(Acknowledged()[Id(n)], n >= 10 && n < 20 ? 2 : 1) << n;
+  EXPECT_EQ(collector_->Stop(), 0);
+  // Its own acknowledgements, which its filter also matches, are never taken for fields.
+  EXPECT_EQ(collector_->Errors().find("no field"), std::string::npos) << collector_->Errors();
+}
+
+TEST_F(CollectorTest, AfterARestartFieldsSentWhileAwayArriveAndThoseStoredBeforeAreNotStoredAgain) {
+  StartCollector();
+  ASSERT_TRUE(collector_->ErrorsContain("subscribed", 5s));
+  Publish(0, 30);
+  ASSERT_TRUE(WaitForStored(30)) << collector_->Errors();
+  EXPECT_EQ(collector_->Stop(), 0);
+  Publish(20, 60);  // 20 to 29 again, then new ones, all queued by the broker for the collector's session
+  ASSERT_TRUE(pump_.RunUntil([&] { return publisher_->Unacknowledged() == 0; }, 5s));
+  StartCollector();
+  ASSERT_TRUE(WaitForStored(60)) << collector_->Errors();
+  ASSERT_TRUE(pump_.RunUntil([&] { return Acknowledged().size() == 60 && Acknowledged()[Id(25)] == 2; }, 10s))
+      << collector_->Errors();
+  pump_.RunFor(300ms);
+  EXPECT_EQ(Stored(), Ids(0, 60));
+  EXPECT_NE(collector_->Errors().find("(session kept)"), std::string::npos) << collector_->Errors();
+}
+
+TEST_F(CollectorTest, KilledAgainAndAgainUnderLoadNothingItAcknowledgedIsMissing) {
+  testing::BusyCores load;
+  StartCollector();
+  // Its session must be there before the first field, or the broker has no one to keep it for.
+  ASSERT_TRUE(collector_->ErrorsContain("subscribed", 10s)) << collector_->Errors();
+  const int total = 600;
+  int published = 0;
+  for (int round = 0; round < 12; ++round) {
+    const int batch = total / 12;
+    Publish(published, published + batch);
+    published += batch;
+    pump_.RunFor(std::chrono::milliseconds(40 + 37 * (round % 5)));
+    collector_->Kill();
+    pump_.RunFor(50ms);  // acknowledgements the broker was already passing on
+    const std::vector<std::string> stored = Stored();
+    const std::set<std::string> inFile(stored.begin(), stored.end());
+    EXPECT_EQ(inFile.size(), stored.size()) << "a field stored twice, round " << round;
+    for (const auto& [id, times] : Acknowledged()) EXPECT_TRUE(inFile.count(id)) << id << " acknowledged, not stored, round " << round;
+    StartCollector();
+  }
+  ASSERT_TRUE(WaitForStored(total, 30s)) << Stored().size() << " stored\n" << collector_->Errors();
+  ASSERT_TRUE(pump_.RunUntil([&] { return Acknowledged().size() == total; }, 15s)) << Acknowledged().size();
+  const std::vector<std::string> stored = Stored();
+  EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()).size(), stored.size());
+  // One publisher on one topic: the broker passes its messages on in order, and so does the file.
+  EXPECT_EQ(stored, Ids(0, total));
+}
+
+TEST_F(CollectorTest, ABrokerRestartedIsReconnectedAndTheFieldsGoOn) {
+  StartCollector();
+  ASSERT_TRUE(collector_->ErrorsContain("subscribed", 5s));
+  Publish(0, 20);
+  ASSERT_TRUE(WaitForStored(20)) << collector_->Errors();
+  broker_->Stop();
+  ASSERT_TRUE(collector_->ErrorsContain("closed the connection", 5s)) << collector_->Errors();
+  broker_->Start();
+  Publish(20, 40);
+  ASSERT_TRUE(WaitForStored(40)) << collector_->Errors();
+  EXPECT_EQ(Stored(), Ids(0, 40));
+  ASSERT_TRUE(pump_.RunUntil([&] { return Acknowledged().size() == 40; }, 10s)) << Acknowledged().size();
+}
+
+// The order of the calls, traced: no PUBACK leaves before the lines of as many fields are
+// written and synced. Every field is new, and the filter leaves out the collector's own
+// acknowledgements, so each PUBACK stands for one line.
+TEST_F(CollectorTest, NoFieldIsAcknowledgedBeforeItsLineIsSynced) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  const std::string trace = (folder_ / "trace").string();
+  collector_ = std::make_unique<CollectorProcess>(
+      std::vector<std::string>{"mqtt://127.0.0.1:" + std::to_string(broker_->port()) + "/scans/+/+", file_},
+      std::vector<std::string>{},
+      std::vector<std::string>{"/usr/bin/strace", "-f", "-qq", "-xx", "-s", "65536", "-e", "trace=pwrite64,fsync,sendto", "-o", trace});
+  ASSERT_TRUE(collector_->ErrorsContain("subscribed", 10s)) << collector_->Errors();
+  Publish(0, 40);
+  ASSERT_TRUE(WaitForStored(40)) << collector_->Errors();
+  ASSERT_TRUE(pump_.RunUntil([&] { return Acknowledged().size() == 40; }, 10s));
+  // strace itself takes a SIGTERM as a cue to let go: the collector is stopped, by its own pid.
+  std::ifstream calls(trace);
+  pid_t traced = 0;
+  calls >> traced;
+  ASSERT_GT(traced, 0);
+  ::kill(traced, SIGTERM);
+  EXPECT_EQ(collector_->WaitForExit(10s), 0);
+  calls.seekg(0);
+  std::size_t written = 0, synced = 0, pubacks = 0;
+  for (std::string line; std::getline(calls, line);) {
+    if (line.find("pwrite64(") != std::string::npos) {
+      for (std::size_t at = line.find("\\x0a"); at != std::string::npos; at = line.find("\\x0a", at + 1)) ++written;
+    } else if (line.find("fsync(") != std::string::npos && line.find("= 0") != std::string::npos) {
+      synced = written;
+    } else if (line.find("sendto(") != std::string::npos && line.find("\"\\x40\\x02") != std::string::npos) {
+      ++pubacks;
+      EXPECT_LE(pubacks, synced) << "a PUBACK before its field was durable: " << line;
+    }
+  }
+  EXPECT_EQ(synced, 40u);
+  EXPECT_GE(pubacks, 40u);
+}
+
+TEST(CollectorStart, UsageAndStartUpFailuresHaveTheirStatusAndCause) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "scanpipe-collector-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  const std::string url = "mqtt://127.0.0.1:1/scans/#";
+  const std::string held = (folder / "held").string();
+  CollectorProcess holder({url, held});
+  ASSERT_TRUE(holder.ErrorsContain("127.0.0.1:1", 5s)) << holder.Errors();  // it has the file, and tries
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    int status;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {{}, {}, 2, "usage: scanpipe-collect"},
+      {{"mqtt://b/t"}, {}, 2, "URL and the file"},
+      {{url, (folder / "none" / "f").string()}, {}, 1, "No such file"},
+      {{url, held}, {}, 1, "another collector"},
+      {{"--password-file", (folder / "none").string(), "mqtt://ann@b/t", "f"}, {}, 1, "cannot read a password"},
+      {{"--cafile", (folder / "none.pem").string(), "mqtts://b/t", (folder / "f").string()}, {}, 1, "none.pem"},
+  };
+  for (const Case& c : cases) {
+    CollectorProcess run(c.arguments, c.environment);
+    EXPECT_EQ(run.WaitForExit(5s), c.status) << (c.arguments.empty() ? "" : c.arguments[0]);
+    EXPECT_NE(run.Errors().find(c.cause), std::string::npos) << run.Errors();
+  }
+  EXPECT_EQ(holder.Stop(), 0);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace scanpipe::host

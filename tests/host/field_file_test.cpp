@@ -1,0 +1,158 @@
+// The collector's pieces without a broker: the id read from a message, the file that keeps each
+// field once across runs, and its command line.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/host/collect/collect_options.h"
+#include "platform/host/collect/collector.h"
+#include "platform/host/collect/field_file.h"
+#include "platform/host/collect/field_id.h"
+
+namespace scanpipe::host {
+namespace {
+
+TEST(FieldId, TakesTheTopLevelIdOfOneJsonObject) {
+  struct Case {
+    const char* message;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {
+      {R"({"id":"till-3/COM1/a1/7","seq":7,"field":"4006381333931"})", "till-3/COM1/a1/7"},
+      {"{\n  \"seq\": 1,\r\n  \"id\" : \"x\"\n}\n", "x"},
+      {R"({"field":{"id":"inner"},"id":"outer","list":[1,-2.5e3,true,null,{"id":"no"}]})", "outer"},
+      {R"({"id":"a\"b\\c\/d\u00e9\ud83d\ude00"})", "a\"b\\c/d\xC3\xA9\xF0\x9F\x98\x80"},
+      {R"({"seq":1})", std::nullopt},
+      {R"({"id":7})", std::nullopt},
+      {R"({"id":"x"} trailing)", std::nullopt},
+      {R"({"id":"x",})", std::nullopt},
+      {R"({"id":"x")", std::nullopt},
+      {R"({"id":"x\q"})", std::nullopt},
+      {R"({"id":"\ud83d"})", std::nullopt},
+      {"{\"id\":\"a\nb\"}", std::nullopt},  // a raw line end inside a string
+      {R"(["id","x"])", std::nullopt},
+      {"", std::nullopt},
+      {R"({"id":"x","n":-})", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FieldId(c.message), c.id) << c.message;
+  // Nesting past its bound is refused rather than followed down the stack.
+  EXPECT_EQ(FieldId("{\"id\":\"x\",\"deep\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}"), std::nullopt);
+  EXPECT_EQ(OneLine("{\n \"id\":\"x\"\r\n}"), "{  \"id\":\"x\"  }");
+}
+
+class FieldFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "scanpipe-field-file-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    path_ = (folder_ / "fields.jsonl").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::string Contents() const {
+    std::ifstream in(path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::unique_ptr<FieldFile> Open() {
+    std::string cause, notice;
+    auto file = FieldFile::Open(path_, cause, notice);
+    EXPECT_TRUE(file) << cause;
+    notice_ = notice;
+    return file;
+  }
+
+  std::filesystem::path folder_;
+  std::string path_;
+  std::string notice_;
+};
+
+TEST_F(FieldFileTest, KeepsTheIdsOfEveryRunBeforeAndAppendsAfterThem) {
+  {
+    auto file = Open();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->Count(), 0u);
+    std::string cause;
+    ASSERT_TRUE(file->Append({{"a", R"({"id":"a"})"}, {"b", R"({"id":"b"})"}}, cause)) << cause;
+    EXPECT_TRUE(file->Has("a"));
+    EXPECT_FALSE(file->Has("c"));
+  }
+  auto file = Open();
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->Has("a") && file->Has("b"));
+  EXPECT_EQ(file->Count(), 2u);
+  std::string cause;
+  ASSERT_TRUE(file->Append({{"c", R"({"id":"c"})"}}, cause));
+  EXPECT_EQ(Contents(), "{\"id\":\"a\"}\n{\"id\":\"b\"}\n{\"id\":\"c\"}\n");
+  EXPECT_TRUE(notice_.empty()) << notice_;
+}
+
+TEST_F(FieldFileTest, ALastLineWithoutItsEndIsCutAwayAndItsIdNotTaken) {
+  std::ofstream(path_) << "{\"id\":\"a\"}\n{\"id\":\"b\"}";
+  auto file = Open();
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->Has("a"));
+  EXPECT_FALSE(file->Has("b"));  // never acknowledged: it comes again and must be stored then
+  EXPECT_NE(notice_.find("dropped"), std::string::npos) << notice_;
+  std::string cause;
+  ASSERT_TRUE(file->Append({{"b", R"({"id":"b"})"}}, cause));
+  EXPECT_EQ(Contents(), "{\"id\":\"a\"}\n{\"id\":\"b\"}\n");
+}
+
+TEST_F(FieldFileTest, OneCollectorAFileAndAFolderThatIsNotThereAreRefused) {
+  auto first = Open();
+  ASSERT_TRUE(first);
+  std::string cause, notice;
+  EXPECT_FALSE(FieldFile::Open(path_, cause, notice));
+  EXPECT_NE(cause.find("another collector"), std::string::npos) << cause;
+  cause.clear();
+  EXPECT_FALSE(FieldFile::Open((folder_ / "missing" / "f").string(), cause, notice));
+  EXPECT_NE(cause.find("No such file"), std::string::npos) << cause;
+}
+
+TEST(CollectOptions, TakesUrlFileAndOptionsAndRefusesTheRest) {
+  const auto parsed = ParseCollectOptions({"--client-id=site-1", "--password-file", "/etc/pw", "mqtts://ann@b/scans/#", "f"});
+  ASSERT_TRUE(std::holds_alternative<CollectOptions>(parsed)) << std::get<std::string>(parsed);
+  const CollectOptions& options = std::get<CollectOptions>(parsed);
+  EXPECT_EQ(options.url, (BrokerUrl{"b", 8883, "ann", "scans/#", true}));
+  EXPECT_EQ(options.file, "f");
+  EXPECT_EQ(options.clientId, "site-1");
+  EXPECT_EQ(options.passwordFile, "/etc/pw");
+
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"mqtt://b/t"}, "URL and the file"},
+      {{"mqtt://b/t", "f", "g"}, "URL and the file"},
+      {{"--cafile", "ca.pem", "mqtt://b/t", "f"}, "mqtts://"},
+      {{"--client-id"}, "needs a value"},
+      {{"--client-id=", "mqtt://b/t", "f"}, "needs a value"},
+      {{"--bogus", "mqtt://b/t", "f"}, "unknown option"},
+      {{"mqtt://b/a#", "f"}, "wildcard"},
+      {{"mqtt://ann:pw@b/t", "f"}, "password does not go in"},
+  };
+  for (const Case& c : cases) {
+    const auto refused = ParseCollectOptions(c.arguments);
+    ASSERT_TRUE(std::holds_alternative<std::string>(refused)) << c.arguments[0];
+    EXPECT_NE(std::get<std::string>(refused).find(c.reason), std::string::npos) << std::get<std::string>(refused);
+  }
+  EXPECT_TRUE(std::holds_alternative<CollectInfo>(ParseCollectOptions({"mqtt://b/t", "-h"})));
+}
+
+TEST(CollectorClientId, IsStableForOneFileAndDiffersForAnother) {
+  EXPECT_EQ(CollectorClientId("till-3", "/var/lib/x/fields"), CollectorClientId("till-3", "/var/lib/x/../x/fields"));
+  EXPECT_NE(CollectorClientId("till-3", "/var/lib/x/fields"), CollectorClientId("till-3", "/var/lib/x/other"));
+  EXPECT_NE(CollectorClientId("till-3", "/var/lib/x/fields"), CollectorClientId("till-4", "/var/lib/x/fields"));
+}
+
+}  // namespace
+}  // namespace scanpipe::host
