@@ -28,6 +28,10 @@ struct CommandOptions {
   std::optional<std::string> send;         // --send: the bytes, escapes resolved
   bool reconnect = false;                  // -r
   bool quiet = false;                      // -q: no status lines on a terminal
+  std::optional<std::string> publish;      // --publish: the broker URL, checked; else SCANPIPE_PUBLISH
+  std::optional<std::string> spool;        // --spool: the spool's folder
+  std::optional<std::string> passwordFile; // --password-file: the broker password's file
+  bool flush = false;                      // --flush: send what the spool holds and end
   std::vector<std::string> commandWords;   // what follows the options
 
   // True when an option shapes the transfer itself, so the capture runs instead of the plain

@@ -36,7 +36,13 @@ std::string HelpText() {
       "      --timestamp          begin each line with the local time its field came, and a tab\n"
       "      --send TEXT          send TEXT to the device before each field (\\r \\n \\t \\xHH)\n"
       "  -r, --reconnect          wait for a device that goes away or is not there yet\n"
-      "  -q, --quiet              a capture on a terminal does not say what it waits on and did\n";
+      "  -q, --quiet              a capture on a terminal does not say what it waits on and did\n"
+      "      --publish URL        publish each field to mqtt://[USER@]HOST[:PORT]/TOPIC (over\n"
+      "                           SCANPIPE_PUBLISH); TOPIC may hold {host} and {port}\n"
+      "      --spool DIR          the folder fields wait in for the broker (default: the state\n"
+      "                           folder's scanpipe/spool)\n"
+      "      --password-file FILE the broker password (else SCANPIPE_MQTT_PASSWORD)\n"
+      "      --flush              send what the spool holds to the broker and end\n";
   return text;
 }
 

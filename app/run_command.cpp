@@ -15,6 +15,7 @@
 #include "app/device_word.h"
 #include "app/error_cause.h"
 #include "app/help_text.h"
+#include "app/publish_options.h"
 #include "app/settings_text.h"
 #include "frame/startup.h"
 #include "platform/host/machine/command_words.h"
@@ -76,6 +77,16 @@ int RunCommand(const std::vector<std::string>& words) {
     ::setenv(("SCANPIPE_COM" + std::to_string(port)).c_str(), device.c_str(), 1);
   }
   if (options.list) return ListDevices();
+  const ResolvedPublish publish = ResolvePublishOptions(options, ProcessPublishEnvironment());
+  if (!publish.error.empty()) {
+    WriteAll(STDERR_FILENO, "scanpipe: " + publish.error + " (see scanpipe --help)\n");
+    return kBadOptions;
+  }
+  // Refused until the run spools and sends its fields, rather than taking them and sending none.
+  if (publish.settings) {
+    WriteAll(STDERR_FILENO, "scanpipe: publishing to a broker is not built into the run yet\n");
+    return kBadOptions;
+  }
   // The words the program reads; an option's value (a device's path) may be any name.
   if (!host::CommandWordsFitCodePage(options.commandWords)) return host::kUnreadableCommandStatus;
 
