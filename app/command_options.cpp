@@ -107,7 +107,7 @@ std::string ApplySend(CommandOptions& options, const std::string& value) {
 std::string ApplyPublish(CommandOptions& options, const std::string& value) {
   // The reason alone: the value may hold what a user mistook for the place of a password.
   const std::variant<host::BrokerUrl, std::string> parsed = host::ParseBrokerUrl(value);
-  if (const std::string* reason = std::get_if<std::string>(&parsed)) return "--publish: " + *reason;
+  if (const std::string* reason = std::get_if<std::string>(&parsed)) return std::string("--publish: ").append(*reason);
   options.publish = value;
   return {};
 }

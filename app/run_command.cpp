@@ -79,7 +79,7 @@ int RunCommand(const std::vector<std::string>& words) {
   if (options.list) return ListDevices();
   const ResolvedPublish publish = ResolvePublishOptions(options, ProcessPublishEnvironment());
   if (!publish.error.empty()) {
-    WriteAll(STDERR_FILENO, "scanpipe: " + publish.error + " (see scanpipe --help)\n");
+    WriteAll(STDERR_FILENO, std::string("scanpipe: ").append(publish.error).append(" (see scanpipe --help)\n"));
     return kBadOptions;
   }
   // Refused until the run spools and sends its fields, rather than taking them and sending none.

@@ -22,7 +22,7 @@ namespace {
 class PublishOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("publish-options-" + std::to_string(::getpid()));
+    folder_ = std::filesystem::temp_directory_path() / std::string("publish-options-").append(std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
@@ -66,7 +66,7 @@ TEST_F(PublishOptionsTest, TheBrokerSpoolAndPasswordComeFromTheOptionsOrTheEnvir
       {{"--publish", "mqtt://b/t", "--flush"}, {nullptr, nullptr, "/s"}, "b", "/s", std::nullopt, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.words.front() + " " + c.words.back());
+    SCOPED_TRACE(std::string(c.words.front()).append(" ").append(c.words.back()));
     const ResolvedPublish resolved = Resolve(c.words, c.environment);
     ASSERT_EQ(resolved.error, "");
     ASSERT_EQ(resolved.settings.has_value(), !c.host.empty());
@@ -97,9 +97,9 @@ TEST_F(PublishOptionsTest, BadValuesAreRefusedWithoutShowingAPassword) {
       {{"--flush"}, {}, "--flush is for publishing"},
       {{"--password-file", secret, "COM1"}, {}, "--password-file is for publishing"},
       {{"--spool", "", "--publish", "mqtt://b/t", "COM1"}, {}, "--spool wants"},
-      {{"--publish", "mqtt://ann@b/t", "--password-file", empty, "COM1"}, {nullptr, nullptr, "/s"}, "--password-file " + empty + ": it is empty"},
-      {{"--publish", "mqtt://ann@b/t", "--password-file", twoLines, "COM1"}, {nullptr, nullptr, "/s"}, "--password-file " + twoLines + ": it holds more"},
-      {{"--publish", "mqtt://ann@b/t", "--password-file", missing, "COM1"}, {nullptr, nullptr, "/s"}, "--password-file " + missing + ": No such file"},
+      {{"--publish", "mqtt://ann@b/t", "--password-file", empty, "COM1"}, {nullptr, nullptr, "/s"}, std::string("--password-file ").append(empty).append(": it is empty")},
+      {{"--publish", "mqtt://ann@b/t", "--password-file", twoLines, "COM1"}, {nullptr, nullptr, "/s"}, std::string("--password-file ").append(twoLines).append(": it holds more")},
+      {{"--publish", "mqtt://ann@b/t", "--password-file", missing, "COM1"}, {nullptr, nullptr, "/s"}, std::string("--password-file ").append(missing).append(": No such file")},
       {{"--publish", "mqtt://b/t", "--password-file", secret, "COM1"}, {nullptr, nullptr, "/s"}, "a broker password wants a user name"},
       {{"--publish", "mqtt://b/t", "COM1"}, {nullptr, "hunter2", "/s"}, "a broker password wants a user name"},
       {{"--publish", "mqtt://b/t", "COM1"}, {nullptr, nullptr, ""}, "no place for the spool is known"},
@@ -116,7 +116,7 @@ TEST_F(PublishOptionsTest, BadValuesAreRefusedWithoutShowingAPassword) {
 
 TEST_F(PublishOptionsTest, ABadBrokerFromTheEnvironmentEndsTheRunBeforeThePortOpens) {
   testing::PseudoTerminal terminal;
-  testing::ScanpipeProcess run({.arguments = {"-p", "COM1=" + terminal.slaveName(), "COM1,NUL"},
+  testing::ScanpipeProcess run({.arguments = {"-p", std::string("COM1=").append(terminal.slaveName()), "COM1,NUL"},
                                 .environment = {{"SCANPIPE_PUBLISH", "mqtt://ann:hunter2@localhost/t"}},
                                 .standardOutput = testing::StandardOutput::kPipe});
   EXPECT_EQ(run.WaitForExit(), 2);
