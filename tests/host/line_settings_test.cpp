@@ -7,6 +7,8 @@
 #include <asm/termbits.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace scanpipe::host {
 namespace {
 
@@ -25,6 +27,27 @@ TEST(HostLineSettingsRateCode, BotherChangesOnlyTheRatesCode) {
     EXPECT_EQ(bother & ~CBAUD, standard & ~CBAUD);
   }
   EXPECT_EQ(ControlModesFor(0, formats[0]) & CBAUD, B9600);
+}
+
+// A driver rounds the rate to what its clock divides to; a receiver copes with 2% between the ends.
+TEST(HostLineSettingsRate, ARateRoundedByTheDriverIsTakenWithinTwoPerCent) {
+  struct RateCase {
+    std::uint32_t taken;
+    std::uint32_t asked;
+    bool closeEnough;
+  };
+  const RateCase cases[] = {
+      {9600, 9600, true},
+      {114286, 115200, true},   // 8 MHz / 70: 0.8% slow
+      {117504, 115200, true},   // exactly 2%
+      {117505, 115200, false},
+      {110000, 115200, false},  // 4.5%: framing errors on every few characters
+      {2400, 9600, false},
+  };
+  for (const RateCase& rate : cases) {
+    SCOPED_TRACE(testing::Message() << rate.taken << " for " << rate.asked);
+    EXPECT_EQ(RateCloseEnough(rate.taken, rate.asked), rate.closeEnough);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // start, one that never answers, one paused under a keep-alive, refused credentials.
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <algorithm>
 #include <set>
@@ -222,6 +223,10 @@ INSTANTIATE_TEST_SUITE_P(, MqttSessionBrokerGone,
 // A name is looked up in a child process whose answer the poll waits for.
 TEST(MqttSession, ABrokerNamedByItsHostNameIsReached) {
   REQUIRE_MOSQUITTO();
+  // A bare root made by a bootstrap tool has no /etc/hosts, so not even localhost has a name.
+  addrinfo* found = nullptr;
+  if (::getaddrinfo("localhost", nullptr, nullptr, &found) != 0) GTEST_SKIP() << "localhost does not resolve here";
+  ::freeaddrinfo(found);
   MosquittoBroker broker;
   MqttSessionSettings settings = Settings(broker.port(), "till-3");
   settings.host = "localhost";

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -58,6 +59,55 @@ TEST(NetworkOpenDrain, AServerThatNeverAnswersThePurgeStillDeliversTheField) {
       EXPECT_NE(run.Screen().find("did not answer the purge"), std::string::npos) << run.Screen();
     }
   }
+}
+
+// ser2net reads what the device held as it opens it and holds it a few character times before it
+// sends it on, so the line may follow its answer to the client's purge. It is still stale: the
+// run takes the field sent once the open is over, whole. Many rounds, as the order is a race.
+TEST(NetworkOpenDrain, ALineSentBeforeTheRunIsDroppedThoughSer2netSendsItAfterThePurge) {
+  REQUIRE_SERVER(Ser2netServer::Available(), "ser2net");
+  struct Case {
+    const char* name;
+    bool charDelay;
+  };
+  constexpr int kRounds = 15;
+  for (const Case c : {Case{"ser2net's defaults", true}, Case{"chardelay off", false}}) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(c.name).append(", round ").append(std::to_string(round)));
+      PseudoTerminal device;
+      device.Write("OLD\r");  // waits in the device until ser2net opens it and reads it
+      WatchInputFlush(device.master());
+      Ser2netServer server(device.slaveName(), Accepter::kRfc2217, {.charDelay = c.charDelay});
+      ScanpipeProcess run({.arguments = {"COM1,CON"}, .environment = {{"SCANPIPE_COM1", server.url()}},
+                           .standardOutput = StandardOutput::kPipe});
+      ASSERT_TRUE(WaitUntilInputFlushed(device.master(), kPromptly));
+      device.Write("12\r");
+      EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+      EXPECT_EQ(run.piped(), "12\r\n");
+    }
+  }
+}
+
+// A device that never stops sending never leaves the server quiet after the purge: the open gives
+// up on the quiet after its bound and takes the fields that come from then on.
+TEST(NetworkOpenDrain, ADeviceThatNeverStopsSendingDoesNotHoldTheOpen) {
+  REQUIRE_SERVER(Ser2netServer::Available(), "ser2net");
+  PseudoTerminal device;
+  Ser2netServer server(device.slaveName(), Accepter::kRfc2217);
+  std::atomic<bool> sending = true;
+  std::thread chatter([&] {
+    while (sending) {
+      device.Write("9\r");
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  ScanpipeProcess run({.arguments = {"COM1,CON"}, .environment = {{"SCANPIPE_COM1", server.url()}},
+                       .standardOutput = StandardOutput::kPipe});
+  const auto status = run.WaitForExit(3s);  // the open's bound and the run's moments
+  sending = false;
+  chatter.join();
+  EXPECT_EQ(status, 0) << run.Screen();
+  EXPECT_EQ(run.piped(), "9\r\n");
 }
 
 // A raw port has no purge: what the socket holds when the line is first set is dropped until the

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -467,6 +468,45 @@ TEST(NetworkPort, ARawServerThatReadsNothingEndsTheRunOnceTheSendBoundPasses) {
   EXPECT_EQ(run.WaitForExit(), 57) << run.Screen();
   EXPECT_NE(run.Screen().find("the server takes nothing more (a send waited 2.5 s)"), std::string::npos)
       << run.Screen();
+}
+
+// A raw server that stops reading until the connection is full and then reads again: the send
+// that waited goes on once there is room, well inside its bound, and the run with it.
+TEST(NetworkPort, ARawServerThatReadsAgainLetsTheWaitingSendGoOn) {
+  using Clock = std::chrono::steady_clock;
+  SilentListener listener;
+  ScanpipeRun arguments = FieldToStandardOutput("socket://127.0.0.1:" + std::to_string(listener.port()));
+  arguments.arguments = {"-t", "2.5", "-n", "0", "--send", std::string(30'000, 'P'), "COM1,CON"};
+  ScanpipeProcess run(arguments);
+  const int server = listener.Accept(kPromptly);
+  ASSERT_GE(server, 0);
+  const int small = 16 * 1024;  // fills sooner
+  ::setsockopt(server, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  // Fields with nothing read, until what waits unread has stopped growing: a send is waiting.
+  const Clock::time_point deadline = Clock::now() + kPromptly;
+  int unread = -1, steadyRounds = 0;
+  while (steadyRounds < 40 && Clock::now() < deadline && !run.HasExited()) {
+    ::send(server, "1\r", 2, MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::this_thread::sleep_for(5ms);
+    int now = 0;
+    ::ioctl(server, FIONREAD, &now);
+    steadyRounds = now == unread && now > 0 ? steadyRounds + 1 : 0;
+    unread = now;
+  }
+  ASSERT_EQ(steadyRounds, 40) << "the connection never filled";
+  // Then reading again, for longer than the send's bound.
+  const Clock::time_point reading = Clock::now();
+  while (Clock::now() < reading + 3500ms && !run.HasExited()) {
+    ::send(server, "1\r", 2, MSG_NOSIGNAL | MSG_DONTWAIT);
+    char chunk[65536];
+    while (::recv(server, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(run.HasExited()) << run.Screen();
+  ::close(server);
+  run.WaitForExit();
+  EXPECT_EQ(run.Screen().find("the server takes nothing more"), std::string::npos) << run.Screen();
 }
 
 // FLOWCONTROL-SUSPEND holds what is sent to the port until the server's RESUME.

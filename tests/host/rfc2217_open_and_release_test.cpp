@@ -35,6 +35,7 @@ constexpr std::uint8_t kRequestDtr = 7, kDtrOn = 8, kDtrOff = 9, kRequestRts = 1
 
 struct ServerScript {
   std::string beforeOpen = {};            // line data sent as soon as the client connects
+  std::string beforePurgeAnswer = {};     // sent just ahead of the purge's answer, the options agreed
   std::optional<bool> dtrFound = {};  // the modem lines found; unset: their queries go unanswered
   std::optional<bool> rtsFound = {};
   std::string field = {};                      // sent once the client's purge is answered
@@ -169,6 +170,7 @@ class ScriptedServer {
       if (script_.rtsFound) Answer(command, {*script_.rtsFound ? kRtsOn : kRtsOff});
       return;
     }
+    if (command == kPurgeData) SendText(script_.beforePurgeAnswer);
     Answer(command, value);
     if (command == kPurgeData) SendText(script_.field);
   }
@@ -200,13 +202,19 @@ TEST(Rfc2217OpenAndReleaseTest, WhatTheServerSentBeforeThePurgeIsStaleAndDropped
   const std::string stale = "STALE" + std::string{static_cast<char>(kIac), static_cast<char>(kSb),
                                                   static_cast<char>(kComPort), 106, 0x08,
                                                   static_cast<char>(kIac), static_cast<char>(kSe)};
-  ScriptedServer server({.beforeOpen = stale, .dtrFound = false, .rtsFound = false, .field = "42\r"});
-  ScanpipeProcess run({.arguments = {"COM1,CON"},
-                       .environment = {{"SCANPIPE_COM1", server.url()}},
-                       .standardOutput = StandardOutput::kPipe});
-  ASSERT_TRUE(server.Serve(kPromptly));
-  EXPECT_EQ(run.WaitForExit(), 0);
-  EXPECT_EQ(run.piped(), "42\r\n");
+  // At the connect, before the COM-PORT-OPTION is agreed, and once it is, ahead of the purge's answer.
+  for (const bool atConnect : {true, false}) {
+    SCOPED_TRACE(atConnect ? "at the connect" : "ahead of the purge's answer");
+    ServerScript script{.dtrFound = false, .rtsFound = false, .field = "42\r"};
+    (atConnect ? script.beforeOpen : script.beforePurgeAnswer) = stale;
+    ScriptedServer server(script);
+    ScanpipeProcess run({.arguments = {"COM1,CON"},
+                         .environment = {{"SCANPIPE_COM1", server.url()}},
+                         .standardOutput = StandardOutput::kPipe});
+    ASSERT_TRUE(server.Serve(kPromptly));
+    EXPECT_EQ(run.WaitForExit(), 0) << run.Screen();
+    EXPECT_EQ(run.piped(), "42\r\n");
+  }
 }
 
 TEST(Rfc2217OpenAndReleaseTest, TheReleasePutsBackTheModemLinesFoundAndOnlyThose) {

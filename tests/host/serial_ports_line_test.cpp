@@ -122,6 +122,31 @@ TEST(HostSerialPortsRelease, TheEmergencyRestorePutsAClaimedDeviceBackAndForgets
   EXPECT_TRUE(SameSettings(device.Settings(), changed)) << "a released device is left alone";
 }
 
+// A capture to a COM port holds two devices and releases them one at a time: a signal between the
+// two releases must still put the second back.
+TEST(HostSerialPortsRelease, ReleasingOneDeviceKeepsTheOthersEmergencyRestore) {
+  PseudoTerminal first;
+  PseudoTerminal second;
+  const int firstFd = ::open(first.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const int secondFd = ::open(second.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(firstFd, 0);
+  ASSERT_GE(secondFd, 0);
+  const termios found = second.Settings();
+  RegisterEmergencyRestore(firstFd, first.Settings(), -1);
+  RegisterEmergencyRestore(secondFd, found, -1);
+  UnregisterEmergencyRestore(firstFd);
+
+  termios changed = found;
+  cfsetspeed(&changed, B2400);
+  second.Set(changed);
+  RunEmergencyRestores();
+  EXPECT_TRUE(SameSettings(second.Settings(), found));
+
+  UnregisterEmergencyRestore(secondFd);
+  ::close(firstFd);
+  ::close(secondFd);
+}
+
 TEST(HostSerialPortsModem, APseudoTerminalHasNoModemLinesAndReadsThemOn) {
   PseudoTerminal device;
   Machine machine(device.slavePath());

@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
+#include "platform/host/serial/uucp_lock.h"
 #include "tests/host/support/capture_fixture.h"
 
 namespace scanpipe::testing {
@@ -160,6 +163,34 @@ TEST_F(UucpLockTest, TheRunsOwnLockLastsAsLongAsItsClaimWhateverEndsIt) {
     EXPECT_EQ(run.WaitForExit(), signal == 0 ? 0 : 128 + signal);
     EXPECT_FALSE(std::filesystem::exists(lockFile_));
   }
+}
+
+// minicom run by root, say, while scanpipe runs as another user: the holder cannot be signalled,
+// yet it is alive and the device is its own.
+[[noreturn]] void LookForTheLockAsNobody(const char* folder, pid_t holder) {
+  if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+  const host::UucpLockOutcome outcome = host::TakeUucpLock("/dev/null", folder);
+  if (!outcome.heldBy) std::_Exit(1);
+  std::_Exit(outcome.heldBy->pid == holder && !outcome.taken ? 0 : 2);
+}
+
+TEST(UucpLockOtherUserTest, AHolderOfAnotherUserIsAliveThoughItCannotBeSignalled) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root, to be another user than the holder";
+  char folder[] = "/tmp/scanpipe-lock-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  ASSERT_EQ(::chmod(folder, 0755), 0);
+  const std::string lockFile = std::string(folder) + "/LCK..null";
+  const pid_t holder = ::getpid();
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(holder));  // as minicom writes it
+  std::ofstream(lockFile) << text;
+  // A child of its own rather than a death test, which may run the whole test again in it.
+  const pid_t child = ::fork();
+  if (child == 0) LookForTheLockAsNobody(folder, holder);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
 namespace scanpipe::host {
 
 namespace {
 
-constexpr std::size_t kMostSources = 4;  // COM1 to COM4
+constexpr std::size_t kMostSources = 4;      // COM1 to COM4
+constexpr std::size_t kMostConnections = 4;  // a display, a broker, and room beside them
+constexpr int kOnlyConnections = -2;         // a poll's answer: nothing for the ports yet
 
 timespec Until(HostCpu::Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::nanoseconds>(deadline - HostCpu::Clock::now()).count();
@@ -17,7 +20,10 @@ timespec Until(HostCpu::Clock::time_point deadline) {
 
 }  // namespace
 
-HostCpu::HostCpu() : start_(Clock::now()) { sources_.reserve(kMostSources); }
+HostCpu::HostCpu() : start_(Clock::now()) {
+  sources_.reserve(kMostSources);
+  connections_.reserve(kMostConnections);
+}
 
 bool HostCpu::SaveAndDisable() {
   const bool enabled = enabled_;
@@ -40,7 +46,9 @@ void HostCpu::WaitForInterrupt() {
     // Untimed and with nothing to watch, only a signal ends the sleep: a DOS program waiting
     // for a port nobody can write to waits for ever too.
     const timespec limit = timed ? Until(nextTick) : timespec{};
-    if (PollSources(timed ? &limit : nullptr) <= 0) {
+    const int ready = PollSources(timed ? &limit : nullptr);
+    if (ready == kOnlyConnections) continue;
+    if (ready <= 0) {
       // The tick, or a caught signal: the program looks again at what it waits for.
       SignalCaughtSinceLastLook();
       return;
@@ -58,21 +66,79 @@ bool HostCpu::ServeWaiting(std::uint32_t most) {
   return ServeSources(budget);
 }
 
-int HostCpu::PollSources(const timespec* limit) {
-  std::array<pollfd, kMostSources> watched{};
+bool HostCpu::ServeConnections(std::optional<Clock::duration> limit) {
+  const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
+  for (;;) {
+    const timespec left = deadline ? Until(*deadline) : timespec{};
+    const int ready = Poll(deadline ? &left : nullptr, false);
+    if (ready < 0 && ready != kOnlyConnections) {
+      SignalCaughtSinceLastLook();
+      return false;
+    }
+    if (ready == kOnlyConnections || (deadline && Clock::now() >= *deadline)) return true;
+  }
+}
+
+int HostCpu::PollSources(const timespec* limit) { return Poll(limit, true); }
+
+int HostCpu::Poll(const timespec* limit, bool withPorts) {
+  std::array<pollfd, kMostSources + kMostConnections> watched{};
   std::array<InterruptSource*, kMostSources> owners{};
-  nfds_t count = 0;
-  for (InterruptSource* source : sources_) {
-    const int fd = source->WaitDescriptor();
-    if (fd < 0 || count == watched.size()) continue;
-    watched[count] = {fd, POLLIN, 0};
-    owners[count++] = source;
+  nfds_t ports = 0;
+  if (withPorts) {
+    for (InterruptSource* source : sources_) {
+      const int fd = source->WaitDescriptor();
+      if (fd < 0 || ports == kMostSources) continue;
+      watched[ports] = {fd, POLLIN, 0};
+      owners[ports++] = source;
+    }
   }
-  const int ready = SleepInPoll(watched.data(), count, limit);
-  for (nfds_t index = 0; ready > 0 && index < count; ++index) {
-    if (watched[index].revents != 0) owners[index]->Collect(watched[index].revents);
+  // A connection's deadline may come before the limit: the poll ends there and serves it, and
+  // the caller polls again for what is left of its own limit.
+  std::array<PollSource*, kMostConnections> connections{};
+  std::array<std::optional<Clock::time_point>, kMostConnections> deadlines{};
+  std::optional<Clock::time_point> earliest;
+  nfds_t count = ports;
+  std::size_t served = 0;
+  for (PollSource* connection : connections_) {
+    if (served == kMostConnections) break;
+    const PollSource::Watch watch = connection->WhatToWatch();
+    connections[served] = connection;
+    deadlines[served] = watch.deadline;
+    if (watch.deadline && (!earliest || *watch.deadline < *earliest)) earliest = watch.deadline;
+    watched[ports + served] = {watch.fd, watch.events, 0};  // a negative fd is left out by poll
+    ++served;
   }
-  return ready;
+  count += static_cast<nfds_t>(served);
+  timespec cut{};
+  const timespec* wait = limit;
+  bool cutShort = false;
+  if (earliest) {
+    cut = Until(*earliest);
+    if (limit == nullptr || cut.tv_sec < limit->tv_sec || (cut.tv_sec == limit->tv_sec && cut.tv_nsec < limit->tv_nsec)) {
+      wait = &cut;
+      cutShort = true;
+    }
+  }
+  const int ready = SleepInPoll(watched.data(), count, wait);
+  if (ready < 0) return ready;
+  int portsReady = 0;
+  for (nfds_t index = 0; index < ports; ++index) {
+    if (watched[index].revents == 0) continue;
+    owners[index]->Collect(watched[index].revents);
+    ++portsReady;
+  }
+  bool connectionServed = false;
+  const Clock::time_point now = Clock::now();
+  for (std::size_t index = 0; index < served; ++index) {
+    const short revents = watched[ports + index].revents;
+    if (revents != 0 || (deadlines[index] && *deadlines[index] <= now)) {
+      connections[index]->Serve(revents);
+      connectionServed = true;
+    }
+  }
+  if (portsReady > 0) return portsReady;
+  return connectionServed || cutShort ? kOnlyConnections : 0;
 }
 
 bool HostCpu::ServeSources(std::uint32_t& budget) {
@@ -109,6 +175,12 @@ void HostCpu::AddSource(InterruptSource& source) { sources_.push_back(&source); 
 
 void HostCpu::RemoveSource(InterruptSource& source) {
   sources_.erase(std::remove(sources_.begin(), sources_.end(), &source), sources_.end());
+}
+
+void HostCpu::AddPollSource(PollSource& source) { connections_.push_back(&source); }
+
+void HostCpu::RemovePollSource(PollSource& source) {
+  connections_.erase(std::remove(connections_.begin(), connections_.end(), &source), connections_.end());
 }
 
 }  // namespace scanpipe::host

@@ -2,15 +2,19 @@
 // The host's stand-in for the processor's interrupt side, on the program's one thread. The
 // interrupt flag is a plain flag; an interrupt is served only inside the halt, as the hardware
 // serves it after STI;HLT. The halt is one ppoll over every source that can raise one (each
-// claimed serial device); a ready source's handler runs there, on the main line.
+// claimed serial device); a ready source's handler runs there, on the main line. The same poll
+// keeps the run's connections going (a display, a broker): they are served in the halt and
+// never end it, so what the program waits for is unchanged.
 
 #include <time.h>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "platform/host/process/poll_source.h"
 #include "platform/host/process/stop_signals.h"
 #include "platform/interrupts.h"
 
@@ -58,11 +62,20 @@ class HostCpu : public platform::Interrupts {
 
   void AddSource(InterruptSource& source);
   void RemoveSource(InterruptSource& source);
+  void AddPollSource(PollSource& source);
+  void RemovePollSource(PollSource& source);
+  // One poll of the connections alone, for at most `limit` (none: until one of them is served
+  // or a signal is caught): for a program that waits on them after its run, say for a broker's
+  // answer. False when a signal was caught.
+  bool ServeConnections(std::optional<Clock::duration> limit);
 
  private:
   bool ServeSources(std::uint32_t& budget);
   // One poll of every source's descriptor, each told what it found; the poll's answer.
   int PollSources(const timespec* limit);
+  // As PollSources, with the connections too and the limit cut to their earliest deadline;
+  // the serial sources' readiness only counts in the answer.
+  int Poll(const timespec* limit, bool withPorts);
 
   // First: the stop signals are held from the machine's start to its end.
   StopSignalHold signalHold_;
@@ -70,6 +83,7 @@ class HostCpu : public platform::Interrupts {
   bool tickRead_ = false;  // since the last halt
   std::array<platform::InterruptHandler, 256> vectors_;
   std::vector<InterruptSource*> sources_;
+  std::vector<PollSource*> connections_;
   Clock::time_point start_;
 };
 

@@ -299,6 +299,7 @@ void Rfc2217Device::Purge() {
   // that never answers (gensiot) must not leave the port deaf: past the bound what came
   // meanwhile is kept, as without a purge.
   if (WaitUntil([&] { return keepData_; }, Clock::now() + kAnswerBound)) {
+    Settle();
     unpurged_.clear();
   } else if (!gone_) {
     keepData_ = true;
@@ -308,6 +309,24 @@ void Rfc2217Device::Purge() {
                                 "the port held before the open was kept");
   }
   unpurged_.shrink_to_fit();
+}
+
+void Rfc2217Device::Settle() {
+  // What a server had read from its port before the purge may still follow the answer; the
+  // open is not over yet, so that is as stale as what the purge dropped.
+  keepData_ = false;
+  const Clock::time_point bound = Clock::now() + kSettleBound;
+  for (;;) {
+    const std::size_t seen = dropped_;
+    const Clock::time_point quietEnd = Clock::now() + kSettleQuiet;
+    if (quietEnd > bound) {
+      NoteFailureCause(subject_ + ": the server's port kept sending through the open's drain; what it sent "
+                                  "from then on was kept");
+      break;
+    }
+    if (!WaitUntil([&] { return dropped_ != seen; }, quietEnd)) break;  // quiet, or the connection ended
+  }
+  keepData_ = true;
 }
 
 void Rfc2217Device::SetBreak(bool on) {
@@ -478,6 +497,7 @@ void Rfc2217Device::Data(std::uint8_t byte) {
     return;
   }
   reason_.Add(byte);
+  ++dropped_;
   if (purgeSent_) {
     // Kept until the purge is answered, in case it never is; a flood past the room is an
     // overrun, as a UART's would be.

@@ -41,6 +41,12 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
 
   // How long the server has to answer a request before the port is taken as not answering.
   static constexpr std::chrono::milliseconds kAnswerBound{3000};
+  // After the purge's answer the open drops what comes until the server has been quiet this
+  // long: ser2net may still send what it had read from its port before the purge, held for up
+  // to 20 ms to fill a packet (its chardelay-max). A server that keeps sending is given up on
+  // after kSettleBound, and what comes after that is kept.
+  static constexpr std::chrono::milliseconds kSettleQuiet{50};
+  static constexpr std::chrono::milliseconds kSettleBound{500};
 
  private:
   Rfc2217Device(int socket, int alwaysReady, std::string subject, std::chrono::milliseconds sendBound);
@@ -61,6 +67,9 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   bool SetFlowControl(FlowControl flow);
   // The open's drain: PURGE-DATA of the server's received input, its answer awaited (bounded).
   void Purge();
+  // After the purge's answer: drops data until the server has been quiet for kSettleQuiet,
+  // within kSettleBound.
+  void Settle();
   // Sends the requests and waits until all but the first `optional` have their answers; the
   // answers in the requests' order, or nothing. A server answers in the order it was asked, so
   // the answers to the later requests show that it has answered the optional ones if it can.
@@ -93,6 +102,7 @@ class Rfc2217Device final : public SerialDevice, private TelnetStreamDecoder::Si
   ServerReason reason_;  // the data not kept, whose last line may say why the server closes  // what came after the purge was sent, before its answer
   bool purgeSent_ = false;
   bool keepData_ = false;  // false until the purge after the first format is answered
+  std::size_t dropped_ = 0;  // data bytes dropped before keepData_, to tell quiet from not
   bool collecting_ = false;  // answers are kept while the main line waits for them
   bool gone_ = false;
   bool heardTelnet_ = false;  // any negotiation from the server: not a raw TCP port

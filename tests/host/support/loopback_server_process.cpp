@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include "tests/host/support/free_loopback_port.h"
+
 namespace scanpipe::testing {
 
 namespace {
@@ -25,22 +27,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
-
-std::uint16_t FreePort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (probe < 0) Fail("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    ::close(probe);
-    Fail("bind a free port");
-  }
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
 
 // From the kernel's table rather than by connecting, which the server would take as its client.
 bool Listening(std::uint16_t port) {
@@ -60,7 +46,7 @@ bool Listening(std::uint16_t port) {
 }  // namespace
 
 LoopbackServerProcess::LoopbackServerProcess(std::vector<std::string> command) {
-  port_ = FreePort();
+  port_ = FreeLoopbackPort();
   for (std::string& word : command) {
     for (std::size_t at; (at = word.find("{PORT}")) != std::string::npos;) word.replace(at, 6, std::to_string(port_));
   }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/host/support/child_process.h"
+#include "tests/host/support/free_loopback_port.h"
 
 namespace scanpipe::testing {
 
@@ -56,22 +57,6 @@ void Reap(pid_t child) {
 }
 
 }  // namespace
-
-std::uint16_t FreeLoopbackPort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (probe < 0) Fail("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    ::close(probe);
-    Fail("bind a free port");
-  }
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
 
 bool MosquittoBroker::Available() { return ::access(kMosquitto, X_OK) == 0 && ::access(kPasswordTool, X_OK) == 0; }
 

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/host/support/free_loopback_port.h"
+
 namespace scanpipe::testing {
 
 class MosquittoBroker {
@@ -50,8 +52,5 @@ class MosquittoBroker {
   int run_ = 0;
   pid_t child_ = -1;
 };
-
-// A port the kernel has just handed out and taken back: free unless someone takes it meanwhile.
-std::uint16_t FreeLoopbackPort();
 
 }  // namespace scanpipe::testing

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/host/network/rfc2217_device.h"
 #include "platform/host/network/telnet_codes.h"
 
 namespace scanpipe::testing {
@@ -18,6 +19,8 @@ namespace {
 
 namespace telnet = host::telnet;
 using Clock = std::chrono::steady_clock;
+// Time for the client to read the purge's answer, loaded machine included.
+constexpr std::chrono::milliseconds kSettleMargin{200};
 
 [[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -115,6 +118,9 @@ bool ScriptedComPortServer::ServeOpen(std::chrono::milliseconds bound) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 || !ServeOnce(left, purged)) return false;
   }
+  // An answered purge is followed by the client's wait for quiet, the end of its open; data sent
+  // before that is stale to it. A client done with the port by then (a destination) has opened.
+  if (!behaviour_.ignorePurge) (void)ServeFor(host::Rfc2217Device::kSettleQuiet + kSettleMargin);
   return true;
 }
 

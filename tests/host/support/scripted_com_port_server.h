@@ -38,7 +38,8 @@ class ScriptedComPortServer {
 
   std::string url() const;  // rfc2217://127.0.0.1:PORT
 
-  // Takes the client and answers it until it has purged (its port open is complete).
+  // Takes the client and answers it until it has purged and then waited for quiet (its port open
+  // is complete).
   bool ServeOpen(std::chrono::milliseconds bound);
   // A NOTIFY-LINESTATE with these LSR bits.
   void SendLineState(std::uint8_t bits);

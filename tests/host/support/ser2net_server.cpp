@@ -20,44 +20,22 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/network/rfc2217_device.h"
+#include "tests/host/support/free_loopback_port.h"
+
 namespace scanpipe::testing {
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+// Time for the client to read the purge's answer, loaded machine included.
+constexpr std::chrono::milliseconds kSettleMargin{200};
 
 [[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 constexpr const char* kSer2net = "/usr/sbin/ser2net";
 constexpr const char* kStrace = "/usr/bin/strace";
-
-// A port the kernel has just handed out and taken back: free unless someone takes it meanwhile.
-std::uint16_t FreeLoopbackPort(bool ipv6) {
-  const int probe = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (probe < 0) Fail("socket");
-  sockaddr_storage storage{};
-  socklen_t size = 0;
-  if (ipv6) {
-    auto& address = reinterpret_cast<sockaddr_in6&>(storage);
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    size = sizeof address;
-  } else {
-    auto& address = reinterpret_cast<sockaddr_in&>(storage);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    size = sizeof address;
-  }
-  auto* address = reinterpret_cast<sockaddr*>(&storage);
-  if (::bind(probe, address, size) != 0 || ::getsockname(probe, address, &size) != 0) {
-    ::close(probe);
-    Fail("bind a free port");
-  }
-  ::close(probe);
-  return ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
-                    : reinterpret_cast<sockaddr_in&>(storage).sin_port);
-}
 
 const char* AccepterText(Ser2netServer::Accepter accepter) {
   switch (accepter) {
@@ -242,7 +220,11 @@ bool WaitUntilInputFlushed(int master, std::chrono::milliseconds bound) {
     char packet[512];
     const ssize_t count = ::read(master, packet, sizeof packet);
     // A packet's first byte is 0 for data, else the control events it reports.
-    if (count > 0 && packet[0] != 0 && (packet[0] & TIOCPKT_FLUSHREAD) != 0) return true;
+    if (count > 0 && packet[0] != 0 && (packet[0] & TIOCPKT_FLUSHREAD) != 0) {
+      // The client's open ends once the server has been quiet a moment after the purge.
+      std::this_thread::sleep_for(host::Rfc2217Device::kSettleQuiet + kSettleMargin);
+      return true;
+    }
   }
 }
 

@@ -77,8 +77,8 @@ class Ser2netServer {
 // Waits until ser2net has opened the device and set it up (it sets CLOCAL); true if it did.
 bool WaitUntilServerOpened(int slave, std::chrono::milliseconds bound);
 // Packet mode on the master reports a flush of the device's input queue; turn it on before the
-// client connects, then wait for the flush that stands for the client's purge. Afterwards the
-// master's reads carry packet headers.
+// client connects, then wait for the flush that stands for the client's purge and for the quiet
+// the client then waits, the end of its open. Afterwards the master's reads carry packet headers.
 void WatchInputFlush(int master);
 bool WaitUntilInputFlushed(int master, std::chrono::milliseconds bound);
 
