@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "app/error_cause.h"
 #include "app/help_text.h"
 #include "app/publish_options.h"
+#include "app/publish_run.h"
 #include "app/settings_text.h"
 #include "frame/startup.h"
 #include "platform/host/machine/command_words.h"
@@ -82,24 +84,34 @@ int RunCommand(const std::vector<std::string>& words) {
     WriteAll(STDERR_FILENO, std::string("scanpipe: ").append(publish.error).append(" (see scanpipe --help)\n"));
     return kBadOptions;
   }
-  // Refused until the run spools and sends its fields, rather than taking them and sending none.
-  if (publish.settings) {
-    WriteAll(STDERR_FILENO, "scanpipe: publishing to a broker is not built into the run yet\n");
-    return kBadOptions;
-  }
   // The words the program reads; an option's value (a device's path) may be any name.
   if (!host::CommandWordsFitCodePage(options.commandWords)) return host::kUnreadableCommandStatus;
 
+  const std::chrono::milliseconds deliveryBound =
+      options.timeoutSeconds ? SendBoundOf(*options.timeoutSeconds) : std::chrono::milliseconds(kDeliveryBound);
+  // --flush names no port: its entries are COM1's unless a command word says otherwise.
+  const int publishPort = CommandPort(options) == 0 ? 1 : CommandPort(options);
+  const std::string portName = "COM" + std::to_string(publishPort);
   int returnCode = 0;
   {
     host::HostPc machine(options.commandWords);
+    // Opened before any port: a spool that cannot be kept refuses the run before a field is read.
+    std::unique_ptr<PublishRun> publishing;
+    if (publish.settings) {
+      int refusal = 0;
+      publishing = PublishRun::Open(*publish.settings, portName, machine.serialPorts().Device(publishPort), refusal);
+      if (!publishing) return refusal;
+      publishing->Join(machine.cpu());
+      if (publish.settings->flush) return publishing->Deliver(deliveryBound);
+    }
     // Only the port the settings are for: a port named as the destination keeps a PC's clock.
     if (options.settings) machine.serialPorts().SetBaseRate(CommandPort(options), UartBaseRateFor(*options.settings));
     // A network server's pause in reading may last as long as the wait for a field, and no longer.
     if (options.timeoutSeconds) machine.serialPorts().SetNetworkSendBound(SendBoundOf(*options.timeoutSeconds));
     machine.serialPorts().SetFlowControl(CommandPort(options), options.flow);
-    if (options.ShapesTransfer()) {
+    if (options.ShapesTransfer() || publishing) {
       CaptureSettings settings = CaptureSettingsOf(options);
+      if (publishing) settings.journal = &publishing->journal();
       // Only for someone watching: a log or a pipe gets the diagnostics alone.
       std::optional<CaptureStatusLines> status;
       if (options.count && !options.quiet && ::isatty(STDERR_FILENO) == 1) {
@@ -111,6 +123,8 @@ int RunCommand(const std::vector<std::string>& words) {
       StartProgram(machine.pc(), ScanPipeProgram);
     }
     returnCode = machine.returnCode();
+    // A run that ended by itself waits, bounded, for its fields' acknowledgements.
+    if (publishing && returnCode == 0) returnCode = publishing->Deliver(deliveryBound);
   }
   // After the machine has ended the screen's last line, so that on a shared terminal this line
   // follows the error report instead of running into it.

@@ -14,6 +14,7 @@ std::uint8_t SpoolJournal::Keep(const Text& field, const platform::LocalTime& co
     return static_cast<std::uint8_t>(appended.runTimeError);
   }
   lastSeq_ = appended.seq;
+  if (kept_) kept_(host::SpoolEntry{appended.seq, completed, std::string(reinterpret_cast<const char*>(field.data()), field.size())});
   return 0;
 }
 

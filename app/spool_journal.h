@@ -4,6 +4,8 @@
 // its cause noted for the diagnostic line.
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "platform/host/spool/spool.h"
 #include "wedge/capture_journal.h"
@@ -12,12 +14,15 @@ namespace scanpipe::app {
 
 class SpoolJournal final : public CaptureJournal {
  public:
-  explicit SpoolJournal(host::Spool& spool) : spool_(spool) {}
+  using KeptCall = std::function<void(const host::SpoolEntry&)>;
+  // `kept`, when given, is told each entry once it is in the spool: a publisher's cue.
+  explicit SpoolJournal(host::Spool& spool, KeptCall kept = {}) : spool_(spool), kept_(std::move(kept)) {}
   std::uint8_t Keep(const Text& field, const platform::LocalTime& completed) override;
   std::uint64_t lastSeq() const { return lastSeq_; }
 
  private:
   host::Spool& spool_;
+  KeptCall kept_;
   std::uint64_t lastSeq_ = 0;
 };
 

@@ -33,6 +33,8 @@ class HostPc {
 
   platform::Pc& pc() { return pc_; }
   HostSerialPorts& serialPorts() { return serialPorts_; }
+  // For connections that join the halt's poll (a broker) and a wait on them after the run.
+  HostCpu& cpu() { return cpu_; }
   // What the program asked DOS to return when it ended.
   std::uint8_t returnCode() const { return dos_.returnCode(); }
 
