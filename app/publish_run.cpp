@@ -87,17 +87,16 @@ void PublishRun::Leave() {
   joined_ = nullptr;
 }
 
-int PublishRun::Deliver(std::chrono::milliseconds bound) {
-  if (joined_ == nullptr) return kSpooledNotDelivered;
+int PublishRun::Deliver(std::optional<std::chrono::milliseconds> bound) {
   std::size_t left = spool_->unretiredCount();
-  auto deadline = host::HostCpu::Clock::now() + bound;
-  while (left != 0) {
+  auto deadline = host::HostCpu::Clock::now() + bound.value_or(std::chrono::milliseconds(0));
+  while (left != 0 && bound && joined_ != nullptr) {
     const auto now = host::HostCpu::Clock::now();
     if (now >= deadline) break;
     if (!joined_->ServeConnections(deadline - now)) break;
     if (spool_->unretiredCount() < left) {
       left = spool_->unretiredCount();
-      deadline = host::HostCpu::Clock::now() + bound;
+      deadline = host::HostCpu::Clock::now() + *bound;
     }
   }
   if (left == 0) return 0;
@@ -105,9 +104,9 @@ int PublishRun::Deliver(std::chrono::milliseconds bound) {
                 .append(left == 1 ? " field waits" : " fields wait")
                 .append(" in the spool ")
                 .append(spool_->folder())
-                .append(", not acknowledged within ")
-                .append(std::to_string(bound.count()))
-                .append(" ms; the next run on it sends ")
+                .append(bound ? std::string(", not acknowledged within ").append(std::to_string(bound->count())).append(" ms")
+                              : std::string(", not acknowledged when the run was stopped"))
+                .append("; the next run on it sends ")
                 .append(left == 1 ? "it" : "them"));
   return kSpooledNotDelivered;
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/field_publisher.h"
@@ -34,8 +35,9 @@ class PublishRun {
   void Join(host::HostCpu& cpu);
   void Leave();
   // Serves the broker alone until every spooled entry is retired, or `bound` passes without one
-  // more retired (or a signal ends the run). 0, or kSpooledNotDelivered with its line written.
-  int Deliver(std::chrono::milliseconds bound);
+  // more retired (or a signal ends the run); none: no wait, for a run that was asked to stop.
+  // 0, or kSpooledNotDelivered with its line written.
+  int Deliver(std::optional<std::chrono::milliseconds> bound);
 
  private:
   PublishRun(std::unique_ptr<host::Spool> spool, PublisherSettings settings);

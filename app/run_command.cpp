@@ -22,6 +22,7 @@
 #include "frame/startup.h"
 #include "platform/host/machine/command_words.h"
 #include "platform/host/process/failure_cause.h"
+#include "platform/host/process/host_stop_request.h"
 #include "platform/host/machine/host_pc.h"
 #include "platform/host/serial/serial_device_list.h"
 #include "wedge/capture_program.h"
@@ -123,8 +124,11 @@ int RunCommand(const std::vector<std::string>& words) {
       StartProgram(machine.pc(), ScanPipeProgram);
     }
     returnCode = machine.returnCode();
-    // A run that ended by itself waits, bounded, for its fields' acknowledgements.
-    if (publishing && returnCode == 0) returnCode = publishing->Deliver(deliveryBound);
+    // A run that ended by itself waits, bounded, for its fields' acknowledgements; one asked to
+    // stop ends at once, saying what stays spooled.
+    if (publishing && returnCode == 0) {
+      returnCode = publishing->Deliver(host::StopSignalAskedFor() != 0 ? std::nullopt : std::optional(deliveryBound));
+    }
   }
   // After the machine has ended the screen's last line, so that on a shared terminal this line
   // follows the error report instead of running into it.

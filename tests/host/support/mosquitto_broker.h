@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/host/support/free_loopback_port.h"
 
@@ -25,6 +26,8 @@ class MosquittoBroker {
     bool anonymous = true;       // false: only the user below, with its password
     std::string user = "till";
     std::string password = "s3cret";
+    bool persistence = true;               // false: Mosquitto's default, nothing kept over a restart
+    std::vector<std::string> settings{};   // more lines for its configuration ("max_queued_messages 0")
   };
   static bool Available();
 
