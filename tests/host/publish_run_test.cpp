@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -22,6 +27,7 @@
 #include "tests/host/support/child_process.h"
 #include "tests/host/support/cuttable_proxy.h"
 #include "tests/host/support/field_collector.h"
+#include "tests/host/support/free_loopback_port.h"
 #include "tests/host/support/loopback_server_process.h"
 #include "tests/host/support/mosquitto_broker.h"
 
@@ -36,10 +42,10 @@ constexpr std::chrono::milliseconds kArrivals{30'000};  // a broker's restart an
 // Fields `first` to `last`, each ended by `end`: CR as the device sends them, CR LF as written.
 std::string Fields(const char* prefix, int first, int last, const char* end = "\r") {
   std::string fields;
-  char field[32];
+  char number[16];
   for (int n = first; n <= last; ++n) {
-    std::snprintf(field, sizeof field, "%s%05d%s", prefix, n, end);
-    fields += field;
+    std::snprintf(number, sizeof number, "%05d", n);
+    fields.append(prefix).append(number).append(end);
   }
   return fields;
 }
@@ -83,7 +89,7 @@ class PublishRunTest : public CaptureFixture {
  protected:
   void SetUp() override {
     CaptureFixture::SetUp();
-    if (!MosquittoBroker::Available()) GTEST_SKIP() << "mosquitto cannot run here (Debian package mosquitto)";
+    REQUIRE_SERVER(MosquittoBroker::Available(), "mosquitto (Debian package mosquitto)");
     spool_ = (folder_ / "spool").string();
   }
 
@@ -204,6 +210,243 @@ INSTANTIATE_TEST_SUITE_P(
                       MidStreamCase{"BrokerKilledUnderLoad", Event::kKilled, true, false, {}, 3, true},
                       MidStreamCase{"ConnectionCutUnderLoad", Event::kCut, false, true, {}, 3, true}),
     [](const ::testing::TestParamInfo<MidStreamCase>& info) { return std::string(info.param.name); });
+
+// ---- one field, and --flush ---------------------------------------------------------------
+
+struct OneFieldCase {
+  const char* name;
+  bool brokerUp;
+  std::vector<std::string> more;  // options
+  int status;
+  const char* said;  // on standard error; "" for nothing
+};
+
+void PrintTo(const OneFieldCase& c, std::ostream* out) { *out << c.name; }
+
+class PublishOneFieldTest : public PublishRunTest, public ::testing::WithParamInterface<OneFieldCase> {};
+
+TEST_P(PublishOneFieldTest, EndsOnceAcknowledgedOrSaysItStaysSpooled) {
+  const OneFieldCase& c = GetParam();
+  MosquittoBroker broker;
+  FieldCollector collector(broker.port(), kTopic);
+  ASSERT_TRUE(collector.Online(kPromptly));
+  if (!c.brokerUp) broker.Stop();
+  ScanpipeProcess run(Publishing(Url(broker.port()), c.more));
+  ASSERT_TRUE(WaitUntilReady());
+  device_.Write("4006381333931\r");
+  EXPECT_EQ(run.WaitForExit(), c.status) << errors();
+  EXPECT_EQ(File(), "4006381333931\r\n");
+  if (*c.said == '\0') EXPECT_EQ(errors(), "");
+  else EXPECT_NE(errors().find(c.said), std::string::npos) << errors();
+  // Spooled, the field is the next run's: a flush delivers it, and a second finds nothing.
+  if (!c.brokerUp) broker.Start();
+  EXPECT_EQ(Flush(Url(broker.port())), 0);
+  ASSERT_TRUE(collector.RunUntilDistinct(1, kArrivals));
+  EXPECT_EQ(collector.FirstArrivals(), Seqs(1, 1));
+  EXPECT_EQ(collector.arrivals()[0].field, "4006381333931");
+  const std::size_t arrived = collector.arrivals().size();
+  EXPECT_EQ(Flush(Url(broker.port())), 0);
+  collector.RunFor(200ms);
+  EXPECT_EQ(collector.arrivals().size(), arrived);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, PublishOneFieldTest,
+    ::testing::Values(
+        OneFieldCase{"BrokerUp", true, {}, 0, ""},
+        OneFieldCase{"BrokerAway", false, {"--timeout", "1"}, 3,
+                     "1 field waits in the spool", },
+        OneFieldCase{"BrokerAwayDefaultBound", false, {}, 3, "not acknowledged within 5000 ms; the next run on it sends it"}),
+    [](const ::testing::TestParamInfo<OneFieldCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PublishRunTest, AStopDuringTheWaitEndsAtOnceAndTheFieldStaysSpooled) {
+  MosquittoBroker broker;
+  broker.Stop();
+  ScanpipeProcess run(Publishing(Url(broker.port()), {"--timeout", "60"}));
+  ASSERT_TRUE(WaitUntilReady());
+  device_.Write("F1\r");
+  ASSERT_TRUE(WaitUntilSaid("fields wait in the spool"));
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(2000ms), 128 + SIGTERM);
+  broker.Start();
+  FieldCollector collector(broker.port(), kTopic);
+  ASSERT_TRUE(collector.Online(kPromptly));
+  EXPECT_EQ(Flush(Url(broker.port())), 0);
+  ASSERT_TRUE(collector.RunUntilDistinct(1, kArrivals));
+  EXPECT_EQ(collector.arrivals()[0].field, "F1");
+}
+
+TEST_F(PublishRunTest, FlushWithTheBrokerAwayEndsWith3) {
+  ASSERT_EQ(std::system(("'" SCANPIPE_SPOOL_APPENDER_BINARY "' '" + spool_ + "' a b >/dev/null").c_str()), 0);
+  const std::uint16_t nobody = FreeLoopbackPort();
+  ScanpipeProcess run(RunWith({"--publish", Url(nobody), "--spool", spool_, "--flush", "--timeout", "0.5"}));
+  EXPECT_EQ(run.WaitForExit(), 3);
+  EXPECT_NE(errors().find("2 fields wait in the spool " + spool_ + ", not acknowledged within 500 ms"), std::string::npos)
+      << errors();
+}
+
+// ---- end to end: only the collector's ids retire ----------------------------------------------
+
+struct AckCase {
+  const char* name;
+  std::function<std::string(const std::vector<CollectedField>&)> payload;
+  int status;
+};
+
+void PrintTo(const AckCase& c, std::ostream* out) { *out << c.name; }
+
+class PublishEndToEndTest : public PublishRunTest, public ::testing::WithParamInterface<AckCase> {};
+
+TEST_P(PublishEndToEndTest, RetiresOnlyTheIdsTheCollectorNames) {
+  MosquittoBroker broker;
+  FieldCollector collector(broker.port(), kTopic, GetParam().payload);
+  ASSERT_TRUE(collector.Online(kPromptly));
+  ScanpipeProcess run(Publishing(Url(broker.port(), "?ack=end-to-end"), {"--timeout", "1"}));
+  ASSERT_TRUE(WaitUntilReady());
+  device_.Write("F1\r");
+  while (!run.HasExited()) collector.RunFor(20ms);
+  EXPECT_EQ(run.WaitForExit(), GetParam().status) << errors();
+  ASSERT_EQ(collector.FirstArrivals(), Seqs(1, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ack, PublishEndToEndTest,
+    ::testing::Values(
+        AckCase{"Ids", IdLines, 0},
+        AckCase{"AmongOthers", [](const auto& taken) { return "not/ours/1\n" + IdLines(taken) + "x\n"; }, 0},
+        AckCase{"None", [](const auto&) { return std::string(); }, 3},
+        AckCase{"WithoutItsLineFeed", [](const auto& taken) { return taken[0].id; }, 3},
+        AckCase{"AnotherSpoolsId",
+                [](const auto& taken) {
+                  std::string id = taken[0].id;
+                  id[id.rfind('/') - 1] ^= 1;
+                  return id + "\n";
+                },
+                3},
+        AckCase{"AnotherPortsId",
+                [](const auto& taken) {
+                  std::string id = taken[0].id;
+                  id.replace(id.find("/COM1/"), 6, "/COM2/");
+                  return id + "\n";
+                },
+                3}),
+    [](const ::testing::TestParamInfo<AckCase>& info) { return std::string(info.param.name); });
+
+// ---- the publisher killed, and started again on its spool --------------------------------------
+
+TEST_F(PublishRunTest, KilledAndStartedAgainOnItsSpoolLosesNothingItSpooled) {
+  BusyCores load;
+  MosquittoBroker broker;
+  FieldCollector collector(broker.port(), kTopic);
+  ASSERT_TRUE(collector.Online(kPromptly));
+  std::vector<std::vector<std::string>> written;
+  for (int round = 1; round <= 3 && !HasFatalFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string name = "RUN" + std::to_string(round) + ".TXT";
+    ScanpipeProcess run(Publishing(Url(broker.port()), {"-n", "0"}, ("COM1," + name).c_str()));
+    ASSERT_TRUE(WaitUntilReady());
+    // A few fields at a time, as a scanner's bursts come: each group of records is committed at
+    // the destination and then spooled; the kill cuts into one.
+    for (int n = 1; n <= 100; n += 5) {
+      device_.Write(Fields(name.substr(0, 4).c_str(), n, n + 4));
+      std::this_thread::sleep_for(2ms);
+    }
+    run.Signal(SIGKILL);
+    run.WaitForExit();
+    written.push_back(Lines(File(name.c_str())));
+  }
+  // The next run sends what the last one left, before anything of its own.
+  EXPECT_EQ(Flush(Url(broker.port())), 0);
+  collector.RunFor(500ms);
+  const std::vector<std::string> arrived = FirstFields(collector);
+  ExpectEverySeqOnceInOrder(collector, arrived.size());
+  EXPECT_FALSE(arrived.empty());
+  // Each run's records arrive from its first on without a hole, in order: all it spooled. Only
+  // the group the kill cut into, written at the destination and not yet committed, is missing.
+  std::size_t at = 0;
+  for (const std::vector<std::string>& lines : written) {
+    std::size_t taken = 0;
+    while (at < arrived.size() && taken < lines.size() && arrived[at] == lines[taken]) ++at, ++taken;
+  }
+  EXPECT_EQ(at, arrived.size()) << "a record arrived out of order or was never written: " << arrived[std::min(at, arrived.size() - 1)];
+}
+
+// ---- a full spool -----------------------------------------------------------------------------
+
+TEST_F(PublishRunTest, ASpoolOnAFullDiskIs61AndKeepsWhatItTook) {
+  std::filesystem::create_directories(spool_);
+  if (::mount("scanpipe-test", spool_.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (root only)";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{spool_};
+  const std::uint16_t nobody = FreeLoopbackPort();
+  ScanpipeProcess run(Publishing(Url(nobody), {"-n", "0"}));
+  ASSERT_TRUE(WaitUntilReady());
+  const std::string fields = Fields(std::string(120, 'x').c_str(), 1, 2000);
+  // A little at a time, each taken before the next: once the run has ended nobody reads the line.
+  for (std::size_t at = 0; at < fields.size() && !run.HasExited(); at += 1024) {
+    device_.Write(fields.substr(at, 1024));
+    int queued = 1;
+    while (queued > 0 && !run.HasExited() && ::ioctl(device_.slave(), FIONREAD, &queued) == 0) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(run.WaitForExit(), 61) << errors();
+  EXPECT_NE(errors().find("No space left on device"), std::string::npos) << errors();
+  const std::vector<std::string> written = Lines(File());
+  ASSERT_GT(written.size(), 10u);
+
+  MosquittoBroker broker;
+  FieldCollector collector(broker.port(), kTopic);
+  ASSERT_TRUE(collector.Online(kPromptly));
+  EXPECT_EQ(Flush(Url(broker.port())), 0) << errors();
+  collector.RunFor(500ms);
+  // Every record before the refused one is in the spool and arrives; the refused one (and those
+  // written with it in one commit) ended the run with 61.
+  const std::vector<std::string> arrived = FirstFields(collector);
+  ExpectEverySeqOnceInOrder(collector, arrived.size());
+  ASSERT_LT(arrived.size(), written.size());
+  EXPECT_GT(arrived.size(), written.size() / 2);
+  EXPECT_TRUE(std::equal(arrived.begin(), arrived.end(), written.begin())) << "not the records written, in order";
+}
+
+// ---- what the broker's queue bound does to a collector off line --------------------------------
+
+struct QueueCase {
+  const char* name;
+  std::vector<std::string> settings;
+  std::size_t arrives;
+};
+
+void PrintTo(const QueueCase& c, std::ostream* out) { *out << c.name; }
+
+class PublishQueueTest : public PublishRunTest, public ::testing::WithParamInterface<QueueCase> {};
+
+TEST_P(PublishQueueTest, ACollectorOffLineGetsWhatTheBrokerQueued) {
+  MosquittoBroker::Options options;
+  options.settings = GetParam().settings;
+  MosquittoBroker broker(options);
+  FieldCollector collector(broker.port(), kTopic);
+  ASSERT_TRUE(collector.Online(kPromptly));
+  collector.Offline();
+  std::string command = "'" SCANPIPE_SPOOL_APPENDER_BINARY "' '" + spool_ + "'";
+  for (int n = 1; n <= 1500; ++n) command += " f" + std::to_string(n);
+  ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0);
+  // The broker acknowledged every one: the spool is empty, whatever the collector gets.
+  EXPECT_EQ(Flush(Url(broker.port())), 0) << errors();
+  ASSERT_TRUE(collector.Online(kPromptly));
+  collector.RunUntilDistinct(1500, 3000ms);
+  collector.RunFor(300ms);
+  EXPECT_EQ(collector.Distinct(), GetParam().arrives);
+  EXPECT_EQ(collector.FirstArrivals(), Seqs(1, GetParam().arrives));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Broker, PublishQueueTest,
+    ::testing::Values(QueueCase{"DefaultQueueDropsPast1000", {}, 1000},
+                      QueueCase{"UnboundedQueueKeepsAll", {"max_queued_messages 0"}, 1500}),
+    [](const ::testing::TestParamInfo<QueueCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace scanpipe::testing
