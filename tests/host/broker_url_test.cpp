@@ -21,6 +21,8 @@ TEST(BrokerUrl, TakesWhatAUserWrites) {
       {"mqtt://ann@[::1]:65535/a//b", {"::1", 65535, "ann", "a//b"}},
       {"mqtt://[fe80::1%eth0]/t", {"fe80::1%eth0", 1883, std::nullopt, "t"}},
       {"mqtt://scan.example.org:1/t/", {"scan.example.org", 1, std::nullopt, "t/"}},
+      {"mqtt://broker/scans/{port}?ack=end-to-end", {"broker", 1883, std::nullopt, "scans/{port}", BrokerAck::kEndToEnd}},
+      {"mqtt://broker/a?b?ack=broker", {"broker", 1883, std::nullopt, "a?b", BrokerAck::kBroker}},
   };
   for (const Case& c : cases) {
     const auto parsed = ParseBrokerUrl(c.url);
@@ -56,6 +58,9 @@ TEST(BrokerUrl, RefusesWithAReason) {
       {"mqtt://bro ker/t", "character"},
       {"mqtt://broker/a/+/b", "wildcard"},
       {"mqtt://broker/a/#", "wildcard"},
+      {"mqtt://broker/t?ack=End-To-End", "?ack=broker or ?ack=end-to-end"},
+      {"mqtt://broker/t?qos=2", "?ack=broker or ?ack=end-to-end"},
+      {"mqtt://broker/?ack=end-to-end", "no topic"},
   };
   for (const Case& c : cases) {
     const auto parsed = ParseBrokerUrl(c.url);
