@@ -22,9 +22,9 @@ std::uint64_t SeqOfMessageId(const host::MessageSource& source, std::string_view
   if (slash == std::string_view::npos) return 0;
   const std::string_view digits = id.substr(slash + 1);
   std::uint64_t seq = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seq);
-  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return 0;
-  // The whole id must be the one this spool gave that entry: another port's or spool's is not ours.
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), seq).ec != std::errc()) return 0;
+  // The whole id must be the one this spool gave that entry: another port's or spool's is not
+  // ours, nor one with more after its number.
   return host::FieldMessageId(source, seq) == id ? seq : 0;
 }
 

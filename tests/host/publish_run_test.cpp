@@ -114,6 +114,14 @@ class PublishRunTest : public CaptureFixture {
     return errors().find(text) != std::string::npos;
   }
 
+  bool SpoolHoldsARecord() const {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(spool_, ignored)) {
+      if (entry.path().extension() == ".seg" && entry.file_size(ignored) > 0) return true;
+    }
+    return false;
+  }
+
   std::string spool_;
 };
 
@@ -265,7 +273,12 @@ TEST_F(PublishRunTest, AStopDuringTheWaitEndsAtOnceAndTheFieldStaysSpooled) {
   ScanpipeProcess run(Publishing(Url(broker.port()), {"--timeout", "60"}));
   ASSERT_TRUE(WaitUntilReady());
   device_.Write("F1\r");
+  // In the wait: the field is in a segment of the spool, and the broker was found away.
   ASSERT_TRUE(WaitUntilSaid("fields wait in the spool"));
+  const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+  while (!SpoolHoldsARecord() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(SpoolHoldsARecord());
+  std::this_thread::sleep_for(50ms);
   run.Signal(SIGTERM);
   EXPECT_EQ(run.WaitForExit(2000ms), 128 + SIGTERM);
   broker.Start();
@@ -283,6 +296,25 @@ TEST_F(PublishRunTest, FlushWithTheBrokerAwayEndsWith3) {
   EXPECT_EQ(run.WaitForExit(), 3);
   EXPECT_NE(errors().find("2 fields wait in the spool " + spool_ + ", not acknowledged within 500 ms"), std::string::npos)
       << errors();
+}
+
+TEST_F(PublishRunTest, APreviousRunsFieldsGoFirstAndNewOnesQueueBehindThem) {
+  MosquittoBroker broker;
+  FieldCollector collector(broker.port(), kTopic);
+  ASSERT_TRUE(collector.Online(kPromptly));
+  // More than the run hands the broker at once, so that it reads the rest from the spool as the
+  // new fields come.
+  std::string command = "'" SCANPIPE_SPOOL_APPENDER_BINARY "' '" + spool_ + "'";
+  for (int n = 1; n <= 1000; ++n) command += " old" + std::to_string(n);
+  ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0);
+  ScanpipeProcess run(Publishing(Url(broker.port()), {"-n", "0"}));
+  ASSERT_TRUE(WaitUntilReady());
+  for (int n = 1; n <= 200; n += 10) device_.Write(Fields("new", n, n + 9));
+  ASSERT_TRUE(collector.RunUntilDistinct(1200, kArrivals)) << collector.Distinct() << " of 1200\n" << errors();
+  ExpectEverySeqOnceInOrder(collector, 1200);
+  const std::vector<std::string> fields = FirstFields(collector);
+  EXPECT_EQ(fields[999], "old1000");
+  EXPECT_EQ(fields[1000], "new00001");
 }
 
 // ---- end to end: only the collector's ids retire ----------------------------------------------
@@ -316,6 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
         AckCase{"AmongOthers", [](const auto& taken) { return "not/ours/1\n" + IdLines(taken) + "x\n"; }, 0},
         AckCase{"None", [](const auto&) { return std::string(); }, 3},
         AckCase{"WithoutItsLineFeed", [](const auto& taken) { return taken[0].id; }, 3},
+        AckCase{"ItsIdWithMoreAfterIt", [](const auto& taken) { return taken[0].id + "x\n"; }, 3},
         AckCase{"AnotherSpoolsId",
                 [](const auto& taken) {
                   std::string id = taken[0].id;
