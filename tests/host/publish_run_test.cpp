@@ -365,6 +365,21 @@ INSTANTIATE_TEST_SUITE_P(
                 3}),
     [](const ::testing::TestParamInfo<AckCase>& info) { return std::string(info.param.name); });
 
+TEST_F(PublishRunTest, EndToEndAMessageTheBrokerDroppedIsSentAgainAfterTheCollectorsSilence) {
+  MosquittoBroker broker;
+  ScanpipeProcess run(Publishing(Url(broker.port(), "?ack=end-to-end"), {"--timeout", "20"}));
+  ASSERT_TRUE(WaitUntilReady());
+  // No one subscribes yet: the broker acknowledges the field and drops it.
+  device_.Write("F1\r");
+  ASSERT_TRUE(WaitUntilFileHolds("F1\r\n"));
+  std::this_thread::sleep_for(500ms);
+  FieldCollector collector(broker.port(), kTopic, IdLines);
+  ASSERT_TRUE(collector.Online(kPromptly));
+  while (!run.HasExited()) collector.RunFor(20ms);
+  EXPECT_EQ(run.WaitForExit(), 0) << errors();
+  EXPECT_EQ(collector.FirstArrivals(), Seqs(1, 1));
+}
+
 // ---- the publisher killed, and started again on its spool --------------------------------------
 
 TEST_F(PublishRunTest, KilledAndStartedAgainOnItsSpoolLosesNothingItSpooled) {
