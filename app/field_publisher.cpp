@@ -45,6 +45,7 @@ host::PollSource::Watch FieldPublisher::WhatToWatch() const {
   watch.fd = session_.Descriptor();
   watch.events = static_cast<short>(POLLIN | (session_.WantsWrite() ? POLLOUT : 0));
   if (const auto tick = session_.NextTick(); tick != host::MqttSession::Clock::time_point::max()) watch.deadline = tick;
+  if (resendDue_ && (!watch.deadline || *resendDue_ < *watch.deadline)) watch.deadline = resendDue_;
   return watch;
 }
 
@@ -55,7 +56,18 @@ void FieldPublisher::Serve(short revents) {
   TakeNotices();
   TakeCollectorIds();
   TakeAcknowledged();
+  if (awaitingCollector_.empty()) resendDue_.reset();
+  else if (!resendDue_) resendDue_ = Clock::now() + kCollectorPatience;
+  else if (Clock::now() >= *resendDue_) SendAwaitingAgain();
   FillFromSpool();
+}
+
+void FieldPublisher::SendAwaitingAgain() {
+  if (awaitingCollector_.empty()) return;
+  handedUpTo_ = std::min(handedUpTo_, *awaitingCollector_.begin() - 1);
+  awaitingCollector_.clear();
+  backlog_ = true;
+  resendDue_.reset();
 }
 
 void FieldPublisher::Kept(const host::SpoolEntry& entry) {
@@ -102,11 +114,7 @@ void FieldPublisher::TakeNotices() {
         away_ = false;
         // The broker's own losses (a crash, a full queue) are closed by sending again every
         // entry the collector has not named, after each reconnect.
-        if (everConnected_ && settings_.endToEnd && !awaitingCollector_.empty()) {
-          handedUpTo_ = std::min(handedUpTo_, *awaitingCollector_.begin() - 1);
-          awaitingCollector_.clear();
-          backlog_ = true;
-        }
+        if (everConnected_ && settings_.endToEnd) SendAwaitingAgain();
         everConnected_ = true;
         break;
       case host::SessionNotice::Kind::kSubscriptionRefused:
@@ -135,6 +143,8 @@ void FieldPublisher::TakeAcknowledged() {
 void FieldPublisher::TakeCollectorIds() {
   for (const host::ReceivedMessage& message : session_.TakeReceived()) {
     if (!settings_.endToEnd || message.topic != ackTopic_) continue;
+    // The collector is at work: what it has not named yet is given its time again.
+    if (resendDue_) resendDue_ = Clock::now() + kCollectorPatience;
     std::string_view ids = message.payload;
     while (!ids.empty()) {
       const std::size_t end = ids.find('\n');

@@ -4,8 +4,13 @@
 // first (a previous run's before this run's), and retired once acknowledged: by the broker's
 // PUBACK, or with end-to-end acknowledgement only when the collector names its id on
 // TOPIC/ack. A broker away holds nothing up: fields go on being kept in the spool and wait there.
+// End to end, what the collector has not named is sent again after each reconnect, and after
+// kCollectorPatience without a word from it: a broker that dropped a message (no subscriber yet,
+// a full queue) costs a re-send, not the field.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -17,6 +22,9 @@
 #include "platform/host/spool/spool.h"
 
 namespace scanpipe::app {
+
+// How long the collector may be silent while fields await its word, before they are sent again.
+inline constexpr std::chrono::seconds kCollectorPatience{5};
 
 struct PublisherSettings {
   host::MqttSessionSettings session;  // its subscriptions are the publisher's to set
@@ -46,6 +54,7 @@ class FieldPublisher final : public host::PollSource {
   void TakeAcknowledged();
   void TakeCollectorIds();
   void RetireByCollector(std::uint64_t seq);
+  void SendAwaitingAgain();
   std::uint16_t NextPacketId();
 
   host::Spool& spool_;
@@ -57,6 +66,7 @@ class FieldPublisher final : public host::PollSource {
   std::set<std::uint64_t> seqsInSession_;
   std::set<std::uint64_t> awaitingCollector_;  // end to end: the broker has them, the collector not yet
   std::set<std::uint64_t> collectorFirst_;     // end to end: named by the collector before their PUBACK
+  std::optional<Clock::time_point> resendDue_;  // end to end: when the awaited go again
   std::uint64_t handedUpTo_ = 0;  // the last seq given to the session in spool order
   bool backlog_ = true;           // the spool may hold entries after handedUpTo_
   std::uint16_t lastPacketId_ = 0;
