@@ -76,7 +76,12 @@ std::vector<std::string> FirstFields(const FieldCollector& collector) {
 // Every id of the spool once after de-duplication, in order; a duplicate only ever carries an id
 // already seen with the same field.
 void ExpectEverySeqOnceInOrder(const FieldCollector& collector, std::uint64_t count) {
-  EXPECT_EQ(collector.FirstArrivals(), Seqs(1, count));
+  const std::vector<std::uint64_t> first = collector.FirstArrivals();
+  const std::vector<std::uint64_t> expected = Seqs(1, count);
+  const auto [got, wanted] = std::mismatch(first.begin(), first.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(got == first.end() && wanted == expected.end())
+      << first.size() << " distinct of " << count << "; first difference at " << (got - first.begin()) << ": seq "
+      << (got == first.end() ? 0 : *got) << " where " << (wanted == expected.end() ? 0 : *wanted) << " was due";
   std::map<std::uint64_t, std::string> fieldOf;
   for (const CollectedField& arrived : collector.arrivals()) {
     const auto [at, fresh] = fieldOf.emplace(arrived.seq, arrived.field);
