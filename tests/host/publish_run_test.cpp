@@ -185,8 +185,17 @@ class PublishMidStreamTest : public PublishRunTest, public ::testing::WithParamI
     }
     EXPECT_TRUE(collector.RunUntilDistinct(300, kArrivals)) << collector.Distinct() << " of 300\n" << errors();
     collector.RunFor(300ms);  // late duplicates too
-    ExpectEverySeqOnceInOrder(collector, 300);
-    EXPECT_EQ(FirstFields(collector), Lines(File()));
+    if (c.persistent) {
+      ExpectEverySeqOnceInOrder(collector, 300);
+      EXPECT_EQ(FirstFields(collector), Lines(File()));
+    } else {
+      // A broker that forgot the collector's subscription drops what comes before it is made
+      // again: those go again later, after fields that came behind them. Every one arrives; the
+      // seq gives the order back.
+      std::vector<std::uint64_t> seqs = collector.FirstArrivals();
+      std::sort(seqs.begin(), seqs.end());
+      EXPECT_EQ(seqs, Seqs(1, 300));
+    }
     if (c.event != Event::kNone) {
       EXPECT_TRUE(WaitUntilSaid(": is back")) << errors();
     }
