@@ -56,9 +56,16 @@ void FieldPublisher::Serve(short revents) {
   TakeNotices();
   TakeCollectorIds();
   TakeAcknowledged();
-  if (awaitingCollector_.empty()) resendDue_.reset();
-  else if (!resendDue_) resendDue_ = Clock::now() + kCollectorPatience;
-  else if (Clock::now() >= *resendDue_) SendAwaitingAgain();
+  // The span runs from when the oldest awaited entry became the oldest: the collector naming
+  // newer ones does not put off sending one the broker dropped.
+  if (awaitingCollector_.empty()) {
+    resendDue_.reset();
+  } else if (!resendDue_ || *awaitingCollector_.begin() != oldestAwaited_) {
+    oldestAwaited_ = *awaitingCollector_.begin();
+    resendDue_ = Clock::now() + kCollectorPatience;
+  } else if (Clock::now() >= *resendDue_) {
+    SendAwaitingAgain();
+  }
   FillFromSpool();
 }
 
@@ -143,8 +150,6 @@ void FieldPublisher::TakeAcknowledged() {
 void FieldPublisher::TakeCollectorIds() {
   for (const host::ReceivedMessage& message : session_.TakeReceived()) {
     if (!settings_.endToEnd || message.topic != ackTopic_) continue;
-    // The collector is at work: what it has not named yet is given its time again.
-    if (resendDue_) resendDue_ = Clock::now() + kCollectorPatience;
     std::string_view ids = message.payload;
     while (!ids.empty()) {
       const std::size_t end = ids.find('\n');

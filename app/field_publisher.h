@@ -5,8 +5,8 @@
 // PUBACK, or with end-to-end acknowledgement only when the collector names its id on
 // TOPIC/ack. A broker away holds nothing up: fields go on being kept in the spool and wait there.
 // End to end, what the collector has not named is sent again after each reconnect, and after
-// kCollectorPatience without a word from it: a broker that dropped a message (no subscriber yet,
-// a full queue) costs a re-send, not the field.
+// kCollectorPatience in which it has not named the oldest of them: a broker that dropped a
+// message (no subscriber yet, a full queue) costs a re-send, not the field.
 
 #include <chrono>
 #include <cstdint>
@@ -23,7 +23,7 @@
 
 namespace scanpipe::app {
 
-// How long the collector may be silent while fields await its word, before they are sent again.
+// How long the oldest field awaiting the collector's word may wait for it before it goes again.
 inline constexpr std::chrono::seconds kCollectorPatience{5};
 
 struct PublisherSettings {
@@ -67,6 +67,7 @@ class FieldPublisher final : public host::PollSource {
   std::set<std::uint64_t> awaitingCollector_;  // end to end: the broker has them, the collector not yet
   std::set<std::uint64_t> collectorFirst_;     // end to end: named by the collector before their PUBACK
   std::optional<Clock::time_point> resendDue_;  // end to end: when the awaited go again
+  std::uint64_t oldestAwaited_ = 0;             // the wait for it began resendDue_'s span
   std::uint64_t handedUpTo_ = 0;  // the last seq given to the session in spool order
   bool backlog_ = true;           // the spool may hold entries after handedUpTo_
   std::uint16_t lastPacketId_ = 0;

@@ -379,9 +379,9 @@ INSTANTIATE_TEST_SUITE_P(
                 3}),
     [](const ::testing::TestParamInfo<AckCase>& info) { return std::string(info.param.name); });
 
-TEST_F(PublishRunTest, EndToEndAMessageTheBrokerDroppedIsSentAgainAfterTheCollectorsSilence) {
+TEST_F(PublishRunTest, EndToEndAMessageTheBrokerDroppedGoesAgainWhileNewerOnesAreNamed) {
   MosquittoBroker broker;
-  ScanpipeProcess run(Publishing(Url(broker.port(), "?ack=end-to-end"), {"--timeout", "20"}));
+  ScanpipeProcess run(Publishing(Url(broker.port(), "?ack=end-to-end"), {"-n", "0"}));
   ASSERT_TRUE(WaitUntilReady());
   // No one subscribes yet: the broker acknowledges the field and drops it.
   device_.Write("F1\r");
@@ -389,9 +389,16 @@ TEST_F(PublishRunTest, EndToEndAMessageTheBrokerDroppedIsSentAgainAfterTheCollec
   std::this_thread::sleep_for(500ms);
   FieldCollector collector(broker.port(), kTopic, IdLines);
   ASSERT_TRUE(collector.Online(kPromptly));
-  while (!run.HasExited()) collector.RunFor(20ms);
-  EXPECT_EQ(run.WaitForExit(), 0) << errors();
-  EXPECT_EQ(collector.FirstArrivals(), Seqs(1, 1));
+  // Newer fields keep coming and are named at once; the first is still sent again.
+  bool first = false;
+  for (int n = 2; n < 120 && !first; ++n) {
+    device_.Write("F" + std::to_string(n) + "\r");
+    collector.RunFor(200ms);
+    for (const CollectedField& field : collector.arrivals()) first = first || field.seq == 1;
+  }
+  EXPECT_TRUE(first) << "the dropped field never went again";
+  run.Signal(SIGTERM);
+  EXPECT_TRUE(run.WaitForExit().has_value());
 }
 
 // ---- the publisher killed, and started again on its spool --------------------------------------
