@@ -303,6 +303,25 @@ TEST_F(PublishRunTest, AStopDuringTheWaitEndsAtOnceAndTheFieldStaysSpooled) {
   EXPECT_EQ(collector.arrivals()[0].field, "F1");
 }
 
+TEST_F(PublishRunTest, AStoppedCaptureEndsAtOnceWith3WhatIsNotAcknowledged) {
+  MosquittoBroker broker;
+  broker.Stop();
+  ScanpipeProcess run(Publishing(Url(broker.port()), {"-n", "0", "--timeout", "60"}));
+  ASSERT_TRUE(WaitUntilReady());
+  device_.Write("F1\r");
+  ASSERT_TRUE(WaitUntilFileHolds("F1\r\n"));
+  ASSERT_TRUE(WaitUntilSaid("fields wait in the spool"));
+  const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+  while (!SpoolHoldsARecord() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(100ms);
+  // Stopped, it does not wait out --timeout for the broker.
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(), 3) << errors();
+  EXPECT_NE(errors().find("1 field waits in the spool " + spool_ + ", not acknowledged when the run was stopped"),
+            std::string::npos)
+      << errors();
+}
+
 TEST_F(PublishRunTest, FlushWithTheBrokerAwayEndsWith3) {
   ASSERT_EQ(std::system(("'" SCANPIPE_SPOOL_APPENDER_BINARY "' '" + spool_ + "' a b >/dev/null").c_str()), 0);
   const std::uint16_t nobody = FreeLoopbackPort();
