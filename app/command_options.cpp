@@ -7,11 +7,13 @@
 #include <functional>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "app/device_word.h"
 #include "app/port_device.h"
 #include "app/send_text.h"
 #include "app/settings_text.h"
+#include "platform/host/publish/broker_url.h"
 
 namespace scanpipe::app {
 
@@ -213,6 +215,32 @@ std::string KeysProblem(const CommandOptions& options) {
   return "--keys types into the focused application: the destination must be KYB, not \"" + destination + "\"";
 }
 
+std::string ApplyPublish(CommandOptions& options, const std::string& value) {
+  // The reason alone: the value may hold what a user mistook for the place of a password.
+  const std::variant<host::BrokerUrl, std::string> parsed = host::ParseBrokerUrl(value);
+  if (const std::string* reason = std::get_if<std::string>(&parsed)) return std::string("--publish: ").append(*reason);
+  options.publish = value;
+  return {};
+}
+
+std::string ApplySpool(CommandOptions& options, const std::string& value) {
+  if (value.empty()) return "--spool wants the spool's folder";
+  options.spool = value;
+  return {};
+}
+
+std::string ApplyCaFile(CommandOptions& options, const std::string& value) {
+  if (value.empty()) return "--cafile wants the file of CA certificates that vouch for the broker";
+  options.caFile = value;
+  return {};
+}
+
+std::string ApplyPasswordFile(CommandOptions& options, const std::string& value) {
+  if (value.empty()) return "--password-file wants the file that holds the broker's password";
+  options.passwordFile = value;
+  return {};
+}
+
 template <bool CommandOptions::*flag>
 std::string SetFlag(CommandOptions& options, const std::string&) {
   options.*flag = true;
@@ -242,6 +270,11 @@ const std::vector<Option>& Options() {
       {0, "key-control", true, KeyOption("key-control", ApplyKeyControl)},
       {0, "key-delay", true, KeyOption("key-delay", ApplyKeyDelay)},
       {0, "layout", true, KeyOption("layout", ApplyLayout)},
+      {0, "publish", true, ApplyPublish},
+      {0, "spool", true, ApplySpool},
+      {0, "password-file", true, ApplyPasswordFile},
+      {0, "cafile", true, ApplyCaFile},
+      {0, "flush", false, SetFlag<&CommandOptions::flush>},
   };
   return options;
 }

@@ -32,6 +32,11 @@ struct CommandOptions {
   bool keys = false;                       // -k, --keys: KYB types into the focused application
   host::KeystrokeSettings keystrokes;      // --keys=KIND and the --key-* options, --layout
   std::string keyOptionGiven;              // the first --key-* or --layout, refused without --keys
+  std::optional<std::string> publish;      // --publish: the broker URL, checked; else SCANPIPE_PUBLISH
+  std::optional<std::string> spool;        // --spool: the spool's folder
+  std::optional<std::string> passwordFile; // --password-file: the broker password's file
+  std::optional<std::string> caFile;       // --cafile: the CA bundle for an mqtts:// broker
+  bool flush = false;                      // --flush: send what the spool holds and end
   std::vector<std::string> commandWords;   // what follows the options
 
   // True when an option shapes the transfer itself, so the capture runs instead of the plain

@@ -45,7 +45,16 @@ std::string HelpText() {
       "                           or type a key such as ctrl+bracketright\n"
       "      --key-delay MS       pause after each key (0 to 1000 ms), for slow applications\n"
       "      --layout L[:V]       the keyboard layout uinput's keys arrive in (de, ch:fr); the\n"
-      "                           default is the system's (/etc/default/keyboard), else us\n";
+      "                           default is the system's (/etc/default/keyboard), else us\n"
+      "      --publish URL        publish each field to mqtt[s]://[USER@]HOST[:PORT]/TOPIC (over\n"
+      "                           SCANPIPE_PUBLISH); TOPIC may hold {host} and {port}; after it\n"
+      "                           ?ack=end-to-end retires a field on the collector's ids only\n"
+      "      --spool DIR          the folder fields wait in for the broker (default: the state\n"
+      "                           folder's scanpipe/spool)\n"
+      "      --password-file FILE the broker password (else SCANPIPE_MQTT_PASSWORD)\n"
+      "      --cafile FILE        the CA certificates that vouch for an mqtts:// broker (else the\n"
+      "                           system's)\n"
+      "      --flush              send what the spool holds to the broker and end\n";
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -15,10 +16,13 @@
 #include "app/device_word.h"
 #include "app/error_cause.h"
 #include "app/help_text.h"
+#include "app/publish_options.h"
+#include "app/publish_run.h"
 #include "app/settings_text.h"
 #include "frame/startup.h"
 #include "platform/host/machine/command_words.h"
 #include "platform/host/process/failure_cause.h"
+#include "platform/host/process/host_stop_request.h"
 #include "platform/host/machine/host_pc.h"
 #include "platform/host/serial/serial_device_list.h"
 #include "wedge/capture_program.h"
@@ -76,20 +80,40 @@ int RunCommand(const std::vector<std::string>& words) {
     ::setenv(("SCANPIPE_COM" + std::to_string(port)).c_str(), device.c_str(), 1);
   }
   if (options.list) return ListDevices();
+  const ResolvedPublish publish = ResolvePublishOptions(options, ProcessPublishEnvironment());
+  if (!publish.error.empty()) {
+    WriteAll(STDERR_FILENO, std::string("scanpipe: ").append(publish.error).append(" (see scanpipe --help)\n"));
+    return kBadOptions;
+  }
   // The words the program reads; an option's value (a device's path) may be any name.
   if (!host::CommandWordsFitCodePage(options.commandWords)) return host::kUnreadableCommandStatus;
 
+  const std::chrono::milliseconds deliveryBound =
+      options.timeoutSeconds ? SendBoundOf(*options.timeoutSeconds) : std::chrono::milliseconds(kDeliveryBound);
+  // --flush names no port: its entries are COM1's unless a command word says otherwise.
+  const int publishPort = CommandPort(options) == 0 ? 1 : CommandPort(options);
+  const std::string portName = "COM" + std::to_string(publishPort);
   int returnCode = 0;
   {
     host::HostPc machine(options.commandWords);
+    // Opened before any port: a spool that cannot be kept refuses the run before a field is read.
+    std::unique_ptr<PublishRun> publishing;
+    if (publish.settings) {
+      int refusal = 0;
+      publishing = PublishRun::Open(*publish.settings, portName, machine.serialPorts().Device(publishPort), refusal);
+      if (!publishing) return refusal;
+      publishing->Join(machine.cpu());
+      if (publish.settings->flush) return publishing->Deliver(deliveryBound);
+    }
     // Only the port the settings are for: a port named as the destination keeps a PC's clock.
     if (options.settings) machine.serialPorts().SetBaseRate(CommandPort(options), UartBaseRateFor(*options.settings));
     // A network server's pause in reading may last as long as the wait for a field, and no longer.
     if (options.timeoutSeconds) machine.serialPorts().SetNetworkSendBound(SendBoundOf(*options.timeoutSeconds));
     machine.serialPorts().SetFlowControl(CommandPort(options), options.flow);
     if (options.keys) machine.TypeKeys(options.keystrokes);
-    if (options.ShapesTransfer()) {
+    if (options.ShapesTransfer() || publishing) {
       CaptureSettings settings = CaptureSettingsOf(options);
+      if (publishing) settings.journal = &publishing->journal();
       // Only for someone watching: a log or a pipe gets the diagnostics alone.
       std::optional<CaptureStatusLines> status;
       if (options.count && !options.quiet && ::isatty(STDERR_FILENO) == 1) {
@@ -101,6 +125,11 @@ int RunCommand(const std::vector<std::string>& words) {
       StartProgram(machine.pc(), ScanPipeProgram);
     }
     returnCode = machine.returnCode();
+    // A run that ended by itself waits, bounded, for its fields' acknowledgements; one asked to
+    // stop ends at once, saying what stays spooled.
+    if (publishing && returnCode == 0) {
+      returnCode = publishing->Deliver(host::StopSignalAskedFor() != 0 ? std::nullopt : std::optional(deliveryBound));
+    }
   }
   // After the machine has ended the screen's last line, so that on a shared terminal this line
   // follows the error report instead of running into it.

@@ -50,6 +50,7 @@ inline constexpr std::uint16_t kCaptureEndPartLine = 0x0279;
 inline constexpr std::uint16_t kCaptureReopenDestination = 0x0284;
 inline constexpr std::uint16_t kCaptureTimestamp = 0x028F;
 inline constexpr std::uint16_t kCaptureSend = 0x029A;
+inline constexpr std::uint16_t kCaptureKeepRecord = 0x02A5;
 
 // Typing into the focused application, the keyboard destination of a machine that types keys.
 inline constexpr std::uint16_t kOpenKeystrokes = 0x02A5;

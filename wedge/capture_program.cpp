@@ -1,6 +1,8 @@
 #include "wedge/capture_program.h"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/raise_error.h"
 #include "core/run_time.h"
@@ -24,6 +26,29 @@ namespace {
 // The port and the destination are open together, so each has a number of its own.
 constexpr std::uint16_t kPortFile = 1;
 constexpr std::uint16_t kDestinationFile = 2;
+
+// The records written since the destination's last commit, kept by the journal after it.
+class UnkeptRecords {
+ public:
+  explicit UnkeptRecords(CaptureJournal* journal) : journal_(journal) {}
+  bool wanted() const { return journal_ != nullptr; }
+  void Add(Text field, const platform::LocalTime& completed) {
+    if (journal_ != nullptr) records_.emplace_back(std::move(field), completed);
+  }
+  // After a commit of the destination: each in turn, the first refusal raising its error.
+  void Keep(RunTime& runTime) {
+    std::vector<std::pair<Text, platform::LocalTime>> records = std::move(records_);
+    records_.clear();
+    for (const auto& [field, completed] : records) {
+      CallSite site(runTime, call_site::kCaptureKeepRecord);
+      if (const std::uint8_t refused = journal_->Keep(field, completed); refused != 0) RaiseError(runTime, refused);
+    }
+  }
+
+ private:
+  CaptureJournal* journal_;
+  std::vector<std::pair<Text, platform::LocalTime>> records_;
+};
 
 }  // namespace
 
@@ -59,6 +84,11 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
   if (opened && settings.progress != nullptr) settings.progress->Waiting(runTime);
 
   FieldReader reader(settings.reading);
+  UnkeptRecords unkept(settings.journal);
+  auto commit = [&] {
+    destination.Commit(runTime);
+    unkept.Keep(runTime);
+  };
   bool grouped = false;  // records written since the last commit
   std::uint32_t written = 0;
   for (std::uint32_t done = 0; opened && (untilStopped || done < settings.count); ++done) {
@@ -74,7 +104,7 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
     } catch (const RaisedError&) {
       // The device went away: what came before is made durable first, nothing it sent meanwhile
       // is claimed, and the count goes on.
-      destination.Commit(runTime);
+      commit();
       grouped = false;
       if (!port.TakeBack(runTime)) break;
       reader = FieldReader(settings.reading);
@@ -89,9 +119,11 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       reader.StartGroup(runTime, kPortFile);
       grouped = true;
     }
-    if (settings.timestamp) {
+    if (settings.timestamp || unkept.wanted()) {
       CallSite site(runTime, call_site::kCaptureTimestamp);
-      *field = Concatenate(runTime, TimestampText(runTime.pc.dos.LocalTimeNow()), *field);
+      const platform::LocalTime completed = runTime.pc.dos.LocalTimeNow();
+      unkept.Add(*field, completed);
+      if (settings.timestamp) *field = Concatenate(runTime, TimestampText(completed), *field);
     }
     destination.Write(runTime, *field);
     ++written;
@@ -104,11 +136,11 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       waiting = reader.FieldWaiting(runTime, kPortFile);
     }
     if (!waiting) {
-      destination.Commit(runTime);
+      commit();
       grouped = false;
     }
   }
-  destination.Commit(runTime);
+  commit();
   {
     CallSite site(runTime, call_site::kCaptureClosePort);
     CloseFile(runTime, kPortFile);

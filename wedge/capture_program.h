@@ -7,6 +7,7 @@
 
 #include "output/write_line.h"
 #include "serial/field_reader.h"
+#include "wedge/capture_journal.h"
 #include "wedge/capture_progress.h"
 
 namespace scanpipe {
@@ -29,6 +30,8 @@ struct CaptureSettings {
   bool reconnect = false;
   // Told when the fields are awaited and how many were written; none: nobody is.
   CaptureProgress* progress = nullptr;
+  // Keeps each record once the destination has it durably; none: nothing else keeps them.
+  CaptureJournal* journal = nullptr;
 };
 
 void CaptureProgram(RunTime& runTime, const CaptureSettings& settings);

@@ -15,5 +15,6 @@ void MeasureLargeFolder(const Setting& setting, Table& table);
 void MeasureNetworkLatency(const Setting& setting, Table& table);
 void MeasureCaptureRate(const Setting& setting, Table& table);
 void MeasureSpoolRate(const Setting& setting, Table& table);
+void MeasurePublishRate(const Setting& setting, Table& table);
 
 }  // namespace bench

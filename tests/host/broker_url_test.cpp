@@ -23,6 +23,9 @@ TEST(BrokerUrl, TakesWhatAUserWrites) {
       {"mqtt://scan.example.org:1/t/", {"scan.example.org", 1, std::nullopt, "t/"}},
       {"mqtts://ann@broker/scans", {"broker", 8883, "ann", "scans", true}},
       {"mqtts://broker:1883/scans", {"broker", 1883, std::nullopt, "scans", true}},
+      {"mqtt://broker/scans/{port}?ack=end-to-end", {"broker", 1883, std::nullopt, "scans/{port}", false, BrokerAck::kEndToEnd}},
+      {"mqtt://broker/a?b?ack=broker", {"broker", 1883, std::nullopt, "a?b", false, BrokerAck::kBroker}},
+      {"mqtts://broker/s?ack=end-to-end", {"broker", 8883, std::nullopt, "s", true, BrokerAck::kEndToEnd}},
   };
   for (const Case& c : cases) {
     const auto parsed = ParseBrokerUrl(c.url);
@@ -58,6 +61,9 @@ TEST(BrokerUrl, RefusesWithAReason) {
       {"mqtt://bro ker/t", "character"},
       {"mqtt://broker/a/+/b", "wildcard"},
       {"mqtt://broker/a/#", "wildcard"},
+      {"mqtt://broker/t?ack=End-To-End", "?ack=broker or ?ack=end-to-end"},
+      {"mqtt://broker/t?qos=2", "?ack=broker or ?ack=end-to-end"},
+      {"mqtt://broker/?ack=end-to-end", "no topic"},
   };
   for (const Case& c : cases) {
     const auto parsed = ParseBrokerUrl(c.url);

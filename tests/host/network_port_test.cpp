@@ -410,7 +410,13 @@ TEST(NetworkPort, AFloodWhileThePortIsPutBackIsDropped) {
   EXPECT_EQ(run.piped(), "7\r\n");
   rusage children{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
-  EXPECT_LT(children.ru_maxrss, 64 * 1024) << "KB at most";
+  // A flood kept would take gigabytes; AddressSanitizer's shadow alone takes tens of megabytes.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kMostKilobytes = 256 * 1024;
+#else
+  constexpr long kMostKilobytes = 64 * 1024;
+#endif
+  EXPECT_LT(children.ru_maxrss, kMostKilobytes) << "KB at most";
 }
 
 // A server that stops reading: the send that cannot go out ends the run, as a device gone. The

@@ -283,5 +283,61 @@ TEST_F(CaptureTest, AnErrorThatEndsTheCaptureTellsNoEnd) {
   EXPECT_EQ(progress.told, std::vector<std::string>{"waiting after 1 claim, 0 writes"});
 }
 
+// A journal that keeps what it is given, noting how many commits the destination had by then,
+// and refuses the record numbered `refuseAt` (from 1) with `refusal`.
+struct RecordingJournal : CaptureJournal {
+  explicit RecordingJournal(sim::SimPc& pc) : machine(pc) {}
+  std::uint8_t Keep(const Text& field, const platform::LocalTime& completed) override {
+    if (++offered == refuseAt) return refusal;
+    std::size_t commits = 0;
+    for (const sim::DosRequest& request : machine.dos.files.requests()) commits += request.function == DosFunction::kCommitFile;
+    kept.push_back(std::string(field.begin(), field.end()) + "@" + std::to_string(completed.millisecond) + " after " +
+                   std::to_string(commits) + " commits");
+    return 0;
+  }
+  sim::SimPc& machine;
+  std::vector<std::string> kept;
+  unsigned offered = 0;
+  unsigned refuseAt = 0;
+  std::uint8_t refusal = 0;
+};
+
+TEST_F(CaptureTest, EachRecordIsKeptByTheJournalOnceTheDestinationHasItDurably) {
+  RecordingJournal journal(machine);
+  DeviceSendsEach({"A1\r", "B2,C3\r", "D4\r"});
+  machine.clock.Schedule(kAfterTheOpen + kMillisecond / 2, [this] { machine.dos.localTime.millisecond = 124; });
+  Run(" COM1,scan.txt", With([&](CaptureSettings& s) {
+        s.count = 4;
+        s.timestamp = true;
+        s.journal = &journal;
+      }));
+  EXPECT_EQ(machine.dos.returnCode(), 0);
+  // The field alone, with the time it was completed; B2 and C3 shared a commit.
+  EXPECT_EQ(journal.kept, (std::vector<std::string>{"A1@123 after 1 commits", "B2@124 after 2 commits",
+                                                    "C3@124 after 2 commits", "D4@124 after 3 commits"}));
+}
+
+TEST_F(CaptureTest, ARecordTheJournalRefusesEndsTheCaptureWithItsError) {
+  for (const std::uint8_t refusal : {std::uint8_t{61}, std::uint8_t{57}}) {
+    SCOPED_TRACE(int{refusal});
+    sim::SimPc pc;
+    RecordingJournal journal(pc);
+    journal.refuseAt = 2;
+    journal.refusal = refusal;
+    for (int i = 0; i < 3; ++i) {
+      pc.clock.Schedule(kAfterTheOpen + i * kMillisecond, [&pc, i] { pc.uart(1).Send(std::string("F") + char('1' + i) + "\r"); });
+    }
+    CaptureSettings settings;
+    settings.count = 3;
+    settings.journal = &journal;
+    pc.dos.SetCommandTail(" COM1,scan.txt");
+    StartProgram(pc.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
+    EXPECT_EQ(pc.dos.returnCode(), refusal);
+    EXPECT_EQ(journal.kept, std::vector<std::string>{"F1@123 after 1 commits"});
+    EXPECT_EQ(journal.offered, 2u) << "nothing after the refused record is taken";
+    EXPECT_EQ(pc.uart(1).modemControl(), 0x00) << "the port was closed at the end";
+  }
+}
+
 }  // namespace
 }  // namespace scanpipe

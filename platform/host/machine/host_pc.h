@@ -37,6 +37,8 @@ class HostPc {
   HostSerialPorts& serialPorts() { return serialPorts_; }
   // From now on the keyboard destination types its fields, as `settings` say.
   void TypeKeys(KeystrokeSettings settings);
+  // For connections that join the halt's poll (a broker) and a wait on them after the run.
+  HostCpu& cpu() { return cpu_; }
   // What the program asked DOS to return when it ended.
   std::uint8_t returnCode() const { return dos_.returnCode(); }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Where fields are published, as the user names it: mqtt://[USER@]HOST[:PORT]/TOPIC, or mqtts://
 // for MQTT over TLS. HOST is a name, an IPv4 address or an IPv6 address in brackets; PORT
-// defaults to 1883 (8883 over TLS). The topic keeps
+// defaults to 1883 (8883 over TLS); a query after the topic may say ?ack=broker or
+// ?ack=end-to-end. The topic keeps
 // its case and may hold {host} and {port}, filled in by ExpandTopic. A password never goes in the
 // URL, where the process list and shell history would show it: the caller reads it from the
 // environment or a file.
@@ -21,12 +22,17 @@ inline constexpr std::uint16_t kMqttsPort = 8883;
 // places them (a whole level; # only as the last).
 enum class TopicUse : std::uint8_t { kPublish, kSubscribe };
 
+// What retires a field: the broker's PUBACK (?ack=broker, the default), or the collector naming
+// its id on TOPIC/ack (?ack=end-to-end).
+enum class BrokerAck : std::uint8_t { kBroker, kEndToEnd };
+
 struct BrokerUrl {
   std::string host;  // without the brackets
   std::uint16_t port;
   std::optional<std::string> user;
   std::string topic;
   bool tls = false;
+  BrokerAck ack = BrokerAck::kBroker;
   friend bool operator==(const BrokerUrl&, const BrokerUrl&) = default;
 };
 

@@ -96,10 +96,11 @@ void MosquittoBroker::WriteConfiguration() const {
   std::ofstream out(folder_ / "mosquitto.conf");
   out << "listener " << port_ << " 127.0.0.1\n"
       << "allow_anonymous " << (options_.anonymous ? "true" : "false") << "\n"
-      << "persistence true\n"
+      << "persistence " << (options_.persistence ? "true" : "false") << "\n"
       << "persistence_location " << folder_.string() << "/\n"
       << "log_dest file " << (folder_ / ("run-" + std::to_string(run_) + ".log")).string() << "\n"
       << "log_type all\n";
+  for (const std::string& line : options_.settings) out << line << "\n";
   if (!options_.anonymous) out << "password_file " << (folder_ / "passwords").string() << "\n";
   if (!options_.tlsCertificate.empty()) {
     out << "certfile " << options_.tlsCertificate.string() << "\n"

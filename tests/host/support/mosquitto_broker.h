@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/host/support/free_loopback_port.h"
 
@@ -28,6 +29,8 @@ class MosquittoBroker {
     // Both given: the listener speaks TLS with this certificate (see test_certificates.h).
     std::filesystem::path tlsCertificate{};
     std::filesystem::path tlsKey{};
+    bool persistence = true;               // false: Mosquitto's default, nothing kept over a restart
+    std::vector<std::string> settings{};   // more lines for its configuration ("max_queued_messages 0")
   };
   static bool Available();
 

@@ -114,10 +114,12 @@ int BoundKeycodes(Display* display) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "C.UTF-8");
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr || argc < 2) return 2;
+// Under the sanitizers: what Xlib keeps for the life of a process is not this tool's to free.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+namespace {
+
+int Run(Display* display, int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "receive" && argc >= 3) {
     bool ignoreMapping = false;
@@ -134,4 +136,15 @@ int main(int argc, char** argv) {
   if (command == "touch-keymap") return TouchKeymap(display);
   if (command == "bound-keycodes") return BoundKeycodes(display);
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr || argc < 2) return 2;
+  const int status = Run(display, argc, argv);
+  XCloseDisplay(display);
+  return status;
 }

@@ -1,0 +1,540 @@
+// The real binary publishing to a real Mosquitto through its spool: whatever happens to the
+// broker or the connection (away at the start, stopped, killed, the network cut) and to the
+// publisher (killed and started again), every spooled id arrives, duplicates only by id, in
+// order; a one-field run ends 0 once acknowledged and 3 when the field stays spooled; a full
+// spool is 61; and what the broker's own queue bound loses with a collector off line.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/host/support/busy_cores.h"
+#include "tests/host/support/capture_fixture.h"
+#include "tests/host/support/child_process.h"
+#include "tests/host/support/cuttable_proxy.h"
+#include "tests/host/support/field_collector.h"
+#include "tests/host/support/free_loopback_port.h"
+#include "tests/host/support/loopback_server_process.h"
+#include "tests/host/support/mosquitto_broker.h"
+
+namespace scanpipe::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTopic = "scans/COM1";
+constexpr std::chrono::milliseconds kArrivals{30'000};  // a broker's restart and the publisher's back-off in it
+
+// Fields `first` to `last`, each ended by `end`: CR as the device sends them, CR LF as written.
+std::string Fields(const char* prefix, int first, int last, const char* end = "\r") {
+  std::string fields;
+  char number[16];
+  for (int n = first; n <= last; ++n) {
+    std::snprintf(number, sizeof number, "%05d", n);
+    fields.append(prefix).append(number).append(end);
+  }
+  return fields;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The fields in the order of their ids' first arrival.
+std::vector<std::string> FirstFields(const FieldCollector& collector) {
+  std::vector<std::string> fields;
+  std::vector<bool> seen;
+  for (const CollectedField& arrived : collector.arrivals()) {
+    if (arrived.seq >= seen.size()) seen.resize(arrived.seq + 1);
+    if (seen[arrived.seq]) continue;
+    seen[arrived.seq] = true;
+    fields.push_back(arrived.field);
+  }
+  return fields;
+}
+
+// Every id of the spool once after de-duplication, in order; a duplicate only ever carries an id
+// already seen with the same field.
+void ExpectEverySeqOnceInOrder(const FieldCollector& collector, std::uint64_t count) {
+  const std::vector<std::uint64_t> first = collector.FirstArrivals();
+  const std::vector<std::uint64_t> expected = Seqs(1, count);
+  const auto [got, wanted] = std::mismatch(first.begin(), first.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(got == first.end() && wanted == expected.end())
+      << first.size() << " distinct of " << count << "; first difference at " << (got - first.begin()) << ": seq "
+      << (got == first.end() ? 0 : *got) << " where " << (wanted == expected.end() ? 0 : *wanted) << " was due";
+  std::map<std::uint64_t, std::string> fieldOf;
+  for (const CollectedField& arrived : collector.arrivals()) {
+    const auto [at, fresh] = fieldOf.emplace(arrived.seq, arrived.field);
+    EXPECT_EQ(at->second, arrived.field) << "seq " << arrived.seq << " arrived with another field";
+    EXPECT_EQ(arrived.id.substr(arrived.id.rfind('/') + 1), std::to_string(arrived.seq));
+  }
+}
+
+class PublishRunTest : public CaptureFixture {
+ protected:
+  void SetUp() override {
+    CaptureFixture::SetUp();
+    REQUIRE_SERVER(MosquittoBroker::Available(), "mosquitto (Debian package mosquitto)");
+    spool_ = (folder_ / "spool").string();
+  }
+
+  static std::string Url(std::uint16_t port, const char* query = "") {
+    return "mqtt://127.0.0.1:" + std::to_string(port) + "/" + kTopic + query;
+  }
+  ScanpipeRun Publishing(const std::string& url, std::vector<std::string> more, const char* command = "COM1,SCAN.TXT") {
+    std::vector<std::string> arguments = {"--publish", url, "--spool", spool_};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    arguments.push_back(command);
+    return RunWith(arguments);
+  }
+  std::optional<int> Flush(const std::string& url) {
+    ScanpipeProcess run(RunWith({"--publish", url, "--spool", spool_, "--flush"}));
+    return run.WaitForExit(kArrivals);
+  }
+  bool WaitUntilSaid(const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + kArrivals;
+    while (errors().find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return errors().find(text) != std::string::npos;
+  }
+
+  bool SpoolHoldsARecord() const {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(spool_, ignored)) {
+      if (entry.path().extension() == ".seg" && entry.file_size(ignored) > 0) return true;
+    }
+    return false;
+  }
+
+  std::string spool_;
+};
+
+// ---- mid-stream: the broker and the connection ------------------------------------------------
+
+enum class Event { kNone, kAwayAtStart, kStopped, kKilled, kCut };
+
+struct MidStreamCase {
+  const char* name;
+  Event event;
+  bool endToEnd;
+  bool persistent;                    // the broker keeps its queues over a restart
+  std::vector<std::string> settings;  // more broker configuration
+  int rounds = 1;
+  bool loaded = false;
+};
+
+void PrintTo(const MidStreamCase& c, std::ostream* out) { *out << c.name; }
+
+class PublishMidStreamTest : public PublishRunTest, public ::testing::WithParamInterface<MidStreamCase> {
+ protected:
+  void OneRound(int round) {
+    const MidStreamCase& c = GetParam();
+    SCOPED_TRACE("round " + std::to_string(round));
+    MosquittoBroker::Options options;
+    options.persistence = c.persistent;
+    options.settings = c.settings;
+    MosquittoBroker broker(options);
+    CuttableProxy proxy(broker.port());
+    FieldCollector collector(broker.port(), kTopic, c.endToEnd ? FieldCollector::AckPayload(IdLines) : nullptr);
+    ASSERT_TRUE(collector.Online(kPromptly));
+    if (c.event == Event::kAwayAtStart) broker.Stop();
+
+    std::filesystem::remove_all(spool_);
+    std::filesystem::remove(folder_ / "SCAN.TXT");
+    ScanpipeProcess run(Publishing(Url(proxy.port(), c.endToEnd ? "?ack=end-to-end" : ""), {"-n", "0"}));
+    ASSERT_TRUE(WaitUntilReady());
+    const std::string before = Fields("A", 1, 150);
+    device_.Write(before);
+    switch (c.event) {
+      case Event::kNone: break;
+      case Event::kAwayAtStart: break;
+      case Event::kStopped: broker.Stop(); break;
+      case Event::kKilled: broker.Kill(); break;
+      case Event::kCut: proxy.Cut(); break;
+    }
+    // A broker away holds up nothing: the fields go on reaching the destination meanwhile.
+    const std::string after = Fields("B", 1, 150);
+    device_.Write(after.substr(0, after.size() / 2));
+    if (c.event == Event::kCut) proxy.Cut();
+    device_.Write(after.substr(after.size() / 2));
+    ASSERT_TRUE(WaitUntilFileHolds(Fields("A", 1, 150, "\r\n") + Fields("B", 1, 150, "\r\n"))) << errors();
+    if (c.event == Event::kAwayAtStart || c.event == Event::kStopped || c.event == Event::kKilled) {
+      EXPECT_TRUE(WaitUntilSaid("; fields wait in the spool")) << errors();
+      broker.Start();
+    }
+    EXPECT_TRUE(collector.RunUntilDistinct(300, kArrivals)) << collector.Distinct() << " of 300\n" << errors();
+    collector.RunFor(300ms);  // late duplicates too
+    if (c.persistent) {
+      ExpectEverySeqOnceInOrder(collector, 300);
+      EXPECT_EQ(FirstFields(collector), Lines(File()));
+    } else {
+      // A broker that forgot the collector's subscription drops what comes before it is made
+      // again: those go again later, after fields that came behind them. Every one arrives; the
+      // seq gives the order back.
+      std::vector<std::uint64_t> seqs = collector.FirstArrivals();
+      std::sort(seqs.begin(), seqs.end());
+      EXPECT_EQ(seqs, Seqs(1, 300));
+    }
+    if (c.event != Event::kNone) {
+      EXPECT_TRUE(WaitUntilSaid(": is back")) << errors();
+    }
+    EXPECT_EQ(errors().find("s3cret"), std::string::npos);
+    // Stopped, it ends at once: 0, or 3 while the last acknowledgements are still on their way.
+    run.Signal(SIGTERM);
+    const std::optional<int> status = run.WaitForExit();
+    EXPECT_TRUE(status == 0 || status == 3) << errors();
+    // Everything retired: a flush finds nothing left to send.
+    EXPECT_EQ(Flush(Url(broker.port(), c.endToEnd ? "?ack=end-to-end" : "")), 0);
+  }
+};
+
+TEST_P(PublishMidStreamTest, EverySpooledIdArrivesInOrder) {
+  std::optional<BusyCores> load;
+  if (GetParam().loaded) load.emplace();
+  for (int round = 1; round <= GetParam().rounds && !HasFatalFailure(); ++round) OneRound(round);
+}
+
+const std::vector<std::string> kSavedOnEveryChange = {"autosave_on_changes true", "autosave_interval 1"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Broker, PublishMidStreamTest,
+    ::testing::Values(MidStreamCase{"BrokerUp", Event::kNone, false, true, {}},
+                      MidStreamCase{"BrokerAwayAtTheStart", Event::kAwayAtStart, false, true, {}},
+                      MidStreamCase{"BrokerStopped", Event::kStopped, false, true, {}},
+                      // What the manual promises: persistence written on every change keeps what it acknowledged.
+                      MidStreamCase{"BrokerKilledSavingEveryChange", Event::kKilled, false, true, kSavedOnEveryChange},
+                      // Mosquitto's defaults lose what it acknowledged; end to end the re-sends close that.
+                      MidStreamCase{"BrokerKilledDefaultsEndToEnd", Event::kKilled, true, false, {}},
+                      MidStreamCase{"BrokerStoppedEndToEnd", Event::kStopped, true, true, {}},
+                      MidStreamCase{"ConnectionCut", Event::kCut, false, true, {}},
+                      MidStreamCase{"ConnectionCutEndToEnd", Event::kCut, true, true, {}},
+                      MidStreamCase{"BrokerKilledUnderLoad", Event::kKilled, true, false, {}, 3, true},
+                      MidStreamCase{"ConnectionCutUnderLoad", Event::kCut, false, true, {}, 3, true}),
+    [](const ::testing::TestParamInfo<MidStreamCase>& info) { return std::string(info.param.name); });
+
+// ---- one field, and --flush ---------------------------------------------------------------
+
+struct OneFieldCase {
+  const char* name;
+  bool brokerUp;
+  std::vector<std::string> more;  // options
+  int status;
+  const char* said;  // on standard error; "" for nothing
+};
+
+void PrintTo(const OneFieldCase& c, std::ostream* out) { *out << c.name; }
+
+class PublishOneFieldTest : public PublishRunTest, public ::testing::WithParamInterface<OneFieldCase> {};
+
+TEST_P(PublishOneFieldTest, EndsOnceAcknowledgedOrSaysItStaysSpooled) {
+  const OneFieldCase& c = GetParam();
+  MosquittoBroker broker;
+  FieldCollector collector(broker.port(), kTopic);
+  ASSERT_TRUE(collector.Online(kPromptly));
+  if (!c.brokerUp) broker.Stop();
+  ScanpipeProcess run(Publishing(Url(broker.port()), c.more));
+  ASSERT_TRUE(WaitUntilReady());
+  device_.Write("4006381333931\r");
+  EXPECT_EQ(run.WaitForExit(), c.status) << errors();
+  EXPECT_EQ(File(), "4006381333931\r\n");
+  if (*c.said == '\0') EXPECT_EQ(errors(), "");
+  else EXPECT_NE(errors().find(c.said), std::string::npos) << errors();
+  // Spooled, the field is the next run's: a flush delivers it, and a second finds nothing.
+  if (!c.brokerUp) broker.Start();
+  EXPECT_EQ(Flush(Url(broker.port())), 0);
+  ASSERT_TRUE(collector.RunUntilDistinct(1, kArrivals));
+  EXPECT_EQ(collector.FirstArrivals(), Seqs(1, 1));
+  EXPECT_EQ(collector.arrivals()[0].field, "4006381333931");
+  const std::size_t arrived = collector.arrivals().size();
+  EXPECT_EQ(Flush(Url(broker.port())), 0);
+  collector.RunFor(200ms);
+  EXPECT_EQ(collector.arrivals().size(), arrived);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, PublishOneFieldTest,
+    ::testing::Values(
+        OneFieldCase{"BrokerUp", true, {}, 0, ""},
+        OneFieldCase{"BrokerAway", false, {"--timeout", "1"}, 3,
+                     "1 field waits in the spool", },
+        OneFieldCase{"BrokerAwayDefaultBound", false, {}, 3, "not acknowledged within 5000 ms; the next run on it sends it"}),
+    [](const ::testing::TestParamInfo<OneFieldCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PublishRunTest, AStopDuringTheWaitEndsAtOnceAndTheFieldStaysSpooled) {
+  MosquittoBroker broker;
+  broker.Stop();
+  ScanpipeProcess run(Publishing(Url(broker.port()), {"--timeout", "60"}));
+  ASSERT_TRUE(WaitUntilReady());
+  device_.Write("F1\r");
+  // In the wait: the field is in a segment of the spool, and the broker was found away.
+  ASSERT_TRUE(WaitUntilSaid("fields wait in the spool"));
+  const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+  while (!SpoolHoldsARecord() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(SpoolHoldsARecord());
+  std::this_thread::sleep_for(50ms);
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(2000ms), 128 + SIGTERM);
+  broker.Start();
+  FieldCollector collector(broker.port(), kTopic);
+  ASSERT_TRUE(collector.Online(kPromptly));
+  EXPECT_EQ(Flush(Url(broker.port())), 0);
+  ASSERT_TRUE(collector.RunUntilDistinct(1, kArrivals));
+  EXPECT_EQ(collector.arrivals()[0].field, "F1");
+}
+
+TEST_F(PublishRunTest, AStoppedCaptureEndsAtOnceWith3WhatIsNotAcknowledged) {
+  MosquittoBroker broker;
+  broker.Stop();
+  ScanpipeProcess run(Publishing(Url(broker.port()), {"-n", "0", "--timeout", "60"}));
+  ASSERT_TRUE(WaitUntilReady());
+  device_.Write("F1\r");
+  ASSERT_TRUE(WaitUntilFileHolds("F1\r\n"));
+  ASSERT_TRUE(WaitUntilSaid("fields wait in the spool"));
+  const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+  while (!SpoolHoldsARecord() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(100ms);
+  // Stopped, it does not wait out --timeout for the broker.
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(), 3) << errors();
+  EXPECT_NE(errors().find("1 field waits in the spool " + spool_ + ", not acknowledged when the run was stopped"),
+            std::string::npos)
+      << errors();
+}
+
+TEST_F(PublishRunTest, FlushWithTheBrokerAwayEndsWith3) {
+  ASSERT_EQ(std::system(("'" SCANPIPE_SPOOL_APPENDER_BINARY "' '" + spool_ + "' a b >/dev/null").c_str()), 0);
+  const std::uint16_t nobody = FreeLoopbackPort();
+  ScanpipeProcess run(RunWith({"--publish", Url(nobody), "--spool", spool_, "--flush", "--timeout", "0.5"}));
+  EXPECT_EQ(run.WaitForExit(), 3);
+  EXPECT_NE(errors().find("2 fields wait in the spool " + spool_ + ", not acknowledged within 500 ms"), std::string::npos)
+      << errors();
+}
+
+TEST_F(PublishRunTest, APreviousRunsFieldsGoFirstAndNewOnesQueueBehindThem) {
+  MosquittoBroker broker;
+  FieldCollector collector(broker.port(), kTopic);
+  ASSERT_TRUE(collector.Online(kPromptly));
+  // More than the run hands the broker at once, so that it reads the rest from the spool as the
+  // new fields come.
+  std::string command = "'" SCANPIPE_SPOOL_APPENDER_BINARY "' '" + spool_ + "'";
+  for (int n = 1; n <= 1000; ++n) command += " old" + std::to_string(n);
+  ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0);
+  ScanpipeProcess run(Publishing(Url(broker.port()), {"-n", "0"}));
+  ASSERT_TRUE(WaitUntilReady());
+  for (int n = 1; n <= 200; n += 10) device_.Write(Fields("new", n, n + 9));
+  ASSERT_TRUE(collector.RunUntilDistinct(1200, kArrivals)) << collector.Distinct() << " of 1200\n" << errors();
+  ExpectEverySeqOnceInOrder(collector, 1200);
+  const std::vector<std::string> fields = FirstFields(collector);
+  EXPECT_EQ(fields[999], "old1000");
+  EXPECT_EQ(fields[1000], "new00001");
+}
+
+// ---- end to end: only the collector's ids retire ----------------------------------------------
+
+struct AckCase {
+  const char* name;
+  std::function<std::string(const std::vector<CollectedField>&)> payload;
+  int status;
+};
+
+void PrintTo(const AckCase& c, std::ostream* out) { *out << c.name; }
+
+class PublishEndToEndTest : public PublishRunTest, public ::testing::WithParamInterface<AckCase> {};
+
+TEST_P(PublishEndToEndTest, RetiresOnlyTheIdsTheCollectorNames) {
+  MosquittoBroker broker;
+  FieldCollector collector(broker.port(), kTopic, GetParam().payload);
+  ASSERT_TRUE(collector.Online(kPromptly));
+  ScanpipeProcess run(Publishing(Url(broker.port(), "?ack=end-to-end"), {"--timeout", "1"}));
+  ASSERT_TRUE(WaitUntilReady());
+  device_.Write("F1\r");
+  while (!run.HasExited()) collector.RunFor(20ms);
+  EXPECT_EQ(run.WaitForExit(), GetParam().status) << errors();
+  ASSERT_EQ(collector.FirstArrivals(), Seqs(1, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ack, PublishEndToEndTest,
+    ::testing::Values(
+        AckCase{"Ids", IdLines, 0},
+        AckCase{"AmongOthers", [](const auto& taken) { return "not/ours/1\n" + IdLines(taken) + "x\n"; }, 0},
+        AckCase{"None", [](const auto&) { return std::string(); }, 3},
+        AckCase{"WithoutItsLineFeed", [](const auto& taken) { return taken[0].id; }, 3},
+        AckCase{"ItsIdWithMoreAfterIt", [](const auto& taken) { return taken[0].id + "x\n"; }, 3},
+        AckCase{"AnotherSpoolsId",
+                [](const auto& taken) {
+                  std::string id = taken[0].id;
+                  id[id.rfind('/') - 1] ^= 1;
+                  return id + "\n";
+                },
+                3},
+        AckCase{"AnotherPortsId",
+                [](const auto& taken) {
+                  std::string id = taken[0].id;
+                  id.replace(id.find("/COM1/"), 6, "/COM2/");
+                  return id + "\n";
+                },
+                3}),
+    [](const ::testing::TestParamInfo<AckCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PublishRunTest, EndToEndAMessageTheBrokerDroppedGoesAgainWhileNewerOnesAreNamed) {
+  MosquittoBroker broker;
+  ScanpipeProcess run(Publishing(Url(broker.port(), "?ack=end-to-end"), {"-n", "0"}));
+  ASSERT_TRUE(WaitUntilReady());
+  // No one subscribes yet: the broker acknowledges the field and drops it.
+  device_.Write("F1\r");
+  ASSERT_TRUE(WaitUntilFileHolds("F1\r\n"));
+  std::this_thread::sleep_for(500ms);
+  FieldCollector collector(broker.port(), kTopic, IdLines);
+  ASSERT_TRUE(collector.Online(kPromptly));
+  // Newer fields keep coming and are named at once; the first is still sent again.
+  bool first = false;
+  for (int n = 2; n < 120 && !first; ++n) {
+    device_.Write("F" + std::to_string(n) + "\r");
+    collector.RunFor(200ms);
+    for (const CollectedField& field : collector.arrivals()) first = first || field.seq == 1;
+  }
+  EXPECT_TRUE(first) << "the dropped field never went again";
+  run.Signal(SIGTERM);
+  EXPECT_TRUE(run.WaitForExit().has_value());
+}
+
+// ---- the publisher killed, and started again on its spool --------------------------------------
+
+TEST_F(PublishRunTest, KilledAndStartedAgainOnItsSpoolLosesNothingItSpooled) {
+  BusyCores load;
+  MosquittoBroker broker;
+  FieldCollector collector(broker.port(), kTopic);
+  ASSERT_TRUE(collector.Online(kPromptly));
+  std::vector<std::vector<std::string>> written;
+  for (int round = 1; round <= 3 && !HasFatalFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string name = "RUN" + std::to_string(round) + ".TXT";
+    ScanpipeProcess run(Publishing(Url(broker.port()), {"-n", "0"}, ("COM1," + name).c_str()));
+    ASSERT_TRUE(WaitUntilReady());
+    // A few fields at a time, as a scanner's bursts come: each group of records is committed at
+    // the destination and then spooled; the kill cuts into one.
+    for (int n = 1; n <= 100; n += 5) {
+      device_.Write(Fields(name.substr(0, 4).c_str(), n, n + 4));
+      std::this_thread::sleep_for(2ms);
+    }
+    run.Signal(SIGKILL);
+    run.WaitForExit();
+    written.push_back(Lines(File(name.c_str())));
+  }
+  // The next run sends what the last one left, before anything of its own.
+  EXPECT_EQ(Flush(Url(broker.port())), 0);
+  collector.RunFor(500ms);
+  const std::vector<std::string> arrived = FirstFields(collector);
+  ExpectEverySeqOnceInOrder(collector, arrived.size());
+  EXPECT_FALSE(arrived.empty());
+  // Each run's records arrive from its first on without a hole, in order: all it spooled. Only
+  // the group the kill cut into, written at the destination and not yet committed, is missing.
+  std::size_t at = 0;
+  for (const std::vector<std::string>& lines : written) {
+    std::size_t taken = 0;
+    while (at < arrived.size() && taken < lines.size() && arrived[at] == lines[taken]) ++at, ++taken;
+  }
+  EXPECT_EQ(at, arrived.size()) << "a record arrived out of order or was never written: " << arrived[std::min(at, arrived.size() - 1)];
+}
+
+// ---- a full spool -----------------------------------------------------------------------------
+
+TEST_F(PublishRunTest, ASpoolOnAFullDiskIs61AndKeepsWhatItTook) {
+  std::filesystem::create_directories(spool_);
+  if (::mount("scanpipe-test", spool_.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (root only)";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{spool_};
+  const std::uint16_t nobody = FreeLoopbackPort();
+  ScanpipeProcess run(Publishing(Url(nobody), {"-n", "0"}));
+  ASSERT_TRUE(WaitUntilReady());
+  const std::string fields = Fields(std::string(120, 'x').c_str(), 1, 2000);
+  // A little at a time, each taken before the next: once the run has ended nobody reads the line.
+  for (std::size_t at = 0; at < fields.size() && !run.HasExited(); at += 1024) {
+    device_.Write(fields.substr(at, 1024));
+    int queued = 1;
+    while (queued > 0 && !run.HasExited() && ::ioctl(device_.slave(), FIONREAD, &queued) == 0) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(run.WaitForExit(), 61) << errors();
+  EXPECT_NE(errors().find("No space left on device"), std::string::npos) << errors();
+  const std::vector<std::string> written = Lines(File());
+  ASSERT_GT(written.size(), 10u);
+
+  MosquittoBroker broker;
+  FieldCollector collector(broker.port(), kTopic);
+  ASSERT_TRUE(collector.Online(kPromptly));
+  EXPECT_EQ(Flush(Url(broker.port())), 0) << errors();
+  collector.RunFor(500ms);
+  // Every record before the refused one is in the spool and arrives; the refused one (and those
+  // written with it in one commit) ended the run with 61.
+  const std::vector<std::string> arrived = FirstFields(collector);
+  ExpectEverySeqOnceInOrder(collector, arrived.size());
+  ASSERT_LT(arrived.size(), written.size());
+  EXPECT_GT(arrived.size(), written.size() / 2);
+  EXPECT_TRUE(std::equal(arrived.begin(), arrived.end(), written.begin())) << "not the records written, in order";
+}
+
+// ---- what the broker's queue bound does to a collector off line --------------------------------
+
+struct QueueCase {
+  const char* name;
+  std::vector<std::string> settings;
+  std::size_t arrives;
+};
+
+void PrintTo(const QueueCase& c, std::ostream* out) { *out << c.name; }
+
+class PublishQueueTest : public PublishRunTest, public ::testing::WithParamInterface<QueueCase> {};
+
+TEST_P(PublishQueueTest, ACollectorOffLineGetsWhatTheBrokerQueued) {
+  MosquittoBroker::Options options;
+  options.settings = GetParam().settings;
+  MosquittoBroker broker(options);
+  FieldCollector collector(broker.port(), kTopic);
+  ASSERT_TRUE(collector.Online(kPromptly));
+  collector.Offline();
+  std::string command = "'" SCANPIPE_SPOOL_APPENDER_BINARY "' '" + spool_ + "'";
+  for (int n = 1; n <= 1500; ++n) command += " f" + std::to_string(n);
+  ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0);
+  // The broker acknowledged every one: the spool is empty, whatever the collector gets.
+  EXPECT_EQ(Flush(Url(broker.port())), 0) << errors();
+  ASSERT_TRUE(collector.Online(kPromptly));
+  collector.RunUntilDistinct(1500, 3000ms);
+  collector.RunFor(300ms);
+  EXPECT_EQ(collector.Distinct(), GetParam().arrives);
+  EXPECT_EQ(collector.FirstArrivals(), Seqs(1, GetParam().arrives));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Broker, PublishQueueTest,
+    ::testing::Values(QueueCase{"DefaultQueueDropsPast1000", {}, 1000},
+                      QueueCase{"UnboundedQueueKeepsAll", {"max_queued_messages 0"}, 1500}),
+    [](const ::testing::TestParamInfo<QueueCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace scanpipe::testing
