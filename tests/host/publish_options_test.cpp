@@ -42,12 +42,21 @@ class PublishOptionsTest : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
+// The environment a case gives, as plain pointers: a table of strings here trips GCC 12's
+// optimiser into a false "may be used uninitialized".
+struct Environment {
+  const char* publish = nullptr;
+  const char* password = nullptr;
+  const char* defaultSpool = "";
+  PublishEnvironment Made() const { return {publish, password, defaultSpool}; }
+};
+
 TEST_F(PublishOptionsTest, TheBrokerSpoolAndPasswordComeFromTheOptionsOrTheEnvironment) {
   const std::string secret = File("secret", "s3cret\n");
   const std::string crlf = File("crlf", "pw\r\n");
   struct Case {
     std::vector<std::string> words;
-    PublishEnvironment environment;
+    Environment environment;
     std::string host;  // empty: no publishing
     std::string spool;
     std::optional<std::string> password;
@@ -67,7 +76,7 @@ TEST_F(PublishOptionsTest, TheBrokerSpoolAndPasswordComeFromTheOptionsOrTheEnvir
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.words.front()).append(" ").append(c.words.back()));
-    const ResolvedPublish resolved = Resolve(c.words, c.environment);
+    const ResolvedPublish resolved = Resolve(c.words, c.environment.Made());
     ASSERT_EQ(resolved.error, "");
     ASSERT_EQ(resolved.settings.has_value(), !c.host.empty());
     if (!resolved.settings) continue;
@@ -85,7 +94,7 @@ TEST_F(PublishOptionsTest, BadValuesAreRefusedWithoutShowingAPassword) {
   const std::string missing = (folder_ / "missing").string();
   struct Case {
     std::vector<std::string> words;
-    PublishEnvironment environment;
+    Environment environment;
     std::string said;  // the start of the line
   };
   const Case cases[] = {
@@ -109,7 +118,7 @@ TEST_F(PublishOptionsTest, BadValuesAreRefusedWithoutShowingAPassword) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
-    const ResolvedPublish resolved = Resolve(c.words, c.environment);
+    const ResolvedPublish resolved = Resolve(c.words, c.environment.Made());
     EXPECT_TRUE(resolved.error.starts_with(c.said)) << resolved.error;
     EXPECT_FALSE(resolved.settings.has_value());
     EXPECT_EQ(resolved.error.find("hunter2"), std::string::npos) << resolved.error;

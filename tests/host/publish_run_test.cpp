@@ -411,7 +411,7 @@ TEST_F(PublishRunTest, EndToEndAMessageTheBrokerDroppedGoesAgainWhileNewerOnesAr
   // Newer fields keep coming and are named at once; the first is still sent again.
   bool first = false;
   for (int n = 2; n < 120 && !first; ++n) {
-    device_.Write("F" + std::to_string(n) + "\r");
+    device_.Write(std::string("F").append(std::to_string(n)).append("\r"));
     collector.RunFor(200ms);
     for (const CollectedField& field : collector.arrivals()) first = first || field.seq == 1;
   }
