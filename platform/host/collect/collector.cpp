@@ -129,10 +129,11 @@ class Collector {
 
   void PublishAcks(const std::vector<std::pair<std::string, std::string>>& acks) {
     std::vector<std::pair<std::string, std::string>> payloads;  // per topic, in first-seen order
-    for (const auto& [topic, id] : acks) {
+    for (const auto& ack : acks) {
+      const std::string& topic = ack.first;
       auto found = std::find_if(payloads.begin(), payloads.end(), [&](const auto& p) { return p.first == topic; });
       if (found == payloads.end()) found = payloads.insert(payloads.end(), {topic, std::string()});
-      found->second.append(id).append("\n");
+      found->second.append(ack.second).append("\n");
     }
     for (auto& [topic, payload] : payloads) {
       // The ids in flight are few; the next free one is found within a lap.
