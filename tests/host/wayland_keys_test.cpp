@@ -19,6 +19,7 @@
 #include "platform/host/keys/character_keymap.h"
 #include "platform/host/keys/key_back_ends.h"
 #include "platform/host/keys/symbol_planner.h"
+#include "platform/host/keys/wayland_client_library.h"
 #include "platform/host/process/failure_cause.h"
 #include "tests/host/support/child_process.h"
 #include "tests/host/support/headless_compositor.h"
@@ -203,8 +204,11 @@ TEST(WaylandKeysTest, NoSessionOrNoCompositorGivesNoKeysWithWhatToDo) {
       {"", "WAYLAND_DISPLAY is not set"},
       {"/nonexistent/wayland-9", "no Wayland compositor answers at WAYLAND_DISPLAY=/nonexistent/wayland-9"},
   };
+  // Without the library a named session gets the package to install instead.
+  const bool loads = LoadWaylandClientLibrary() != nullptr;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cause);
+    if (!loads && c.display != nullptr && *c.display != '\0') continue;
     const DisplayVariable display(c.display);
     bool offered = false;
     EXPECT_EQ(OpenWaylandKeys({}, offered), nullptr);

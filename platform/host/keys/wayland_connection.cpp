@@ -12,14 +12,18 @@
 
 namespace scanpipe::host {
 
-std::unique_ptr<WaylandConnection> WaylandConnection::Connect(std::unique_ptr<WaylandClientLibrary> library) {
+bool WaylandSessionNamed() {
   const char* name = std::getenv("WAYLAND_DISPLAY");
-  if (name == nullptr || *name == '\0') {
-    NoteFailureCause(
-        "WAYLAND_DISPLAY is not set: there is no Wayland session here to type into (a system service cannot reach "
-        "a user's display: run it as a user unit), or type with --keys=x11 or --keys=uinput");
-    return nullptr;
-  }
+  if (name != nullptr && *name != '\0') return true;
+  NoteFailureCause(
+      "WAYLAND_DISPLAY is not set: there is no Wayland session here to type into (a system service cannot reach "
+      "a user's display: run it as a user unit), or type with --keys=x11 or --keys=uinput");
+  return false;
+}
+
+std::unique_ptr<WaylandConnection> WaylandConnection::Connect(std::unique_ptr<WaylandClientLibrary> library) {
+  if (!WaylandSessionNamed()) return nullptr;
+  const char* name = std::getenv("WAYLAND_DISPLAY");
   std::string where = std::string("WAYLAND_DISPLAY=").append(name);
   errno = 0;
   wl_display* display = library->display_connect(nullptr);

@@ -12,6 +12,10 @@
 
 namespace scanpipe::host {
 
+// True when WAYLAND_DISPLAY names a session; else false, with the cause noted. Looked at before
+// the library is loaded: with no session, that is what the user needs to hear.
+bool WaylandSessionNamed();
+
 class WaylandConnection {
  public:
   using Clock = std::chrono::steady_clock;

@@ -84,6 +84,7 @@ std::unique_ptr<KeyBackEnd> OpenWaylandKeys(const KeyTypingSettings& settings, b
   offered = true;
   auto planner = SymbolPlanner::Make(settings.plan);
   if (!planner) return nullptr;
+  if (!WaylandSessionNamed()) return nullptr;
   auto library = LoadWaylandClientLibrary();
   if (!library) return nullptr;
   auto connection = WaylandConnection::Connect(std::move(library));
