@@ -432,7 +432,7 @@ TEST_F(PublishRunTest, KilledAndStartedAgainOnItsSpoolLosesNothingItSpooled) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string name = "RUN" + std::to_string(round) + ".TXT";
     ScanpipeProcess run(Publishing(Url(broker.port()), {"-n", "0"}, ("COM1," + name).c_str()));
-    ASSERT_TRUE(WaitUntilReady());
+    ASSERT_TRUE(WaitUntilReady()) << errors();
     // A few fields at a time, as a scanner's bursts come: each group of records is committed at
     // the destination and then spooled; the kill cuts into one.
     for (int n = 1; n <= 100; n += 5) {
@@ -441,6 +441,9 @@ TEST_F(PublishRunTest, KilledAndStartedAgainOnItsSpoolLosesNothingItSpooled) {
     }
     run.Signal(SIGKILL);
     run.WaitForExit();
+    // A killed run cannot take its exclusive hold off the line, and the slave keeps it while
+    // this test holds the master: a plain user's next run would find it in use.
+    ::ioctl(device_.slave(), TIOCNXCL);
     written.push_back(Lines(File(name.c_str())));
   }
   // The next run sends what the last one left, before anything of its own.
