@@ -212,7 +212,8 @@ TEST_F(CollectorTest, NoFieldIsAcknowledgedBeforeItsLineIsSynced) {
   const std::string trace = (folder_ / "trace").string();
   collector_ = std::make_unique<CollectorProcess>(
       std::vector<std::string>{"mqtt://127.0.0.1:" + std::to_string(broker_->port()) + "/scans/+/+", file_},
-      std::vector<std::string>{},
+      // Under ptrace the leak check of a sanitized build cannot run, and would abort the exit.
+      std::vector<std::string>{"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"},
       std::vector<std::string>{"/usr/bin/strace", "-f", "-qq", "-xx", "-s", "65536", "-e", "trace=pwrite64,fsync,sendto", "-o", trace});
   ASSERT_TRUE(collector_->ErrorsContain("subscribed", 10s)) << collector_->Errors();
   Publish(0, 40);

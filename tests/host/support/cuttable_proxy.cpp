@@ -87,6 +87,8 @@ void CuttableProxy::Relay() {
       char drained[16];
       (void)!::read(wake_[0], drained, sizeof drained);
     }
+    // A link accepted below was not in this poll: it is looked at from the next one.
+    const std::size_t polled = links.size();
     if (watched[1].revents & POLLIN) {
       const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client >= 0) {
@@ -98,7 +100,7 @@ void CuttableProxy::Relay() {
     std::vector<std::pair<int, int>> kept;
     for (std::size_t i = 0; i < links.size(); ++i) {
       bool open = true;
-      for (int side = 0; side < 2 && open; ++side) {
+      for (int side = 0; side < 2 && open && i < polled; ++side) {
         const pollfd& polled = watched[2 + 2 * i + side];
         if (polled.revents == 0) continue;
         const int from = side == 0 ? links[i].first : links[i].second;
