@@ -196,7 +196,8 @@ TEST_F(CollectorTest, ABrokerRestartedIsReconnectedAndTheFieldsGoOn) {
   Publish(0, 20);
   ASSERT_TRUE(WaitForStored(20)) << collector_->Errors();
   broker_->Stop();
-  ASSERT_TRUE(collector_->ErrorsContain("closed the connection", 5s)) << collector_->Errors();
+  // Closed or reset, as the broker's end finds the socket: either way the line says it is down.
+  ASSERT_TRUE(collector_->ErrorsContain("scanpipe-collect: the broker at ", 5s)) << collector_->Errors();
   broker_->Start();
   Publish(20, 40);
   ASSERT_TRUE(WaitForStored(40)) << collector_->Errors();
