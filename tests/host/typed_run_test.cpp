@@ -45,7 +45,8 @@ class X11RunTest : public ::testing::TestWithParam<const char*> {
 
 TEST_P(X11RunTest, AFieldFromTheDeviceIsTypedExactlyThenReturn) {
   server_->SetLayout(GetParam());
-  X11ReceiverProcess receiver(server_->display());
+  // A window slow to read its keys, as on a busy till: it is still reading when the run ends.
+  X11ReceiverProcess receiver(server_->display(), {.ignoreMapping = false, .slowMs = 30});
   ScanpipeProcess run(Run({"--keys=x11", "--key-charset", "utf-8", "COM1,KYB"}));
   ASSERT_TRUE(device_.WaitUntilClaimed(kBound));
   Send(device_, kField + "\r");

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <thread>
 
 #include "platform/host/keys/key_back_ends.h"
 #include "platform/host/keys/x11_connection.h"
@@ -17,6 +18,16 @@ class X11Keys final : public KeyBackEnd {
  public:
   X11Keys(std::unique_ptr<X11Library> x11, std::unique_ptr<X11Connection> connection, KeyTypingSettings settings)
       : x11_(std::move(x11)), connection_(std::move(connection)), spare_(*connection_), settings_(std::move(settings)) {}
+
+  // The loans go with the back end at the end of a run, but not before a window behind on its
+  // events has had the settling time: cleared at once, its last keys would read as nothing.
+  ~X11Keys() override {
+    if (connection_->lost() || !spare_.lending()) return;
+    if (const auto at = spare_.settleAt()) {
+      const auto left = *at - PollSource::Clock::now();
+      if (left > PollSource::Clock::duration::zero()) std::this_thread::sleep_for(left);
+    }
+  }
 
   std::string_view Name() const override { return "X11"; }
 

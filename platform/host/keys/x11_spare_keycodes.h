@@ -47,6 +47,7 @@ class X11SpareKeycodes {
   // The field's last key went out: the loans are cleared kSettle later.
   void EndField() { settleAt_ = Clock::now() + kSettle; }
   std::optional<Clock::time_point> settleAt() const { return settleAt_; }
+  bool lending() const { return !loans_.empty(); }
   // Every loan cleared and the server's answer awaited; false, with the cause noted, when it failed.
   [[nodiscard]] bool Clear();
 
