@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/host/keys/key_pause.h"
 #include "platform/host/process/emergency_write.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/process/retry_interrupted.h"
@@ -130,18 +131,6 @@ bool KeyEventWriter::TypeStroke(const KeyStroke& stroke) {
 
 // The stop signals come through while it waits: a stop or a kill ends the run here with every
 // held key released.
-void KeyEventWriter::Pause() const {
-  if (delayAfterKey_.count() <= 0) return;
-  timespec until{};
-  ::clock_gettime(CLOCK_MONOTONIC, &until);
-  const auto total = until.tv_nsec + std::chrono::nanoseconds(delayAfterKey_).count();
-  until.tv_sec += static_cast<time_t>(total / 1'000'000'000);
-  until.tv_nsec = static_cast<long>(total % 1'000'000'000);
-  WithStopSignalsLetThrough([&] {
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-    return 0;
-  });
-}
+void KeyEventWriter::Pause() const { PauseBetweenKeys(delayAfterKey_); }
 
 }  // namespace scanpipe::host

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/host/keys/key_combination.h"
 #include "platform/host/process/failure_cause.h"
 
 namespace scanpipe::host {
@@ -13,35 +14,6 @@ constexpr xkb_keysym_t kReturn = 0xFF0D;
 constexpr int kKeysymCaseInsensitive = 1 << 0;
 
 constexpr const char* kNothingTyped = ": nothing of the field was typed";
-
-struct KeyCombination {
-  std::vector<LayoutKeymap::Modifier> modifiers;
-  std::string keysymName;
-};
-
-std::optional<LayoutKeymap::Modifier> ModifierNamed(std::string_view name) {
-  if (name == "ctrl" || name == "control") return LayoutKeymap::Modifier::kControl;
-  if (name == "shift") return LayoutKeymap::Modifier::kShift;
-  if (name == "alt") return LayoutKeymap::Modifier::kAlt;
-  if (name == "altgr") return LayoutKeymap::Modifier::kLevel3;
-  return std::nullopt;
-}
-
-// "ctrl+bracketright": modifiers, then the keysym's name, joined by '+'.
-std::optional<KeyCombination> ParseKeyCombination(std::string_view text) {
-  KeyCombination combination;
-  for (;;) {
-    const auto plus = text.find('+');
-    if (plus == std::string_view::npos) break;
-    const auto modifier = ModifierNamed(text.substr(0, plus));
-    if (!modifier) return std::nullopt;
-    combination.modifiers.push_back(*modifier);
-    text.remove_prefix(plus + 1);
-  }
-  if (text.empty()) return std::nullopt;
-  combination.keysymName = text;
-  return combination;
-}
 
 std::string HexByte(unsigned char byte) {
   constexpr std::string_view kDigits = "0123456789ABCDEF";

@@ -11,6 +11,7 @@
 
 #include "platform/host/keys/key_back_ends.h"
 #include "platform/host/keys/key_event_writer.h"
+#include "platform/host/keys/key_pause.h"
 #include "platform/host/keys/key_planner.h"
 #include "platform/host/keys/xkb_library.h"
 #include "platform/host/process/stop_signals.h"
@@ -20,21 +21,6 @@ namespace scanpipe::host {
 namespace {
 
 constexpr std::chrono::milliseconds kNodePollPeriod{10};
-
-// A wait that a stop or a kill may end, as a wait between keys does.
-void Sleep(std::chrono::milliseconds length) {
-  if (length.count() <= 0) return;
-  timespec until{};
-  ::clock_gettime(CLOCK_MONOTONIC, &until);
-  const auto total = until.tv_nsec + std::chrono::nanoseconds(length).count();
-  until.tv_sec += static_cast<time_t>(total / 1'000'000'000);
-  until.tv_nsec = static_cast<long>(total % 1'000'000'000);
-  WithStopSignalsLetThrough([&] {
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-    return 0;
-  });
-}
 
 bool HoldsEventNode(const std::filesystem::path& folder) {
   std::error_code error;
@@ -51,10 +37,10 @@ void WaitForReaders(int fd) {
     const std::filesystem::path folder = std::filesystem::path("/sys/devices/virtual/input") / name.data();
     for (auto waited = std::chrono::milliseconds(0); waited < kUinputNodeWait && !HoldsEventNode(folder);
          waited += kNodePollPeriod) {
-      Sleep(kNodePollPeriod);
+      PauseBetweenKeys(kNodePollPeriod);
     }
   }
-  Sleep(kUinputReadersSettle);
+  PauseBetweenKeys(kUinputReadersSettle);
 }
 
 class UinputKeys : public KeyBackEnd {
@@ -67,7 +53,7 @@ class UinputKeys : public KeyBackEnd {
         writer_(fd, std::move(device), delay),
         settleGrace_(settleGrace) {}
   ~UinputKeys() override {
-    if (typed_) Sleep(settleGrace_);
+    if (typed_) PauseBetweenKeys(settleGrace_);
   }
 
   std::string_view Name() const override { return "uinput"; }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/host/keys/key_pause.h"
 #include "platform/host/keys/x11_requests.h"
 #include "platform/host/process/emergency_write.h"
 #include "platform/host/process/stop_signals.h"
@@ -55,22 +56,6 @@ class HeldModifier {
   bool released_ = false;
 };
 
-// The stop signals come through while it waits: a stop or a kill ends the run here, with every
-// held key released by the emergency writes.
-void Pause(std::chrono::milliseconds delay) {
-  if (delay.count() <= 0) return;
-  timespec until{};
-  ::clock_gettime(CLOCK_MONOTONIC, &until);
-  const auto total = until.tv_nsec + std::chrono::nanoseconds(delay).count();
-  until.tv_sec += static_cast<time_t>(total / 1'000'000'000);
-  until.tv_nsec = static_cast<long>(total % 1'000'000'000);
-  WithStopSignalsLetThrough([&] {
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-    return 0;
-  });
-}
-
 }  // namespace
 
 X11KeySender::X11KeySender(X11Connection& connection, std::optional<std::chrono::milliseconds> delayAfterKey)
@@ -95,17 +80,17 @@ bool X11KeySender::TypeStroke(const KeyStroke& stroke, bool lent) {
   for (const std::uint16_t modifier : stroke.modifiers) {
     modifiers.push_back(std::make_unique<HeldModifier>(connection_, modifier));
     if (!modifiers.back()->Press()) return false;
-    Pause(delay_);
+    PauseBetweenKeys(delay_);
   }
   const x11::KeySym keycode = Keycode(stroke.key);
   connection_.x11().XTestFakeKeyEvent(connection_.display(), static_cast<unsigned>(keycode), 1, 0);
   connection_.x11().XTestFakeKeyEvent(connection_.display(), static_cast<unsigned>(keycode), 0, 0);
   if (!connection_.Flush()) return false;
-  Pause(lent ? std::max(delay_, kLeastAfterLentKey) : delay_);
+  PauseBetweenKeys(lent ? std::max(delay_, kLeastAfterLentKey) : delay_);
   while (!modifiers.empty()) {
     if (!modifiers.back()->Release()) return false;
     modifiers.pop_back();
-    Pause(delay_);
+    PauseBetweenKeys(delay_);
   }
   return true;
 }
