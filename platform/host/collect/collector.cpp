@@ -122,8 +122,11 @@ class Collector {
       Say(cause + "; what was not stored stays with the broker");
       return false;
     }
-    session_.AcknowledgeTaken();
+    // The end-to-end acknowledgements go before the broker's PUBACKs: killed in between, the
+    // broker sends the round again and its ids are acknowledged then; the other way round an
+    // acknowledgement would be lost with nothing to bring it back.
     PublishAcks(acks);
+    session_.AcknowledgeTaken();
     return true;
   }
 
