@@ -108,6 +108,11 @@ class CollectorTest : public ::testing::Test {
     }
     return ids;
   }
+  std::string AcknowledgedLine() const {
+    std::string line;
+    for (const auto& [id, times] : Acknowledged()) line += id + " x" + std::to_string(times) + " ";
+    return line;
+  }
   bool WaitForStored(std::size_t count, std::chrono::milliseconds bound = 15s) {
     return pump_.RunUntil([&] { return Stored().size() >= count; }, bound);
   }
@@ -156,7 +161,7 @@ TEST_F(CollectorTest, AfterARestartFieldsSentWhileAwayArriveAndThoseStoredBefore
   StartCollector();
   ASSERT_TRUE(WaitForStored(60)) << collector_->Errors();
   ASSERT_TRUE(pump_.RunUntil([&] { return Acknowledged().size() == 60 && Acknowledged()[Id(25)] == 2; }, 10s))
-      << collector_->Errors();
+      << AcknowledgedLine() << "\n" << collector_->Errors();
   pump_.RunFor(300ms);
   EXPECT_EQ(Stored(), Ids(0, 60));
   EXPECT_NE(collector_->Errors().find("(session kept)"), std::string::npos) << collector_->Errors();

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,7 @@ class Listener {
     }
     return got;
   }
+  int fd() const { return client_; }
   void Send(const std::string& bytes) { ASSERT_EQ(::write(client_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
   void Close() {
     ::close(client_);
@@ -170,6 +173,30 @@ TEST(MqttSessionStream, ANameThatDoesNotResolveIsReportedAndTriedAgain) {
   EXPECT_TRUE(record.notices.front().text.find("gave no answer") == std::string::npos ||
               record.notices.front().text.ends_with("gave no answer in time"))
       << record.notices.front().text;
+}
+
+// What the broker sent last still unread at the close would make the kernel reset the connection,
+// and a broker that sees the reset first drops our last packets: the client's PUBACKs among them.
+TEST(MqttSessionStream, ADisconnectWithTheBrokersLastPacketUnreadEndsInAnOrderlyClose) {
+  Listener server;
+  MqttSession session(Settings(server.port()));
+  SessionRecord record;
+  SessionPump pump;
+  pump.Add(session, record);
+  session.Tick();
+  server.Accept();
+  ASSERT_TRUE(pump.RunUntil([&] { return server.HasBytes(); }, 2s)) << record.NoticeLines();
+  server.Read(mqtt::EncodeConnect({"till-3", false, 45, "till", "s3cret"}).size());
+  server.Send("\x20\x02\x00\x00"s);
+  ASSERT_TRUE(pump.RunUntil([&] { return record.Count(Kind::kConnected) == 1; }, 2s)) << record.NoticeLines();
+  server.Send("\x40\x02\x00\x07"s);  // a PUBACK for nothing, left unread
+  pollfd arrived{session.Descriptor(), POLLIN, 0};
+  ASSERT_EQ(::poll(&arrived, 1, 2000), 1);
+  session.Disconnect();
+  EXPECT_EQ(server.Read(2), mqtt::EncodeDisconnect());
+  char after = 0;
+  errno = 0;
+  EXPECT_EQ(::read(server.fd(), &after, 1), 0) << std::strerror(errno);
 }
 
 struct StreamCase {

@@ -1,12 +1,9 @@
 #include "platform/host/process/emergency_drain.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
+
+#include "platform/host/process/drain_until_closed.h"
 
 namespace scanpipe::host {
 
@@ -14,12 +11,6 @@ namespace {
 
 // As the emergency writes: a fixed table, a descriptor per slot, -1 when free.
 std::array<std::atomic<int>, 4> drains = {-1, -1, -1, -1};
-
-long MillisecondsNow() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
-}
 
 }  // namespace
 
@@ -36,18 +27,10 @@ void UnregisterEmergencyDrain(int handle) {
 }
 
 void RunEmergencyDrains() {
-  const long until = MillisecondsNow() + kEmergencyDrainMs;
+  const long until = MonotonicMilliseconds() + kEmergencyDrainMs;
   for (auto& slot : drains) {
     const int fd = slot.load();
-    if (fd < 0) continue;
-    // Our end shut for writing: the peer reads what was written, then closes its own.
-    ::shutdown(fd, SHUT_WR);
-    char dropped[512];
-    for (long left = until - MillisecondsNow(); left > 0; left = until - MillisecondsNow()) {
-      pollfd watched{fd, POLLIN, 0};
-      if (::poll(&watched, 1, static_cast<int>(left)) <= 0) break;
-      if (::read(fd, dropped, sizeof dropped) <= 0) break;
-    }
+    if (fd >= 0) DrainUntilClosed(fd, until);
   }
 }
 

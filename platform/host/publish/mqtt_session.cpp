@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/host/process/drain_until_closed.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/process/retry_interrupted.h"
 #include "platform/host/publish/broker_packets.h"
@@ -379,7 +380,13 @@ void MqttSession::Disconnect() {
   if (state_ == State::kConnected) Send(mqtt::EncodeDisconnect());
   if (tls_ && socket_ >= 0) tls_->Close();
   tls_.reset();
-  if (socket_ >= 0) ::close(socket_);
+  if (socket_ >= 0) {
+    // The broker's last packets read before the close, or the kernel resets the connection and
+    // the broker may drop our last PUBACKs with it, and send those messages again.
+    const auto bound = std::min<std::chrono::milliseconds>(settings_.answerBound, kCloseBound);
+    DrainUntilClosed(socket_, MonotonicMilliseconds() + static_cast<long>(bound.count()));
+    ::close(socket_);
+  }
   socket_ = -1;
   state_ = State::kClosed;
 }

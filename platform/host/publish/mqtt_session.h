@@ -93,9 +93,11 @@ class MqttSession {
   [[nodiscard]] bool Publish(std::string topic, std::string payload, std::uint16_t packetId);
   std::size_t Unacknowledged() const { return pending_.size(); }
 
-  // Says goodbye to the broker (DISCONNECT, as far as the socket takes it at once) and closes;
-  // no further attempt is made. What is not acknowledged stays with the caller's spool.
+  // Says goodbye to the broker (DISCONNECT, as far as the socket takes it at once), waits up to
+  // kCloseBound for the broker to close its end, and closes; no further attempt is made. What is
+  // not acknowledged stays with the caller's spool.
   void Disconnect();
+  static constexpr std::chrono::milliseconds kCloseBound{1000};
 
   // What happened since the last call, oldest first.
   std::vector<std::uint16_t> TakeAcknowledged();
