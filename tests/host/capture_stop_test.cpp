@@ -183,7 +183,8 @@ TEST_F(CaptureStopTest, AHangUpWhileTheDestinationTakesNothingIsNoStop) {
 TEST_F(CaptureStopTest, ASecondStopSignalEndsTheRunAtOnce) {
   for (int round = 0; round < 5; ++round) {
     ScanpipeProcess run(RunWith({"-n", "0", "COM1,scan.txt"}));
-    ASSERT_TRUE(WaitUntilReady());
+    ASSERT_TRUE(WaitUntilReady()) << "round " << round << ": "
+                                  << (run.HasExited() ? "ended: " + run.Screen(std::chrono::milliseconds(0)) : "still going");
     device_.Write("A1\r");
     ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
     // Two different signals, so that neither merges into the other while both wait.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/publish/client_packets.h"
@@ -179,7 +180,9 @@ TEST(MqttSessionStream, ANameThatDoesNotResolveIsReportedAndTriedAgain) {
 // and a broker that sees the reset first drops our last packets: the client's PUBACKs among them.
 TEST(MqttSessionStream, ADisconnectWithTheBrokersLastPacketUnreadEndsInAnOrderlyClose) {
   Listener server;
-  MqttSession session(Settings(server.port()));
+  MqttSessionSettings settings = Settings(server.port());
+  settings.answerBound = 5s;  // the close waits at most kCloseBound of it
+  MqttSession session(settings);
   SessionRecord record;
   SessionPump pump;
   pump.Add(session, record);
@@ -192,11 +195,25 @@ TEST(MqttSessionStream, ADisconnectWithTheBrokersLastPacketUnreadEndsInAnOrderly
   server.Send("\x40\x02\x00\x07"s);  // a PUBACK for nothing, left unread
   pollfd arrived{session.Descriptor(), POLLIN, 0};
   ASSERT_EQ(::poll(&arrived, 1, 2000), 1);
+  // The broker's side: the DISCONNECT, then the end of the stream, and its own close at once.
+  std::string goodbye;
+  ssize_t after = -2;
+  int afterError = 0;
+  std::thread broker([&] {
+    goodbye = server.Read(2);
+    char byte = 0;
+    after = ::read(server.fd(), &byte, 1);
+    afterError = errno;
+    server.Close();
+  });
+  const Clock::time_point start = Clock::now();
   session.Disconnect();
-  EXPECT_EQ(server.Read(2), mqtt::EncodeDisconnect());
-  char after = 0;
-  errno = 0;
-  EXPECT_EQ(::read(server.fd(), &after, 1), 0) << std::strerror(errno);
+  const Clock::duration took = Clock::now() - start;
+  broker.join();
+  EXPECT_EQ(goodbye, mqtt::EncodeDisconnect());
+  EXPECT_EQ(after, 0) << std::strerror(afterError);
+  // A broker that closes at once is not waited on for the whole bound.
+  EXPECT_LT(took, MqttSession::kCloseBound / 2);
 }
 
 struct StreamCase {

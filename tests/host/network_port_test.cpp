@@ -465,6 +465,10 @@ TEST(NetworkPort, ARawServerThatReadsNothingEndsTheRunOnceTheSendBoundPasses) {
   ScanpipeProcess run(arguments);
   const int server = listener.Accept(kPromptly);
   ASSERT_GE(server, 0);
+  // A fixed small buffer: the kernel would grow a loopback one to tens of megabytes, and under
+  // load the fields that fill it would take longer than the wait.
+  const int small = 16 * 1024;
+  ::setsockopt(server, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   const auto deadline = std::chrono::steady_clock::now() + kPromptly;
   while (std::chrono::steady_clock::now() < deadline && !run.HasExited()) {
     if (::send(server, "1\r", 2, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) break;
