@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,10 @@ class SilentListener {
  public:
   SilentListener() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A small fixed receive buffer, given to each connection before its handshake: the kernel
+    // would grow a loopback one to tens of megabytes, which a sender under load takes seconds to fill.
+    const int small = 16 * 1024;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -465,17 +470,32 @@ TEST(NetworkPort, ARawServerThatReadsNothingEndsTheRunOnceTheSendBoundPasses) {
   ScanpipeProcess run(arguments);
   const int server = listener.Accept(kPromptly);
   ASSERT_GE(server, 0);
-  // A fixed small buffer: the kernel would grow a loopback one to tens of megabytes, and under
-  // load the fields that fill it would take longer than the wait.
-  const int small = 16 * 1024;
-  ::setsockopt(server, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  const auto deadline = std::chrono::steady_clock::now() + kPromptly;
-  while (std::chrono::steady_clock::now() < deadline && !run.HasExited()) {
-    if (::send(server, "1\r", 2, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) break;
-    std::this_thread::sleep_for(5ms);
+  // A field once the one before has been delivered, or after a pause (the open's drain drops what
+  // comes first): the run sends a byte at a time, as the program writes them, and its own socket
+  // buffer (up to megabytes) takes seconds to fill under the sanitizers and load; fields piled up
+  // meanwhile would each be delivered, with their sends into the void, before the run could end.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + 6 * kPromptly;
+  Clock::time_point lastSend{};
+  std::size_t sent = 0, deliveredAtLastSend = 0;
+  int sendError = 0;
+  while (Clock::now() < deadline && !run.HasExited()) {
+    const auto delivered = static_cast<std::size_t>(std::count(run.piped().begin(), run.piped().end(), '\n'));
+    if (sent == 0 || delivered > deliveredAtLastSend || Clock::now() - lastSend > 300ms) {
+      if (::send(server, "1\r", 2, MSG_NOSIGNAL | MSG_DONTWAIT) == 2) {
+        ++sent;
+        deliveredAtLastSend = delivered;
+        lastSend = Clock::now();
+      } else if (errno != EAGAIN) {
+        sendError = errno;
+        break;
+      }
+    }
+    run.WaitForExit(1ms);  // reads what the run wrote meanwhile
   }
   ::close(server);
-  EXPECT_EQ(run.WaitForExit(), 57) << run.Screen();
+  EXPECT_EQ(run.WaitForExit(), 57) << sent << " fields sent, then " << (sendError != 0 ? std::strerror(sendError) : "no error")
+                                   << "\n" << run.Screen();
   EXPECT_NE(run.Screen().find("the server takes nothing more (a send waited 2.5 s)"), std::string::npos)
       << run.Screen();
 }
@@ -490,8 +510,6 @@ TEST(NetworkPort, ARawServerThatReadsAgainLetsTheWaitingSendGoOn) {
   ScanpipeProcess run(arguments);
   const int server = listener.Accept(kPromptly);
   ASSERT_GE(server, 0);
-  const int small = 16 * 1024;  // fills sooner
-  ::setsockopt(server, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   // Fields with nothing read, until what waits unread has stopped growing: a send is waiting.
   const Clock::time_point deadline = Clock::now() + kPromptly;
   int unread = -1, steadyRounds = 0;
