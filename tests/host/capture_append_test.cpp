@@ -74,7 +74,7 @@ TEST_F(CaptureAppendTest, LogRotationInBothStylesLosesNothingAndLeavesNoGap) {
     std::filesystem::remove(folder_ / "SCAN.TXT");
     std::filesystem::remove(folder_ / "SCAN.TXT.1");
     ScanpipeProcess run(RunWith({"-a", "-n", "0", "COM1,scan.txt"}));
-    ASSERT_TRUE(WaitUntilReady());
+    ASSERT_TRUE(Ready(run));
     device_.Write("A1\r");
     ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
     Rotate(style);
@@ -90,7 +90,7 @@ TEST_F(CaptureAppendTest, LogRotationInBothStylesLosesNothingAndLeavesNoGap) {
 TEST_F(CaptureAppendTest, AFileRemovedUnderTheRunIsMadeAgainAndAMissingFolderEndsIt) {
   std::filesystem::create_directories(folder_ / "out");
   ScanpipeProcess run(RunWith({"-n", "0", "COM1,out/scan.txt"}));
-  ASSERT_TRUE(WaitUntilReady());
+  ASSERT_TRUE(Ready(run));
   device_.Write("A1\r");
   ASSERT_TRUE(WaitUntilFileHolds("A1\r\n", "out/SCAN.TXT"));
   std::filesystem::remove(folder_ / "out" / "SCAN.TXT");

@@ -33,7 +33,7 @@ TEST_F(CaptureDestinationTest, ARunThatEndsWithoutARecordLeavesTheFileAsItWas) {
     if (!c.mapped) run.environment.clear();
     ScanpipeProcess process(run);
     if (c.signal != 0) {
-      ASSERT_TRUE(WaitUntilReady());
+      ASSERT_TRUE(Ready(process));
       process.Signal(c.signal);
     }
     EXPECT_EQ(process.WaitForExit(), c.status);
@@ -47,7 +47,7 @@ TEST_F(CaptureDestinationTest, TheFirstRecordEmptiesTheFileUnlessAppending) {
     Put("old\r\n");
     ScanpipeProcess run(RunWith(append ? std::vector<std::string>{"-a", "-n", "2", "COM1,scan.txt"}
                                        : std::vector<std::string>{"-n", "2", "COM1,scan.txt"}));
-    ASSERT_TRUE(WaitUntilReady());
+    ASSERT_TRUE(Ready(run));
     device_.Write("A1\r");
     ASSERT_TRUE(WaitUntilFileHolds(append ? "old\r\nA1\r\n" : "A1\r\n"));
     device_.Write("B2\r");
@@ -64,7 +64,7 @@ TEST_F(CaptureDestinationTest, ASizeLimitIs61AndTheNextAppendingRunStartsANewLin
   limited.wrapper = {"/usr/bin/prlimit", "--fsize=40", "--"};
   {
     ScanpipeProcess run(limited);
-    ASSERT_TRUE(WaitUntilReady());
+    ASSERT_TRUE(Ready(run));
     device_.Write("4006381333931\r4006381333948\r");
     ASSERT_TRUE(WaitUntilFileHolds("4006381333931\r\n4006381333948\r\n"));
     device_.Write("4006381333955\r");
@@ -87,7 +87,7 @@ TEST_F(CaptureDestinationTest, ASizeLimitIs61AndTheNextAppendingRunStartsANewLin
     SCOPED_TRACE(c.found);
     Put(c.found);
     ScanpipeProcess run(RunWith({"-a", "-n", "1", "COM1,scan.txt"}));
-    ASSERT_TRUE(WaitUntilReady());
+    ASSERT_TRUE(Ready(run));
     device_.Write("B2\r");
     EXPECT_EQ(run.WaitForExit(), 0);
     EXPECT_EQ(File(), c.written);

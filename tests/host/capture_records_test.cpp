@@ -32,7 +32,7 @@ TEST_F(CaptureRecordsTest, EachEndingGivesOneRecordPerField) {
     std::vector<std::string> arguments = c.options;
     arguments.push_back("COM1,scan.txt");
     ScanpipeProcess run(RunWith(arguments));
-    ASSERT_TRUE(WaitUntilReady());
+    ASSERT_TRUE(Ready(run));
     device_.Write(c.sent);
     EXPECT_EQ(run.WaitForExit(), 0);
     EXPECT_EQ(File(), c.written);
@@ -58,7 +58,7 @@ TEST_F(CaptureRecordsTest, AFieldCutOffByAStopOrATimeOutIsNotWrittenAndSaidSo) {
     std::vector<std::string> arguments = c.options;
     arguments.push_back("COM1,scan.txt");
     ScanpipeProcess run(RunWith(arguments));
-    ASSERT_TRUE(WaitUntilReady());
+    ASSERT_TRUE(Ready(run));
     device_.Write("A1\r\nBC");
     ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
     if (c.signal != 0) run.Signal(c.signal);
@@ -70,7 +70,7 @@ TEST_F(CaptureRecordsTest, AFieldCutOffByAStopOrATimeOutIsNotWrittenAndSaidSo) {
 
 TEST_F(CaptureRecordsTest, TheLfOfTheLastCrLfIsNoRecordAtTheStop) {
   ScanpipeProcess run(RunWith({"-n", "0", "COM1,scan.txt"}));
-  ASSERT_TRUE(WaitUntilReady());
+  ASSERT_TRUE(Ready(run));
   device_.Write("A1\r\nB2\r\n");
   ASSERT_TRUE(WaitUntilFileHolds("A1\r\nB2\r\n"));
   run.Signal(SIGTERM);
@@ -94,7 +94,7 @@ TEST_F(CaptureRecordsTest, RecordsThatCameTogetherShareACommitButNoneWaitsForTho
   // LeakSanitizer cannot run under a tracer; a sanitized build's run would abort at its end.
   arguments.environment["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
   ScanpipeProcess run(arguments);
-  ASSERT_TRUE(WaitUntilReady());
+  ASSERT_TRUE(Ready(run));
   std::string burst, expected;
   for (int n = 0; n < kRecords; ++n) {
     const std::string code = std::to_string(4006381330000 + n);
@@ -125,7 +125,7 @@ TEST_F(CaptureRecordsTest, ATimestampIsTheLocalTimeWithItsOffset) {
     ScanpipeRun arguments = RunWith({"--timestamp", "--lf", "-n", "1", "COM1,scan.txt"});
     arguments.environment["TZ"] = c.zone;
     ScanpipeProcess run(arguments);
-    ASSERT_TRUE(WaitUntilReady());
+    ASSERT_TRUE(Ready(run));
     device_.Write("A1\r");
     EXPECT_EQ(run.WaitForExit(), 0);
     const std::string written = File();

@@ -78,7 +78,7 @@ TEST_F(CaptureStopTest, AStopEndsPromptlyWithOnlyWholeRecordsWhateverTheDeviceDo
       SCOPED_TRACE(c.what);
       std::filesystem::remove(folder_ / "SCAN.TXT");
       ScanpipeProcess run(RunWith({"-n", "0", "COM1,scan.txt"}));
-      ASSERT_TRUE(WaitUntilReady());
+      ASSERT_TRUE(Ready(run));
       device_.Write("A1\r");
       ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
       std::optional<SteadyDevice> steady;
@@ -137,7 +137,7 @@ TEST_F(CaptureStopTest, AStopEndsARunWhoseDestinationTakesNothing) {
           c.destination == Stalled::kConsoleBlocking ? PipeState::kFullBlocking : PipeState::kFullNonBlocking;
     }
     ScanpipeProcess run(arguments);
-    ASSERT_TRUE(WaitUntilReady());
+    ASSERT_TRUE(Ready(run));
     device_.Write("A1\r");
     // Until the run has stopped at its destination (the test reads nothing meanwhile).
     std::this_thread::sleep_for(300ms);
@@ -163,7 +163,7 @@ TEST_F(CaptureStopTest, AHangUpWhileTheDestinationTakesNothingIsNoStop) {
   arguments.standardOutput = StandardOutput::kPipe;
   arguments.pipeState = PipeState::kFullNonBlocking;
   ScanpipeProcess run(arguments);
-  ASSERT_TRUE(WaitUntilReady());
+  ASSERT_TRUE(Ready(run));
   device_.Write("A1\r");
   std::this_thread::sleep_for(300ms);
   ASSERT_FALSE(run.HasExited());
@@ -183,8 +183,7 @@ TEST_F(CaptureStopTest, AHangUpWhileTheDestinationTakesNothingIsNoStop) {
 TEST_F(CaptureStopTest, ASecondStopSignalEndsTheRunAtOnce) {
   for (int round = 0; round < 5; ++round) {
     ScanpipeProcess run(RunWith({"-n", "0", "COM1,scan.txt"}));
-    ASSERT_TRUE(WaitUntilReady()) << "round " << round << ": "
-                                  << (run.HasExited() ? "ended: " + run.Screen(std::chrono::milliseconds(0)) : "still going");
+    ASSERT_TRUE(Ready(run)) << "round " << round;
     device_.Write("A1\r");
     ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
     // Two different signals, so that neither merges into the other while both wait.
@@ -202,7 +201,7 @@ TEST_F(CaptureStopTest, ASecondStopSignalEndsTheRunAtOnce) {
 TEST_F(CaptureStopTest, AHangUpEndsARunThatIsNoCapture) {
   Put("kept\r\n");
   ScanpipeProcess run(RunWith({"--lf", "COM1,scan.txt"}));
-  ASSERT_TRUE(WaitUntilReady());
+  ASSERT_TRUE(Ready(run));
   run.Signal(SIGHUP);
   EXPECT_EQ(run.WaitForExit(), 128 + SIGHUP);
   EXPECT_EQ(File(), "kept\r\n");

@@ -163,7 +163,7 @@ class PublishMidStreamTest : public PublishRunTest, public ::testing::WithParamI
     std::filesystem::remove_all(spool_);
     std::filesystem::remove(folder_ / "SCAN.TXT");
     ScanpipeProcess run(Publishing(Url(proxy.port(), c.endToEnd ? "?ack=end-to-end" : ""), {"-n", "0"}));
-    ASSERT_TRUE(WaitUntilReady());
+    ASSERT_TRUE(Ready(run));
     const std::string before = Fields("A", 1, 150);
     device_.Write(before);
     switch (c.event) {
@@ -254,7 +254,7 @@ TEST_P(PublishOneFieldTest, EndsOnceAcknowledgedOrSaysItStaysSpooled) {
   ASSERT_TRUE(collector.Online(kPromptly));
   if (!c.brokerUp) broker.Stop();
   ScanpipeProcess run(Publishing(Url(broker.port()), c.more));
-  ASSERT_TRUE(WaitUntilReady());
+  ASSERT_TRUE(Ready(run));
   device_.Write("4006381333931\r");
   EXPECT_EQ(run.WaitForExit(), c.status) << errors();
   EXPECT_EQ(File(), "4006381333931\r\n");
@@ -285,7 +285,7 @@ TEST_F(PublishRunTest, AStopDuringTheWaitEndsAtOnceAndTheFieldStaysSpooled) {
   MosquittoBroker broker;
   broker.Stop();
   ScanpipeProcess run(Publishing(Url(broker.port()), {"--timeout", "60"}));
-  ASSERT_TRUE(WaitUntilReady());
+  ASSERT_TRUE(Ready(run));
   device_.Write("F1\r");
   // In the wait: the field is in a segment of the spool, and the broker was found away.
   ASSERT_TRUE(WaitUntilSaid("fields wait in the spool"));
@@ -307,7 +307,7 @@ TEST_F(PublishRunTest, AStoppedCaptureEndsAtOnceWith3WhatIsNotAcknowledged) {
   MosquittoBroker broker;
   broker.Stop();
   ScanpipeProcess run(Publishing(Url(broker.port()), {"-n", "0", "--timeout", "60"}));
-  ASSERT_TRUE(WaitUntilReady());
+  ASSERT_TRUE(Ready(run));
   device_.Write("F1\r");
   ASSERT_TRUE(WaitUntilFileHolds("F1\r\n"));
   ASSERT_TRUE(WaitUntilSaid("fields wait in the spool"));
@@ -341,7 +341,7 @@ TEST_F(PublishRunTest, APreviousRunsFieldsGoFirstAndNewOnesQueueBehindThem) {
   for (int n = 1; n <= 1000; ++n) command += " old" + std::to_string(n);
   ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0);
   ScanpipeProcess run(Publishing(Url(broker.port()), {"-n", "0"}));
-  ASSERT_TRUE(WaitUntilReady());
+  ASSERT_TRUE(Ready(run));
   for (int n = 1; n <= 200; n += 10) device_.Write(Fields("new", n, n + 9));
   ASSERT_TRUE(collector.RunUntilDistinct(1200, kArrivals)) << collector.Distinct() << " of 1200\n" << errors();
   ExpectEverySeqOnceInOrder(collector, 1200);
@@ -367,7 +367,7 @@ TEST_P(PublishEndToEndTest, RetiresOnlyTheIdsTheCollectorNames) {
   FieldCollector collector(broker.port(), kTopic, GetParam().payload);
   ASSERT_TRUE(collector.Online(kPromptly));
   ScanpipeProcess run(Publishing(Url(broker.port(), "?ack=end-to-end"), {"--timeout", "1"}));
-  ASSERT_TRUE(WaitUntilReady());
+  ASSERT_TRUE(Ready(run));
   device_.Write("F1\r");
   while (!run.HasExited()) collector.RunFor(20ms);
   EXPECT_EQ(run.WaitForExit(), GetParam().status) << errors();
@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PublishRunTest, EndToEndAMessageTheBrokerDroppedGoesAgainWhileNewerOnesAreNamed) {
   MosquittoBroker broker;
   ScanpipeProcess run(Publishing(Url(broker.port(), "?ack=end-to-end"), {"-n", "0"}));
-  ASSERT_TRUE(WaitUntilReady());
+  ASSERT_TRUE(Ready(run));
   // No one subscribes yet: the broker acknowledges the field and drops it.
   device_.Write("F1\r");
   ASSERT_TRUE(WaitUntilFileHolds("F1\r\n"));
@@ -475,7 +475,7 @@ TEST_F(PublishRunTest, ASpoolOnAFullDiskIs61AndKeepsWhatItTook) {
   } unmount{spool_};
   const std::uint16_t nobody = FreeLoopbackPort();
   ScanpipeProcess run(Publishing(Url(nobody), {"-n", "0"}));
-  ASSERT_TRUE(WaitUntilReady());
+  ASSERT_TRUE(Ready(run));
   const std::string fields = Fields(std::string(120, 'x').c_str(), 1, 2000);
   // A little at a time, each taken before the next: once the run has ended nobody reads the line.
   for (std::size_t at = 0; at < fields.size() && !run.HasExited(); at += 1024) {

@@ -69,7 +69,7 @@ TEST_F(PublishTlsRunTest, TheFieldReachesTheCollectorOverTlsAndItsAcknowledgemen
                               "--cafile", certificates_->CaFile().string()});
   ASSERT_TRUE(collector.ErrorsContain("subscribed", kBound)) << collector.Errors();
   ScanpipeProcess run(Publish({"--cafile", certificates_->CaFile().string()}));
-  ASSERT_TRUE(WaitUntilReady());
+  ASSERT_TRUE(Ready(run));
   device_.Write("4006381333931\r");
   EXPECT_EQ(run.WaitForExit(kBound), 0) << errors();
   const std::string fields = Contents(stored);
@@ -81,7 +81,7 @@ TEST_F(PublishTlsRunTest, TheFieldReachesTheCollectorOverTlsAndItsAcknowledgemen
 // and the diagnostics say why.
 TEST_F(PublishTlsRunTest, ABrokerNoCaVouchesForGetsNothingAndTheFieldStaysSpooled) {
   ScanpipeProcess run(Publish({}));
-  ASSERT_TRUE(WaitUntilReady());
+  ASSERT_TRUE(Ready(run));
   device_.Write("4006381333931\r");
   EXPECT_EQ(run.WaitForExit(kBound), 3);
   const std::string said = errors();

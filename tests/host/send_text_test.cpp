@@ -30,7 +30,7 @@ using SendTest = CaptureFixture;
 
 TEST_F(SendTest, ThePollGoesOutBeforeEachFieldIsAwaited) {
   ScanpipeProcess run(RunWith({"--send", "SI\\r\\n", "-n", "2", "-w", "COM1,scan.txt"}));
-  ASSERT_TRUE(WaitUntilReady());
+  ASSERT_TRUE(Ready(run));
   std::string polls;
   for (const char* weight : {"ST,GS,+0012.50kg\r\n", "ST,GS,+0011.00kg\r\n"}) {
     polls += "SI\r\n";

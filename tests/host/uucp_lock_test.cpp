@@ -112,7 +112,7 @@ TEST_F(UucpLockTest, AStaleLockIsNeitherTrustedNorTouched) {
   LockAs(gone);
   const std::string stale = Contents(lockFile_);
   ScanpipeProcess run(RunWith({"COM1,scan.txt"}));
-  ASSERT_TRUE(WaitUntilReady());
+  ASSERT_TRUE(Ready(run));
   device_.Write("A1\r");
   EXPECT_EQ(run.WaitForExit(), 0);
   EXPECT_EQ(File(), "A1\r\n");
@@ -151,7 +151,7 @@ TEST_F(UucpLockTest, TheRunsOwnLockLastsAsLongAsItsClaimWhateverEndsIt) {
   for (const int signal : {0, SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     ScanpipeProcess run(RunWith({"COM1,scan.txt"}));
-    ASSERT_TRUE(WaitUntilReady());
+    ASSERT_TRUE(Ready(run));
     char expected[16];
     std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(run.pid()));
     EXPECT_EQ(Contents(lockFile_), expected);

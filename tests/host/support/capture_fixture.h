@@ -48,6 +48,19 @@ class CaptureFixture : public ::testing::Test {
   // Until the run has claimed COM1 and set its line: what the device sends from now on is read,
   // none of it taken for input queued before the open.
   bool WaitUntilReady() const { return device_.WaitUntilClaimed(kPromptly) && WaitForLineAt9600(device_.slave()); }
+  // The same, saying on failure how far the run got.
+  ::testing::AssertionResult Ready(ScanpipeProcess& run) const {
+    const bool claimed = device_.WaitUntilClaimed(kPromptly);
+    if (claimed && WaitForLineAt9600(device_.slave())) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << (claimed ? "COM1 claimed but its line never set" : "COM1 never claimed") << "; the run ";
+    if (run.HasExited()) {
+      failure << "ended with " << run.WaitForExit(std::chrono::milliseconds(0)).value_or(-1);
+    } else {
+      failure << "goes on";
+    }
+    return failure << "; its standard error: " << errors() << "; its screen: " << run.terminal().received();
+  }
   std::string File(const char* name = "SCAN.TXT") const { return Contents(folder_ / name); }
   void Put(const std::string& bytes, const char* name = "SCAN.TXT") const {
     std::ofstream(folder_ / name, std::ios::binary) << bytes;
