@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -84,18 +87,33 @@ void PseudoTerminal::Write(std::string_view bytes) {
   }
 }
 
+namespace {
+
+// Whether some open description of the file behind `fd` holds a flock, read from /proc/locks:
+// taking the lock to find out would refuse a program that tries it at that moment.
+bool FlockHeld(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return false;
+  char file[64];
+  std::snprintf(file, sizeof file, " %02x:%02x:%lu ", ::major(status.st_dev), ::minor(status.st_dev),
+                static_cast<unsigned long>(status.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find(" FLOCK ") != std::string::npos && line.find(file) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool PseudoTerminal::WaitUntilClaimed(std::chrono::milliseconds bound) const {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < deadline) {
     // The flock comes before the flush of what was queued, the raw settings after it: a byte
     // written between the two would be thrown away, so claimed means both.
-    if (::flock(slave_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) return false;
-      termios settings{};
-      if (::tcgetattr(slave_, &settings) == 0 && (settings.c_lflag & ICANON) == 0) return true;
-    } else {
-      ::flock(slave_, LOCK_UN);
-    }
+    termios settings{};
+    if (FlockHeld(slave_) && ::tcgetattr(slave_, &settings) == 0 && (settings.c_lflag & ICANON) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
