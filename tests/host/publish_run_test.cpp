@@ -171,12 +171,19 @@ class PublishMidStreamTest : public PublishRunTest, public ::testing::WithParamI
       case Event::kAwayAtStart: break;
       case Event::kStopped: broker.Stop(); break;
       case Event::kKilled: broker.Kill(); break;
-      case Event::kCut: proxy.Cut(); break;
+      case Event::kCut:
+        // A cut before the run's connection is through the proxy would cut nothing.
+        ASSERT_TRUE(collector.RunUntilDistinct(1, kArrivals)) << errors();
+        proxy.Cut();
+        break;
     }
     // A broker away holds up nothing: the fields go on reaching the destination meanwhile.
     const std::string after = Fields("B", 1, 150);
     device_.Write(after.substr(0, after.size() / 2));
-    if (c.event == Event::kCut) proxy.Cut();
+    if (c.event == Event::kCut) {
+      ASSERT_TRUE(collector.RunUntil([&] { return proxy.accepted() >= 2; }, kArrivals)) << errors();
+      proxy.Cut();
+    }
     device_.Write(after.substr(after.size() / 2));
     ASSERT_TRUE(WaitUntilFileHolds(Fields("A", 1, 150, "\r\n") + Fields("B", 1, 150, "\r\n"))) << errors();
     if (c.event == Event::kAwayAtStart || c.event == Event::kStopped || c.event == Event::kKilled) {
