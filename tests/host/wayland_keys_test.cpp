@@ -362,25 +362,33 @@ TEST_F(SwayTest, ACompositorGoneFailsTheField) {
 
 // A run of one field ends right after it: the compositor has every key before the connection goes.
 TEST_F(SwayTest, AFieldTypedJustBeforeTheRunEndsArrivesWhole) {
-  Start("us");
-  if (IsSkipped() || HasFatalFailure()) return;
   std::string field;
   for (int at = 0; at < 2000; ++at) field += "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[at * 7 % 62];
-  testing::ChildSetup setup;
-  setup.argv = {SCANPIPE_WAYLAND_TYPIST_BINARY, field};
-  setup.environment = {"WAYLAND_DISPLAY=" + sway_->socket()};
-  int output[2];
-  ASSERT_EQ(::pipe(output), 0);
-  setup.output = output[1];
-  const pid_t typist = testing::StartChild(setup);
-  ::close(output[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(typist, &status, 0), typist);
-  char said[256] = {};
-  static_cast<void>(::read(output[0], said, sizeof said - 1));
-  ::close(output[0]);
-  EXPECT_EQ(std::string(said), "whole\n");
-  EXPECT_EQ(sway_->TextOnceItHolds(field.size() + 1), field + "\r");
+  // A window starved of time under load may read too slowly for the compositor, which then drops
+  // it: what it lost then says nothing of the typist, and a new compositor and window are tried.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Start("us");
+    if (IsSkipped() || HasFatalFailure()) return;
+    testing::ChildSetup setup;
+    setup.argv = {SCANPIPE_WAYLAND_TYPIST_BINARY, field};
+    setup.environment = {"WAYLAND_DISPLAY=" + sway_->socket()};
+    int output[2];
+    ASSERT_EQ(::pipe(output), 0);
+    setup.output = output[1];
+    const pid_t typist = testing::StartChild(setup);
+    ::close(output[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(typist, &status, 0), typist);
+    char said[256] = {};
+    static_cast<void>(::read(output[0], said, sizeof said - 1));
+    ::close(output[0]);
+    const std::string text = sway_->TextOnceItHolds(field.size() + 1);
+    if (text.size() < field.size() + 1 && sway_->ReceiverDropped()) continue;
+    EXPECT_EQ(std::string(said), "whole\n");
+    EXPECT_EQ(text, field + "\r");
+    return;
+  }
+  FAIL() << "the compositor dropped the window in each attempt";
 }
 
 // Every key that went down came up, in the window's own events.

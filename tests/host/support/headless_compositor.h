@@ -39,6 +39,9 @@ class HeadlessCompositor {
   // What the window was typed, and its keyboard events one a line ("press 3", "release 3").
   std::string Text() const;
   std::string Events() const;
+  // Whether the compositor closed the window's connection: one that reads its events too slowly
+  // is dropped once the compositor's buffer for it is full ("gone: Broken pipe" in its events).
+  bool ReceiverDropped() const { return Events().find("gone: ") != std::string::npos; }
   // Waits until the text holds at least `size` bytes or a few seconds went by; the text then.
   std::string TextOnceItHolds(std::size_t size) const;
   std::string Log() const;

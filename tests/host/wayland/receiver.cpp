@@ -201,5 +201,7 @@ int main(int argc, char** argv) {
   wl_surface_commit(receiver.surface);
   while (wl_display_dispatch(display) >= 0) {
   }
+  // A compositor drops a client that reads too slowly: the tests tell that from a lost key.
+  Event(receiver, std::string("gone: ") + std::strerror(wl_display_get_error(display)));
   return 0;
 }
