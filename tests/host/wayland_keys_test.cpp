@@ -239,6 +239,10 @@ class SwayTest : public ::testing::Test {
     if (const auto missing = HeadlessCompositor::Missing(HeadlessCompositor::Kind::kSway); !missing.empty()) {
       GTEST_SKIP() << missing;
     }
+    // Another try's first, in the order they were made: the variable puts back what it found.
+    sessionKeyboard_.reset();
+    display_.reset();
+    sway_.reset();
     sway_ = std::make_unique<HeadlessCompositor>(HeadlessCompositor::Kind::kSway, layout);
     display_ = std::make_unique<DisplayVariable>(sway_->socket().c_str());
     if (sessionKeyboard) {
