@@ -2,11 +2,12 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+
+#include "platform/host/process/drain_until_closed.h"
 
 // As for the termios restores: a fixed table with a state word per entry, no lock, no allocation.
 
@@ -27,12 +28,6 @@ std::array<Slot, 8> slots;
 
 // How long a signalled run waits for the servers to take their settings back.
 constexpr long kDrainMilliseconds = 500;
-
-long NowMilliseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
-}
 
 }  // namespace
 
@@ -69,9 +64,9 @@ void RunEmergencySends() {
   }
   // A socket closed with input unread sends a reset, which may cost the server the requests it
   // has not read yet; one whose input is read to its end closes in order.
-  const long deadline = NowMilliseconds() + kDrainMilliseconds;
+  const long deadline = MonotonicMilliseconds() + kDrainMilliseconds;
   for (nfds_t open = count; open > 0;) {
-    const long left = deadline - NowMilliseconds();
+    const long left = deadline - MonotonicMilliseconds();
     if (left <= 0 || ::poll(draining.data(), count, static_cast<int>(left)) <= 0) break;
     for (nfds_t i = 0; i < count; ++i) {
       if (draining[i].fd < 0 || draining[i].revents == 0) continue;
