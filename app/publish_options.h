@@ -8,6 +8,7 @@
 
 #include "app/command_options.h"
 #include "platform/host/publish/broker_url.h"
+#include "publishing/publish_settings.h"
 
 namespace scanpipe::app {
 
@@ -17,13 +18,7 @@ struct PublishEnvironment {
   std::string defaultSpool;        // where the spool is when --spool does not say; empty: nowhere
 };
 
-struct PublishSettings {
-  host::BrokerUrl broker;
-  std::string spoolFolder;
-  std::optional<std::string> password;
-  bool flush = false;
-  std::optional<std::string> caFile;  // mqtts:// only; none: the system's CA store
-};
+using publishing::PublishSettings;
 
 struct ResolvedPublish {
   std::optional<PublishSettings> settings;  // none: the run publishes nothing

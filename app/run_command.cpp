@@ -17,7 +17,6 @@
 #include "app/error_cause.h"
 #include "app/help_text.h"
 #include "app/publish_options.h"
-#include "app/publish_run.h"
 #include "app/settings_text.h"
 #include "frame/startup.h"
 #include "platform/host/machine/command_words.h"
@@ -25,6 +24,7 @@
 #include "platform/host/process/host_stop_request.h"
 #include "platform/host/machine/host_pc.h"
 #include "platform/host/serial/serial_device_list.h"
+#include "publishing/publish_run.h"
 #include "wedge/capture_program.h"
 #include "wedge/program.h"
 
@@ -89,7 +89,7 @@ int RunCommand(const std::vector<std::string>& words) {
   if (!host::CommandWordsFitCodePage(options.commandWords)) return host::kUnreadableCommandStatus;
 
   const std::chrono::milliseconds deliveryBound =
-      options.timeoutSeconds ? SendBoundOf(*options.timeoutSeconds) : std::chrono::milliseconds(kDeliveryBound);
+      options.timeoutSeconds ? SendBoundOf(*options.timeoutSeconds) : std::chrono::milliseconds(publishing::kDeliveryBound);
   // --flush names no port: its entries are COM1's unless a command word says otherwise.
   const int publishPort = CommandPort(options) == 0 ? 1 : CommandPort(options);
   const std::string portName = "COM" + std::to_string(publishPort);
@@ -97,10 +97,10 @@ int RunCommand(const std::vector<std::string>& words) {
   {
     host::HostPc machine(options.commandWords);
     // Opened before any port: a spool that cannot be kept refuses the run before a field is read.
-    std::unique_ptr<PublishRun> publishing;
+    std::unique_ptr<publishing::PublishRun> publishing;
     if (publish.settings) {
       int refusal = 0;
-      publishing = PublishRun::Open(*publish.settings, portName, machine.serialPorts().Device(publishPort), refusal);
+      publishing = publishing::PublishRun::Open(*publish.settings, portName, machine.serialPorts().Device(publishPort), refusal);
       if (!publishing) return refusal;
       publishing->Join(machine.cpu());
       if (publish.settings->flush) return publishing->Deliver(deliveryBound);

@@ -13,9 +13,14 @@
 #   platform/host/spool    the spool of fields on their way to a broker, and their messages
 #   platform/host/publish  the broker connection: MQTT packets, the broker URL, the session, TLS
 #                          (libssl, loaded when used)
-#   platform/host/collect  scanpipe-collect: the collector's file, its options and its run
-#   platform/host/keys     typing keys: key plans in a keyboard layout (libxkbcommon, loaded when
-#                          used), the uinput keyboard and its input events
+#   platform/host/keys     typing keys, what every way shares: the field's characters, key plans
+#                          in a keyboard layout (libxkbcommon, loaded when used), key combinations,
+#                          pauses, the back-end interface and the choice of a back end
+#   platform/host/keys/x11      typing through the X server's XTEST keyboard (libX11, loaded)
+#   platform/host/keys/wayland  typing through a Wayland compositor's virtual keyboard
+#   platform/host/keys/uinput   typing through a kernel input device and its input events
+#                          (a back end may use the shared room and the process room, never
+#                          another back end)
 #   platform/host/machine  the host PC: CPU, I/O bus, memory, BIOS, DOS, the 8250s and their devices
 #   platform/sim           the simulated PC (its disk wraps the host's DOS names)
 #   core      shared run-time state, the file table, error numbers and raising, text and numbers
@@ -24,7 +29,9 @@
 #   output    the file and device layer (writes to a port through the serial service)
 #   frame     start-up, the error report and the end of the program
 #   wedge     the program
+#   publishing  a capture's fields to the broker: the spool journal, the publisher, the run
 #   app       main() and the host's options
+#   collect   scanpipe-collect: the collector's file, its options and its run
 # The run time (core to wedge) sees only the boundary, never the host or the simulated PC.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,8 +47,10 @@ declare -A may_use=(
   [$host/network]="platform $host/process $host/serial"
   [$host/spool]="platform $host/process $host/files"
   [$host/publish]="platform $host/process $host/network"
-  [$host/collect]="platform $host/process $host/network $host/publish"
   [$host/keys]="platform $host/process $host/files"
+  [$host/keys/x11]="platform $host/process $host/keys"
+  [$host/keys/wayland]="platform $host/process $host/keys"
+  [$host/keys/uinput]="platform $host/process $host/keys"
   [$host/machine]="platform $host/process $host/files $host/console $host/serial $host/network $host/keys"
   [platform/sim]="platform $host/files"
   [core]="platform"
@@ -50,7 +59,9 @@ declare -A may_use=(
   [output]="platform core screen serial"
   [frame]="platform core screen serial output"
   [wedge]="platform core screen serial output frame"
-  [app]="$runtime app $host/process $host/files $host/console $host/serial $host/network $host/spool $host/publish $host/keys $host/machine"
+  [publishing]="$runtime $host/process $host/spool $host/publish $host/machine"
+  [app]="$runtime publishing $host/process $host/files $host/console $host/serial $host/network $host/spool $host/publish $host/keys $host/machine"
+  [collect]="platform $host/process $host/network $host/publish"
 )
 
 # The room of a path: the longest room that is a folder above it, or nothing.

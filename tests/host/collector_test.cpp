@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/collect/field_id.h"
+#include "collect/field_id.h"
 #include "platform/host/publish/mqtt_session.h"
 #include "tests/host/support/busy_cores.h"
 #include "tests/host/support/collector_process.h"

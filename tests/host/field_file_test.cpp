@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "platform/host/collect/collect_options.h"
-#include "platform/host/collect/collector.h"
-#include "platform/host/collect/field_file.h"
-#include "platform/host/collect/field_id.h"
+#include "collect/collect_options.h"
+#include "collect/collector.h"
+#include "collect/field_file.h"
+#include "collect/field_id.h"
 
 namespace scanpipe::host {
 namespace {

@@ -2,7 +2,7 @@
 // one write per key change (a key's press and release together), SYN_REPORT after each event,
 // and no key left down, however the typing ends.
 
-#include "platform/host/keys/key_event_writer.h"
+#include "platform/host/keys/uinput/key_event_writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // in order by the next run; a full spool refuses with 61 and notes why for the diagnostic line.
 #include <gtest/gtest.h>
 
-#include "app/spool_journal.h"
+#include "publishing/spool_journal.h"
 #include "platform/host/process/failure_cause.h"
 #include "tests/host/spool_fixture.h"
 
@@ -18,7 +18,7 @@ TEST_F(SpoolJournalTest, RecordsAreKeptInOrderAndAFullSpoolRefusesWith61) {
   std::vector<host::SpoolEntry> kept;
   {
     auto spool = OpenSpool(host::SpoolLimits{4096, 1024});
-    app::SpoolJournal journal(*spool);
+    publishing::SpoolJournal journal(*spool);
     std::uint8_t refused = 0;
     for (int n = 1; n < 1000 && refused == 0; ++n) {
       const std::string field = std::string(100, 'x').append("\x81\xFE").append(std::to_string(n));

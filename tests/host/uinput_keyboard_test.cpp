@@ -1,6 +1,6 @@
 // Where no virtual keyboard can be made, the cause says what to do about it.
 
-#include "platform/host/keys/uinput_device.h"
+#include "platform/host/keys/uinput/uinput_device.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

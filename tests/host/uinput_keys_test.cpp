@@ -2,7 +2,7 @@
 // a field and its line end in the layout named, a field refused whole with nothing written, and
 // every held key released when a signal ends the run mid field.
 
-#include "platform/host/keys/uinput_keys.h"
+#include "platform/host/keys/uinput/uinput_keys.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

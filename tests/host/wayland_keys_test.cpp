@@ -16,10 +16,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/keys/character_keymap.h"
+#include "platform/host/keys/wayland/character_keymap.h"
 #include "platform/host/keys/key_back_ends.h"
-#include "platform/host/keys/symbol_planner.h"
-#include "platform/host/keys/wayland_client_library.h"
+#include "platform/host/keys/wayland/symbol_planner.h"
+#include "platform/host/keys/wayland/wayland_client_library.h"
 #include "platform/host/process/failure_cause.h"
 #include "tests/host/support/child_process.h"
 #include "tests/host/support/headless_compositor.h"

@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/keys/key_event_writer.h"
-#include "platform/host/keys/uinput_device.h"
+#include "platform/host/keys/uinput/key_event_writer.h"
+#include "platform/host/keys/uinput/uinput_device.h"
 #include "platform/host/process/exit_signals.h"
 #include "platform/host/process/failure_cause.h"
 

@@ -1,0 +1,215 @@
+#include "collect/collector.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "collect/field_file.h"
+#include "collect/field_id.h"
+#include "platform/host/process/failure_cause.h"
+#include "platform/host/process/first_line.h"
+#include "platform/host/publish/mqtt_session.h"
+#include "platform/host/publish/tls_stream.h"
+
+namespace scanpipe::host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile sig_atomic_t stopAskedFor = 0;
+void AskToStop(int) { stopAskedFor = 1; }
+
+void Say(const std::string& line) { std::fprintf(stderr, "scanpipe-collect: %s\n", EscapedControls(line).c_str()); }
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
+
+constexpr std::string_view kAckSuffix = "/ack";
+bool IsAckTopic(const std::string& topic) { return topic.size() >= kAckSuffix.size() && topic.ends_with(kAckSuffix); }
+
+// The password, from the file when one is named, else from the environment; never shown.
+std::optional<std::string> Password(const CollectOptions& options, std::string& cause) {
+  if (options.passwordFile) {
+    std::string line = FirstLineOf(*options.passwordFile);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) cause = EscapedControls(*options.passwordFile) + ": cannot read a password from it";
+    return line;
+  }
+  if (const char* value = std::getenv("SCANPIPE_MQTT_PASSWORD"); value != nullptr && *value != '\0') return std::string(value);
+  return std::nullopt;
+}
+
+class Collector {
+ public:
+  Collector(FieldFile& file, MqttSessionSettings settings) : file_(file), session_(std::move(settings)) {}
+
+  int Run() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigset_t open;
+    ::sigprocmask(SIG_BLOCK, &stops, &open);
+    sigdelset(&open, SIGINT);
+    sigdelset(&open, SIGTERM);
+    while (stopAskedFor == 0) {
+      pollfd watched{session_.Descriptor(), 0, 0};
+      if (watched.fd >= 0) watched.events = static_cast<short>(POLLIN | (session_.WantsWrite() ? POLLOUT : 0));
+      const Clock::time_point due = session_.NextTick();
+      timespec timeout{};
+      const timespec* bound = nullptr;
+      if (due != Clock::time_point::max()) {
+        const auto wait = std::max(due - Clock::now(), Clock::duration::zero());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        bound = &timeout;
+      }
+      const int ready = ::ppoll(&watched, watched.fd >= 0 ? 1 : 0, bound, &open);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) {
+        Say(std::string("poll: ") + std::strerror(errno));
+        return kCollectStartFailed;
+      }
+      if (ready > 0 && (watched.revents & (POLLIN | POLLERR | POLLHUP)) != 0) session_.Readable();
+      if (ready > 0 && (watched.revents & POLLOUT) != 0 && session_.Descriptor() == watched.fd) session_.Writable();
+      if (Clock::now() >= session_.NextTick()) session_.Tick();
+      if (!StoreReceived()) return kCollectStoreFailed;
+      for (const SessionNotice& notice : session_.TakeNotices()) Say(notice.text);
+    }
+    session_.Disconnect();
+    return kCollectStopped;
+  }
+
+ private:
+  // The round's messages into the file, then their acknowledgements; false when the file refused.
+  bool StoreReceived() {
+    const std::vector<ReceivedMessage> messages = session_.TakeReceivedHeld();
+    if (messages.empty()) return true;
+    std::vector<StoredField> fields;
+    std::unordered_set<std::string> inRound;
+    std::vector<std::pair<std::string, std::string>> acks;  // topic, id: in the order received
+    for (const ReceivedMessage& message : messages) {
+      if (IsAckTopic(message.topic)) continue;
+      std::optional<std::string> id = FieldId(message.payload);
+      // An id is one line of the acknowledgement; a message without one is no field of ours.
+      if (!id || id->empty() || id->find_first_of("\r\n") != std::string::npos) {
+        Say("a message on " + message.topic + " is no field (a JSON object with a string \"id\" on one line): not stored");
+        continue;
+      }
+      if (!file_.Has(*id) && inRound.insert(*id).second) fields.push_back({*id, OneLine(message.payload)});
+      // A duplicate is acknowledged too: its publisher may have lost the first acknowledgement.
+      acks.emplace_back(message.topic + std::string(kAckSuffix), *id);
+    }
+    std::string cause;
+    if (!fields.empty() && !file_.Append(fields, cause)) {
+      Say(cause + "; what was not stored stays with the broker");
+      return false;
+    }
+    // The end-to-end acknowledgements go before the broker's PUBACKs: killed in between, the
+    // broker sends the round again and its ids are acknowledged then; the other way round an
+    // acknowledgement would be lost with nothing to bring it back.
+    PublishAcks(acks);
+    session_.AcknowledgeTaken();
+    return true;
+  }
+
+  void PublishAcks(const std::vector<std::pair<std::string, std::string>>& acks) {
+    std::vector<std::pair<std::string, std::string>> payloads;  // per topic, in first-seen order
+    for (const auto& ack : acks) {
+      const std::string& topic = ack.first;
+      auto found = std::find_if(payloads.begin(), payloads.end(), [&](const auto& p) { return p.first == topic; });
+      if (found == payloads.end()) found = payloads.insert(payloads.end(), {topic, std::string()});
+      found->second.append(ack.second).append("\n");
+    }
+    for (auto& [topic, payload] : payloads) {
+      // The ids in flight are few; the next free one is found within a lap.
+      for (int tries = 0; tries < 65'535; ++tries) {
+        const std::uint16_t packetId = nextPacketId_;
+        nextPacketId_ = static_cast<std::uint16_t>(nextPacketId_ == 65'535 ? 1 : nextPacketId_ + 1);
+        if (session_.Publish(topic, payload, packetId)) break;
+      }
+    }
+  }
+
+  FieldFile& file_;
+  MqttSession session_;
+  std::uint16_t nextPacketId_ = 1;
+};
+
+}  // namespace
+
+std::string CollectorClientId(const std::string& host, const std::string& file) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(file, error), error);
+  if (error) path = std::filesystem::absolute(file, error).lexically_normal();
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char c : path.string()) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", hash);
+  return "scanpipe-collect-" + host + "-" + hex;
+}
+
+int RunCollector(const CollectOptions& options) {
+  std::string cause;
+  const std::optional<std::string> password = Password(options, cause);
+  if (!cause.empty()) {
+    Say(cause);
+    return kCollectStartFailed;
+  }
+  if (password && !options.url.user && options.passwordFile) {
+    Say("a password needs a user name in the URL (mqtt://USER@HOST/...)");
+    return kCollectUsage;
+  }
+  if (options.url.tls && !TlsClient::Make(options.caFile)) {
+    Say(FailureCause().value_or("TLS cannot be used"));
+    return kCollectStartFailed;
+  }
+  ClearFailureCause();
+  std::string notice;
+  std::unique_ptr<FieldFile> file = FieldFile::Open(options.file, cause, notice);
+  if (!file) {
+    Say(cause);
+    return kCollectStartFailed;
+  }
+  if (!notice.empty()) Say(notice);
+
+  struct sigaction stop {};
+  stop.sa_handler = AskToStop;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGINT, &stop, nullptr);
+  ::sigaction(SIGTERM, &stop, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);  // a broker gone shows as a failed send, not a death
+
+  MqttSessionSettings settings;
+  settings.host = options.url.host;
+  settings.port = options.url.port;
+  settings.tls = options.url.tls;
+  settings.caFile = options.caFile;
+  settings.clientId = options.clientId.value_or(CollectorClientId(HostName(), options.file));
+  settings.user = options.url.user;
+  if (options.url.user) settings.password = password;
+  settings.subscriptions = {options.url.topic};
+  settings.holdAcknowledgements = true;  // a field's PUBACK only once it is in the file, durable
+  return Collector(*file, std::move(settings)).Run();
+}
+
+}  // namespace scanpipe::host

@@ -1,0 +1,99 @@
+// Typing through a Wayland compositor's virtual keyboard. The keyboard brings its own keymap,
+// one key for each character the fields need, so what the seat's layout is plays no part and
+// every character has a key: a field is refused only for what the settings say of its control
+// characters.
+
+#include "platform/host/keys/wayland/character_keymap.h"
+#include "platform/host/keys/key_back_ends.h"
+#include "platform/host/keys/key_pause.h"
+#include "platform/host/keys/wayland/symbol_planner.h"
+#include "platform/host/keys/wayland/wayland_connection.h"
+#include "platform/host/keys/wayland/wayland_virtual_keyboard.h"
+#include "platform/host/process/failure_cause.h"
+
+namespace scanpipe::host {
+
+namespace {
+
+class WaylandKeys final : public KeyBackEnd {
+ public:
+  WaylandKeys(std::unique_ptr<WaylandConnection> connection, std::unique_ptr<SymbolPlanner> planner,
+              std::chrono::milliseconds delayAfterKey)
+      : connection_(std::move(connection)), planner_(std::move(planner)), keymap_(planner_->AlwaysNeeded()),
+        delayAfterKey_(delayAfterKey) {}
+  // Apart from the constructor: it can fail, and says in `offered` whether for want of the protocol.
+  bool MakeKeyboard(bool& offered) {
+    keyboard_ = WaylandVirtualKeyboard::Create(*connection_, offered);
+    return keyboard_ != nullptr && keyboard_->UseKeymap(keymap_.Text());
+  }
+  // The keyboard is taken away on the compositor before the connection goes.
+  ~WaylandKeys() override { keyboard_.reset(); }
+
+  Watch WhatToWatch() const override {
+    if (connection_->lost()) return {};
+    return {connection_->descriptor(), static_cast<short>(POLLIN | (connection_->flushPending() ? POLLOUT : 0)),
+            std::nullopt};
+  }
+  void Serve(short revents) override { static_cast<void>(connection_->Serve(revents)); }
+  std::string_view Name() const override { return "Wayland"; }
+
+  Typed TypeField(std::string_view bytes) override {
+    if (connection_->lost()) {
+      NoteFailureCause(std::string("the Wayland compositor at ").append(connection_->where()).append(" is gone"));
+      return Typed::kFailed;
+    }
+    const auto plan = planner_->PlanField(bytes);
+    if (!plan) return Typed::kRefused;
+    std::vector<xkb_keysym_t> needed;
+    needed.reserve(plan->size());
+    for (const SymbolStroke& stroke : *plan) needed.push_back(stroke.keysym);
+    switch (keymap_.Take(needed)) {
+      case CharacterKeymap::Change::kTooMany:
+        NoteFailureCause(std::string("the field holds more than ")
+                             .append(std::to_string(CharacterKeymap::kMostKeys - planner_->AlwaysNeeded().size()))
+                             .append(" different characters, more than one Wayland keymap has keys for: nothing of "
+                                     "the field was typed"));
+        return Typed::kRefused;
+      case CharacterKeymap::Change::kChanged:
+        if (!keyboard_->UseKeymap(keymap_.Text())) return Typed::kFailed;
+        break;
+      case CharacterKeymap::Change::kNone:
+        break;
+    }
+    for (const SymbolStroke& stroke : *plan) {
+      if (!keyboard_->Tap(*keymap_.KeyOf(stroke.keysym), stroke.modifiers)) return Typed::kFailed;
+      PauseBetweenKeys(delayAfterKey_);
+    }
+    // A compositor drops what it has not read yet of a client that hangs up: a run that ends
+    // right after its field would lose the field's last keys. The answer says it has them all.
+    if (!connection_->RoundTrip()) return Typed::kFailed;
+    return Typed::kWhole;
+  }
+
+ private:
+  std::unique_ptr<WaylandConnection> connection_;
+  std::unique_ptr<SymbolPlanner> planner_;
+  CharacterKeymap keymap_;
+  std::chrono::milliseconds delayAfterKey_;
+  std::unique_ptr<WaylandVirtualKeyboard> keyboard_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyBackEnd> OpenWaylandKeys(const KeyTypingSettings& settings, bool& offered) {
+  offered = true;
+  auto planner = SymbolPlanner::Make(settings.plan);
+  if (!planner) return nullptr;
+  if (!WaylandSessionNamed()) return nullptr;
+  auto library = LoadWaylandClientLibrary();
+  if (!library) return nullptr;
+  auto connection = WaylandConnection::Connect(std::move(library));
+  if (!connection) return nullptr;
+  // Every character is on a key of the keyboard's own keymap: no key needs a pause of its own.
+  auto keys = std::make_unique<WaylandKeys>(std::move(connection), std::move(planner),
+                                            settings.delayAfterKey.value_or(std::chrono::milliseconds(0)));
+  if (!keys->MakeKeyboard(offered)) return nullptr;
+  return keys;
+}
+
+}  // namespace scanpipe::host

@@ -1,0 +1,98 @@
+#include "platform/host/keys/x11/x11_key_sender.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "platform/host/keys/key_pause.h"
+#include "platform/host/keys/x11/x11_requests.h"
+#include "platform/host/process/emergency_write.h"
+#include "platform/host/process/stop_signals.h"
+
+namespace scanpipe::host {
+
+namespace {
+
+constexpr std::chrono::milliseconds kLeastAfterLentKey{1};
+
+std::uint8_t Keycode(std::uint16_t key) { return static_cast<std::uint8_t>(key + xkb::kEvdevOffset); }
+
+// A modifier down from its press until this ends: its release is registered for a signal before
+// the press is sent, and sent when it is let go or, failing that, when this is destroyed.
+class HeldModifier {
+ public:
+  HeldModifier(X11Connection& connection, std::uint16_t key)
+      : connection_(connection),
+        keycode_(Keycode(key)),
+        release_(FakeKeyReleaseRequest(connection.xtestOpcode(), keycode_)),
+        emergency_(RegisterEmergencyWrite(connection.fd(), release_)) {}
+  ~HeldModifier() {
+    if (!released_ && !connection_.lost()) {
+      connection_.x11().XTestFakeKeyEvent(connection_.display(), keycode_, 0, 0);
+      connection_.x11().XFlush(connection_.display());
+    }
+    UnregisterEmergencyWrite(emergency_);
+  }
+  HeldModifier(const HeldModifier&) = delete;
+  HeldModifier& operator=(const HeldModifier&) = delete;
+
+  [[nodiscard]] bool Press() {
+    connection_.x11().XTestFakeKeyEvent(connection_.display(), keycode_, 1, 0);
+    return connection_.Flush();
+  }
+  [[nodiscard]] bool Release() {
+    connection_.x11().XTestFakeKeyEvent(connection_.display(), keycode_, 0, 0);
+    released_ = connection_.Flush();
+    return released_;
+  }
+
+ private:
+  X11Connection& connection_;
+  std::uint8_t keycode_;
+  std::array<std::uint8_t, kFakeInputRequestBytes> release_;
+  int emergency_;
+  bool released_ = false;
+};
+
+}  // namespace
+
+X11KeySender::X11KeySender(X11Connection& connection, std::optional<std::chrono::milliseconds> delayAfterKey)
+    : connection_(connection), delay_(delayAfterKey.value_or(std::chrono::milliseconds{0})) {}
+
+bool X11KeySender::Type(const KeyPlan& plan, const std::function<bool(std::uint16_t)>& isLent) {
+  for (const KeyStroke& stroke : plan) {
+    if (!TypeStroke(stroke, isLent(stroke.key))) return false;
+  }
+  return true;
+}
+
+bool X11KeySender::TypeStroke(const KeyStroke& stroke, bool lent) {
+  std::vector<std::unique_ptr<HeldModifier>> modifiers;
+  // On a way out the modifiers still down come up last pressed first, as a typist lets go.
+  struct ReleaseInReverse {
+    std::vector<std::unique_ptr<HeldModifier>>& keys;
+    ~ReleaseInReverse() {
+      while (!keys.empty()) keys.pop_back();
+    }
+  } releaseInReverse{modifiers};
+  for (const std::uint16_t modifier : stroke.modifiers) {
+    modifiers.push_back(std::make_unique<HeldModifier>(connection_, modifier));
+    if (!modifiers.back()->Press()) return false;
+    PauseBetweenKeys(delay_);
+  }
+  const x11::KeySym keycode = Keycode(stroke.key);
+  connection_.x11().XTestFakeKeyEvent(connection_.display(), static_cast<unsigned>(keycode), 1, 0);
+  connection_.x11().XTestFakeKeyEvent(connection_.display(), static_cast<unsigned>(keycode), 0, 0);
+  if (!connection_.Flush()) return false;
+  PauseBetweenKeys(lent ? std::max(delay_, kLeastAfterLentKey) : delay_);
+  while (!modifiers.empty()) {
+    if (!modifiers.back()->Release()) return false;
+    modifiers.pop_back();
+    PauseBetweenKeys(delay_);
+  }
+  return true;
+}
+
+}  // namespace scanpipe::host

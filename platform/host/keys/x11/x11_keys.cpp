@@ -1,0 +1,109 @@
+#include <cstdlib>
+#include <thread>
+
+#include "platform/host/keys/key_back_ends.h"
+#include "platform/host/keys/x11/x11_connection.h"
+#include "platform/host/keys/x11/x11_key_sender.h"
+#include "platform/host/keys/x11/x11_library.h"
+#include "platform/host/keys/x11/x11_spare_keycodes.h"
+#include "platform/host/process/failure_cause.h"
+
+namespace scanpipe::host {
+
+namespace {
+
+// XTest on the server DISPLAY names. Its keymap and lock states are read again for each field,
+// so a layout switched between fields is the one typed in.
+class X11Keys final : public KeyBackEnd {
+ public:
+  X11Keys(std::unique_ptr<X11Library> x11, std::unique_ptr<X11Connection> connection, KeyTypingSettings settings)
+      : x11_(std::move(x11)), connection_(std::move(connection)), spare_(*connection_), settings_(std::move(settings)) {}
+
+  // The loans go with the back end at the end of a run, but not before a window behind on its
+  // events has had the settling time: cleared at once, its last keys would read as nothing.
+  ~X11Keys() override {
+    if (connection_->lost() || !spare_.lending()) return;
+    if (const auto at = spare_.settleAt()) {
+      const auto left = *at - PollSource::Clock::now();
+      if (left > PollSource::Clock::duration::zero()) std::this_thread::sleep_for(left);
+    }
+  }
+
+  std::string_view Name() const override { return "X11"; }
+
+  Watch WhatToWatch() const override {
+    if (connection_->lost()) return {};
+    return {connection_->fd(), POLLIN, spare_.settleAt()};
+  }
+  // The keymap's change notes, ours among them, read so that the server never waits on us; the
+  // lent key codes cleared once they have settled.
+  void Serve(short) override {
+    connection_->DrainEvents();
+    if (spare_.settleAt() && *spare_.settleAt() <= PollSource::Clock::now()) {
+      // A failure here is the connection's, which the next field meets.
+      [[maybe_unused]] const bool cleared = spare_.Clear();
+    }
+  }
+
+  Typed TypeField(std::string_view bytes) override {
+    X11Connection::ServerKeymap server = connection_->ReadKeymap();
+    if (!server.keymap) return Typed::kFailed;
+    const auto shift = server.keymap->ModifierKey(LayoutKeymap::Modifier::kShift);
+    const auto planner = KeyPlanner::Make(*x11_->xkb, std::move(server.keymap), settings_.plan);
+    if (!planner) return Typed::kRefused;
+    spare_.StartField();
+    const auto lend = [&](char32_t character) -> std::optional<KeyStroke> {
+      const xkb_keysym_t keysym = x11_->xkb_utf32_to_keysym(static_cast<std::uint32_t>(character));
+      if (keysym == xkb::kNoSymbol) return std::nullopt;
+      // A cased letter is bound as its pair, a letter key as Xlib expects one: it turns the
+      // case of a key whose keysyms have none itself under Caps Lock.
+      xkb_keysym_t lower = x11_->xkb_keysym_to_lower(keysym), upper = x11_->xkb_keysym_to_upper(keysym);
+      if (lower == upper || !shift) lower = upper = keysym;
+      const auto key = spare_.Lend(lower, upper);
+      if (!key) return std::nullopt;
+      const bool shifted = lower != upper && ((keysym == upper) != server.locked.capsLock);
+      return KeyStroke{shifted ? std::vector<std::uint16_t>{*shift} : std::vector<std::uint16_t>{}, *key};
+    };
+    const auto planned = planner->PlanField(bytes, server.locked, lend);
+    if (!planned) {
+      // The planner names the character; that the spare key codes ran out says more.
+      if (spare_.ranOut()) spare_.NoteRanOut();
+      return Typed::kRefused;
+    }
+    KeyPlan plan = *planned;
+    const KeyPlan lineEnd = planner->PlanLineEnd(server.locked);
+    plan.insert(plan.end(), lineEnd.begin(), lineEnd.end());
+
+    if (!spare_.Bind()) {
+      spare_.EndField();
+      return Typed::kFailed;
+    }
+    X11KeySender sender(*connection_, settings_.delayAfterKey);
+    const bool sent = sender.Type(plan, [&](std::uint16_t key) { return spare_.IsLent(key); });
+    spare_.EndField();
+    return sent ? Typed::kWhole : Typed::kFailed;
+  }
+
+ private:
+  std::unique_ptr<X11Library> x11_;
+  std::unique_ptr<X11Connection> connection_;
+  X11SpareKeycodes spare_;
+  KeyTypingSettings settings_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyBackEnd> OpenX11Keys(const KeyTypingSettings& settings) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    NoteFailureCause("DISPLAY is not set: there is no X server to type into (in a text console or a kiosk, --keys=uinput)");
+    return nullptr;
+  }
+  auto x11 = LoadX11Library();
+  if (!x11) return nullptr;
+  auto connection = X11Connection::Open(*x11, display);
+  if (!connection) return nullptr;
+  return std::make_unique<X11Keys>(std::move(x11), std::move(connection), settings);
+}
+
+}  // namespace scanpipe::host

@@ -1,0 +1,155 @@
+#include "platform/host/keys/x11/x11_spare_keycodes.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/host/keys/x11/x11_requests.h"
+#include "platform/host/process/emergency_write.h"
+#include "platform/host/process/failure_cause.h"
+
+namespace scanpipe::host {
+
+namespace {
+
+// The emergency table is shared with the keys held down; the clears take no more than half of
+// it. Loans past what they cover stay bound after a signal, which types nothing by itself.
+constexpr std::size_t kMostEmergencyClears = 8;
+constexpr std::size_t kMostKeycodesInAClear = (kMostEmergencyWriteBytes - 8) / 4;
+
+}  // namespace
+
+X11SpareKeycodes::~X11SpareKeycodes() { [[maybe_unused]] const bool cleared = Clear(); }
+
+std::uint64_t& X11SpareKeycodes::LastLent(std::uint8_t keycode) {
+  const auto found = std::find_if(lastLent_.begin(), lastLent_.end(), [&](const auto& entry) { return entry.first == keycode; });
+  if (found != lastLent_.end()) return found->second;
+  return lastLent_.emplace_back(keycode, 0).second;
+}
+
+void X11SpareKeycodes::StartField() {
+  ++field_;
+  ranOut_ = false;
+  empty_.clear();
+  const X11Library& x11 = connection_.x11();
+  int minimum = 0, maximum = 0;
+  x11.XDisplayKeycodes(connection_.display(), &minimum, &maximum);
+  int perKeycode = 0;
+  x11::KeySym* keysyms = maximum < minimum ? nullptr
+                                           : x11.XGetKeyboardMapping(connection_.display(), static_cast<unsigned char>(minimum),
+                                                                     maximum - minimum + 1, &perKeycode);
+  const auto row = [&](int keycode) { return keysyms + static_cast<std::ptrdiff_t>(keycode - minimum) * perKeycode; };
+  // A loan whose key code no longer holds its keysyms went with a new layout.
+  std::erase_if(loans_, [&](Loan& loan) {
+    loan.inField = false;
+    if (keysyms == nullptr || loan.keycode < minimum || loan.keycode > maximum) return true;
+    return !(perKeycode >= 1 && row(loan.keycode)[0] == loan.lower);
+  });
+  if (keysyms != nullptr) {
+    for (int keycode = maximum; keycode >= minimum; --keycode) {
+      const x11::KeySym* syms = row(keycode);
+      if (std::all_of(syms, syms + perKeycode, [](x11::KeySym keysym) { return keysym == x11::kNoSymbol; })) {
+        empty_.push_back(static_cast<std::uint8_t>(keycode));
+      }
+    }
+    x11.XFree(keysyms);
+  }
+  spareCount_ = empty_.size() + loans_.size();
+  // The one lent longest ago (or never) first; highest first among equals.
+  std::stable_sort(empty_.begin(), empty_.end(), [&](std::uint8_t a, std::uint8_t b) { return LastLent(a) < LastLent(b); });
+}
+
+std::optional<std::uint16_t> X11SpareKeycodes::Lend(xkb_keysym_t lower, xkb_keysym_t upper) {
+  const auto same = std::find_if(loans_.begin(), loans_.end(),
+                                 [&](const Loan& loan) { return loan.lower == lower && loan.upper == upper; });
+  Loan* loan = same != loans_.end() ? &*same : nullptr;
+  if (loan == nullptr && !empty_.empty()) {
+    loan = &loans_.emplace_back(Loan{empty_.front(), lower, upper});
+    empty_.erase(empty_.begin());
+  }
+  if (loan == nullptr) {
+    // Every spare key code is lent: the one whose last field is oldest is bound anew, never one
+    // this field uses.
+    Loan* oldest = nullptr;
+    for (Loan& candidate : loans_) {
+      if (!candidate.inField && (oldest == nullptr || LastLent(candidate.keycode) < LastLent(oldest->keycode))) oldest = &candidate;
+    }
+    if (oldest == nullptr) {
+      ranOut_ = true;
+      return std::nullopt;
+    }
+    *oldest = Loan{oldest->keycode, lower, upper};
+    loan = oldest;
+  }
+  loan->inField = true;
+  LastLent(loan->keycode) = field_;
+  return static_cast<std::uint16_t>(loan->keycode - xkb::kEvdevOffset);
+}
+
+void X11SpareKeycodes::NoteRanOut() const {
+  NoteFailureCause(std::string("the field holds more characters outside the keyboard layout than ")
+                       .append(connection_.name())
+                       .append(" has spare key codes (")
+                       .append(std::to_string(spareCount_))
+                       .append("): nothing of the field was typed"));
+}
+
+bool X11SpareKeycodes::IsLent(std::uint16_t key) const {
+  return std::any_of(loans_.begin(), loans_.end(),
+                     [&](const Loan& loan) { return loan.inField && loan.keycode == key + xkb::kEvdevOffset; });
+}
+
+bool X11SpareKeycodes::Bind() {
+  bool any = false;
+  for (Loan& loan : loans_) {
+    if (loan.bound) continue;
+    x11::KeySym both[2] = {loan.lower, loan.upper};
+    connection_.x11().XChangeKeyboardMapping(connection_.display(), loan.keycode, 2, both, 1);
+    loan.bound = any = true;
+  }
+  if (!any) return true;
+  UnregisterEmergencyClears();
+  RegisterEmergencyClears();
+  // Answered means done: the server changed the keymap and told every client before it takes
+  // the field's first key.
+  return connection_.Sync();
+}
+
+bool X11SpareKeycodes::Clear() {
+  settleAt_.reset();
+  if (loans_.empty()) return true;
+  if (connection_.lost()) {
+    loans_.clear();
+    UnregisterEmergencyClears();
+    return connection_.Flush();
+  }
+  for (const Loan& loan : loans_) {
+    x11::KeySym none[1] = {x11::kNoSymbol};
+    if (loan.bound) connection_.x11().XChangeKeyboardMapping(connection_.display(), loan.keycode, 1, none, 1);
+  }
+  loans_.clear();
+  const bool cleared = connection_.Sync();
+  UnregisterEmergencyClears();
+  return cleared;
+}
+
+// The lent key codes in runs of neighbours, one request a run, as many as the table allows.
+void X11SpareKeycodes::RegisterEmergencyClears() {
+  std::vector<std::uint8_t> keycodes;
+  for (const Loan& loan : loans_) keycodes.push_back(loan.keycode);
+  std::sort(keycodes.begin(), keycodes.end());
+  for (std::size_t start = 0; start < keycodes.size() && emergencyClears_.size() < kMostEmergencyClears;) {
+    std::size_t end = start + 1;
+    while (end < keycodes.size() && end - start < kMostKeycodesInAClear && keycodes[end] == keycodes[end - 1] + 1) ++end;
+    const auto request = ClearKeycodesRequest(keycodes[start], static_cast<std::uint8_t>(end - start));
+    const int handle = RegisterEmergencyWrite(connection_.fd(), request);
+    if (handle >= 0) emergencyClears_.push_back(handle);
+    start = end;
+  }
+}
+
+void X11SpareKeycodes::UnregisterEmergencyClears() {
+  for (const int handle : emergencyClears_) UnregisterEmergencyWrite(handle);
+  emergencyClears_.clear();
+}
+
+}  // namespace scanpipe::host

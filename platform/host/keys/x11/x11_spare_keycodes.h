@@ -1,0 +1,77 @@
+#pragma once
+// Key codes the server's keymap leaves empty, lent to the characters the layout cannot type. A
+// character gets a key code of its own, bound as [lower, upper] (or [keysym, keysym] where it has
+// no case) so that Shift and Caps Lock choose as on a letter key, and a key code is never bound
+// anew while a reader may still look up a key typed on it: a client reads its keys late, and
+// looks each up in the keymap it has by then, so the binding must stay until it has read them.
+// Hence:
+// - every binding a field needs reaches the server (a round trip) before its first key, and
+//   none changes during the field;
+// - a character keeps its key code from field to field while it is lent; a new one takes the
+//   empty key code that was lent longest ago;
+// - the loans are cleared, the keymap put back as found, once no field has typed for a while
+//   (kSettle), when the back end closes, and by the emergency writes when a signal ends the run.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/host/keys/key_plan.h"
+#include "platform/host/keys/x11/x11_connection.h"
+
+namespace scanpipe::host {
+
+class X11SpareKeycodes {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kSettle{1000};
+
+  explicit X11SpareKeycodes(X11Connection& connection) : connection_(connection) {}
+  ~X11SpareKeycodes();  // the loans cleared
+  X11SpareKeycodes(const X11SpareKeycodes&) = delete;
+  X11SpareKeycodes& operator=(const X11SpareKeycodes&) = delete;
+
+  // A new field: the server's empty key codes read again (a new layout clears every loan). The
+  // last field's settling goes on until this one ends.
+  void StartField();
+  // The evdev key lent to the character with these keysyms (the same one while it is lent);
+  // none when every spare key code is lent to this field already.
+  std::optional<std::uint16_t> Lend(xkb_keysym_t lower, xkb_keysym_t upper);
+  bool ranOut() const { return ranOut_; }
+  void NoteRanOut() const;
+  bool IsLent(std::uint16_t key) const;
+
+  // The field's new bindings sent and answered; false, with the cause noted, when they failed.
+  [[nodiscard]] bool Bind();
+  // The field's last key went out: the loans are cleared kSettle later.
+  void EndField() { settleAt_ = Clock::now() + kSettle; }
+  std::optional<Clock::time_point> settleAt() const { return settleAt_; }
+  bool lending() const { return !loans_.empty(); }
+  // Every loan cleared and the server's answer awaited; false, with the cause noted, when it failed.
+  [[nodiscard]] bool Clear();
+
+ private:
+  struct Loan {
+    std::uint8_t keycode;
+    xkb_keysym_t lower;
+    xkb_keysym_t upper;
+    bool bound = false;       // on the server
+    bool inField = false;     // lent to the field under way
+  };
+  void RegisterEmergencyClears();
+  void UnregisterEmergencyClears();
+  std::uint64_t& LastLent(std::uint8_t keycode);
+
+  X11Connection& connection_;
+  std::vector<std::uint8_t> empty_;  // empty key codes not lent now
+  std::vector<Loan> loans_;
+  std::vector<std::pair<std::uint8_t, std::uint64_t>> lastLent_;  // key code, the field it was last lent to
+  std::vector<int> emergencyClears_;
+  std::optional<Clock::time_point> settleAt_;
+  std::uint64_t field_ = 0;
+  std::size_t spareCount_ = 0;
+  bool ranOut_ = false;
+};
+
+}  // namespace scanpipe::host

@@ -1,0 +1,81 @@
+#pragma once
+// The spool's fields on their way to the broker: one MQTT session that the halt's poll serves
+// beside the serial ports. Every entry the spool holds unretired is published at QoS 1, oldest
+// first (a previous run's before this run's), and retired once acknowledged: by the broker's
+// PUBACK, or with end-to-end acknowledgement only when the collector names its id on
+// TOPIC/ack. A broker away holds nothing up: fields go on being kept in the spool and wait there.
+// End to end, what the collector has not named is sent again after each reconnect, and after
+// kCollectorPatience in which it has not named the oldest of them: a broker that dropped a
+// message (no subscriber yet, a full queue) costs a re-send, not the field.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "platform/diagnostics.h"
+#include "platform/host/process/poll_source.h"
+#include "platform/host/publish/mqtt_session.h"
+#include "platform/host/spool/field_message.h"
+#include "platform/host/spool/spool.h"
+
+namespace scanpipe::publishing {
+
+// How long the oldest field awaiting the collector's word may wait for it before it goes again.
+inline constexpr std::chrono::seconds kCollectorPatience{5};
+
+struct PublisherSettings {
+  host::MqttSessionSettings session;  // its subscriptions are the publisher's to set
+  std::string topic;                  // expanded: {host} and {port} filled in
+  bool endToEnd = false;              // retire on the collector's ids, not the broker's PUBACK
+  host::MessageSource source;
+};
+
+class FieldPublisher final : public host::PollSource {
+ public:
+  // Publishing the spool's backlog begins with the first Serve.
+  FieldPublisher(host::Spool& spool, PublisherSettings settings, platform::Diagnostics& diagnostics);
+
+  Watch WhatToWatch() const override;
+  void Serve(short revents) override;
+
+  // An entry just appended to the spool: published as soon as those before it are.
+  void Kept(const host::SpoolEntry& entry);
+  bool AllRetired() const { return spool_.unretiredCount() == 0; }
+  // Says goodbye to the broker; what is unretired stays in the spool for the next run.
+  void Close() { session_.Disconnect(); }
+
+ private:
+  void Publish(const host::SpoolEntry& entry);
+  void FillFromSpool();
+  void TakeNotices();
+  void TakeAcknowledged();
+  void TakeCollectorIds();
+  void RetireByCollector(std::uint64_t seq);
+  void SendAwaitingAgain();
+  std::uint16_t NextPacketId();
+
+  host::Spool& spool_;
+  PublisherSettings settings_;
+  platform::Diagnostics& diagnostics_;
+  host::MqttSession session_;
+  std::string ackTopic_;
+  std::unordered_map<std::uint16_t, std::uint64_t> inSession_;  // packet id: the entry's seq
+  std::set<std::uint64_t> seqsInSession_;
+  std::set<std::uint64_t> awaitingCollector_;  // end to end: the broker has them, the collector not yet
+  std::set<std::uint64_t> collectorFirst_;     // end to end: named by the collector before their PUBACK
+  std::optional<Clock::time_point> resendDue_;  // end to end: when the awaited go again
+  std::uint64_t oldestAwaited_ = 0;             // the wait for it began resendDue_'s span
+  std::uint64_t handedUpTo_ = 0;  // the last seq given to the session in spool order
+  bool backlog_ = true;           // the spool may hold entries after handedUpTo_
+  std::uint16_t lastPacketId_ = 0;
+  bool away_ = false;           // a broker-away line was written and no connect since
+  bool everConnected_ = false;
+};
+
+// The id's sequence number when `id` is one of this spool's messages; 0 when it is not ours.
+std::uint64_t SeqOfMessageId(const host::MessageSource& source, std::string_view id);
+
+}  // namespace scanpipe::publishing

@@ -1,0 +1,116 @@
+#include "publishing/publish_run.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <utility>
+
+#include "platform/host/publish/broker_url.h"
+
+namespace scanpipe::publishing {
+
+namespace {
+
+// The run-time errors a destination file gives for the same refusals: in use, disk full, not written.
+constexpr int kSpoolInUse = 70;
+
+std::string MachineName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
+
+void WriteLine(std::string_view line) {
+  std::string text = std::string("scanpipe: ").append(line).append("\n");
+  std::string_view left = text;
+  while (!left.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, left.data(), left.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    left.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+PublisherSettings PublisherSettingsOf(const PublishSettings& settings, const host::Spool& spool, const std::string& port,
+                                      const std::string& device) {
+  PublisherSettings publisher;
+  const std::string machine = MachineName();
+  publisher.session.host = settings.broker.host;
+  publisher.session.port = settings.broker.port;
+  publisher.session.tls = settings.broker.tls;
+  publisher.session.caFile = settings.caFile;
+  // One name per spool: the broker keeps its session (and the collector's ids queued for it)
+  // across reconnects and runs, and no two spools share it.
+  publisher.session.clientId = std::string("scanpipe-").append(spool.id());
+  publisher.session.user = settings.broker.user;
+  publisher.session.password = settings.password;
+  publisher.topic = host::ExpandTopic(settings.broker.topic, machine, port);
+  publisher.endToEnd = settings.broker.ack == host::BrokerAck::kEndToEnd;
+  publisher.source = {machine, port, device, spool.id()};
+  return publisher;
+}
+
+}  // namespace
+
+std::unique_ptr<PublishRun> PublishRun::Open(const PublishSettings& settings, const std::string& port,
+                                             const std::string& device, int& refusal) {
+  host::SpoolOpen opened = host::Spool::Open(settings.spoolFolder);
+  if (!opened.spool) {
+    WriteLine(opened.cause);
+    refusal = opened.errnoValue == EWOULDBLOCK ? kSpoolInUse
+              : opened.errnoValue == ENOSPC   ? host::kSpoolFull
+                                              : host::kSpoolWriteFault;
+    return nullptr;
+  }
+  PublisherSettings publisher = PublisherSettingsOf(settings, *opened.spool, port, device);
+  return std::unique_ptr<PublishRun>(new PublishRun(std::move(opened.spool), std::move(publisher)));
+}
+
+PublishRun::PublishRun(std::unique_ptr<host::Spool> spool, PublisherSettings settings)
+    : spool_(std::move(spool)),
+      publisher_(*spool_, std::move(settings), diagnostics_),
+      journal_(*spool_, [this](const host::SpoolEntry& entry) { publisher_.Kept(entry); }) {}
+
+PublishRun::~PublishRun() {
+  Leave();
+  publisher_.Close();
+}
+
+void PublishRun::Join(host::HostCpu& cpu) {
+  Leave();
+  cpu.AddPollSource(publisher_);
+  joined_ = &cpu;
+}
+
+void PublishRun::Leave() {
+  if (joined_ != nullptr) joined_->RemovePollSource(publisher_);
+  joined_ = nullptr;
+}
+
+int PublishRun::Deliver(std::optional<std::chrono::milliseconds> bound) {
+  std::size_t left = spool_->unretiredCount();
+  auto deadline = host::HostCpu::Clock::now() + bound.value_or(std::chrono::milliseconds(0));
+  while (left != 0 && bound && joined_ != nullptr) {
+    const auto now = host::HostCpu::Clock::now();
+    if (now >= deadline) break;
+    if (!joined_->ServeConnections(deadline - now)) break;
+    if (spool_->unretiredCount() < left) {
+      left = spool_->unretiredCount();
+      deadline = host::HostCpu::Clock::now() + *bound;
+    }
+  }
+  if (left == 0) return 0;
+  WriteLine(std::to_string(left)
+                .append(left == 1 ? " field waits" : " fields wait")
+                .append(" in the spool ")
+                .append(spool_->folder())
+                .append(bound ? std::string(", not acknowledged within ").append(std::to_string(bound->count())).append(" ms")
+                              : std::string(", not acknowledged when the run was stopped"))
+                .append("; the next run on it sends ")
+                .append(left == 1 ? "it" : "them"));
+  return kSpooledNotDelivered;
+}
+
+}  // namespace scanpipe::publishing

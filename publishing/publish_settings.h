@@ -1,0 +1,20 @@
+#pragma once
+// Where a run publishes once its options and environment are read: the broker, the spool's
+// folder and the password (from its file or the environment only; no error text shows it).
+
+#include <optional>
+#include <string>
+
+#include "platform/host/publish/broker_url.h"
+
+namespace scanpipe::publishing {
+
+struct PublishSettings {
+  host::BrokerUrl broker;
+  std::string spoolFolder;
+  std::optional<std::string> password;
+  bool flush = false;
+  std::optional<std::string> caFile;  // mqtts:// only; none: the system's CA store
+};
+
+}  // namespace scanpipe::publishing
