@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string_view>

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "app/help_text.h"
 #include "app/publish_options.h"
 #include "app/settings_text.h"
+#include "core/round_up.h"
 #include "frame/startup.h"
 #include "platform/host/machine/command_words.h"
 #include "platform/host/process/failure_cause.h"
@@ -45,7 +45,7 @@ void WriteAll(int fd, std::string_view text) {
 }
 
 std::chrono::milliseconds SendBoundOf(double timeoutSeconds) {
-  return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(timeoutSeconds * 1000.0)));
+  return std::chrono::milliseconds(static_cast<std::int64_t>(RoundUp(timeoutSeconds * 1000.0)));
 }
 
 int ListDevices() {

@@ -1,12 +1,12 @@
 #include "serial/field_reader.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 #include "core/diagnose.h"
 #include "core/error_numbers.h"
 #include "core/raise_error.h"
+#include "core/round_up.h"
 
 #include "core/file_record.h"
 #include "core/run_time.h"
@@ -29,7 +29,7 @@ bool EndsField(std::uint8_t byte) {
 }  // namespace
 
 std::uint32_t TicksOfSeconds(double seconds) {
-  const double ticks = std::ceil(seconds * kTicksPerSecond);
+  const double ticks = RoundUp(seconds * kTicksPerSecond);
   if (!(ticks > 0)) return 0;
   return ticks >= kLongestWait ? kLongestWait : static_cast<std::uint32_t>(ticks);
 }

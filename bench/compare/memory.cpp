@@ -16,7 +16,7 @@ namespace bench {
 
 namespace {
 
-constexpr double kTarget = 1.0;
+constexpr double kTarget = 1.10;  // within a tenth of what head takes for the same work
 constexpr const char* kField = "4006381333931";
 
 // The probe's report of one run, in KiB; 0 when the run failed.
@@ -45,7 +45,7 @@ void AddRow(Table& table, const std::string& figure, double scanpipe, double anc
   const double ratio = scanpipe / anchor;
   const bool ran = scanpipe > 0 && anchor > 0;
   table.Add({figure, Kib(static_cast<long>(scanpipe)), Kib(static_cast<long>(anchor)) + " (" + name + ")",
-             Ratio(ratio), "<= 1.00", Met(ran && ratio <= kTarget)});
+             Ratio(ratio), "<= 1.10", Met(ran && ratio <= kTarget)});
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/host/keys/keyboard_layout_name.h"
 
-#include <fstream>
+#include <algorithm>
+
+#include "platform/host/process/first_line.h"
 
 namespace scanpipe::host {
 
@@ -55,9 +57,11 @@ std::optional<KeyboardLayoutName> ParseKeyboardLayoutName(std::string_view text)
 KeyboardLayoutName SystemKeyboardLayout(const char* settingsFile) {
   std::string layouts;
   std::string variants;
-  std::ifstream settings(settingsFile);
-  for (std::string line; std::getline(settings, line);) {
-    const std::string_view row = Trimmed(line);
+  const std::string settings = TextOf(settingsFile);
+  for (std::size_t at = 0; at < settings.size();) {
+    const std::size_t end = std::min(settings.find('\n', at), settings.size());
+    const std::string_view row = Trimmed(std::string_view(settings).substr(at, end - at));
+    at = end + 1;
     const auto equals = row.find('=');
     if (row.empty() || row.front() == '#' || equals == std::string_view::npos) continue;
     const std::string_view name = Trimmed(row.substr(0, equals));

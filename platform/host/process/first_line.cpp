@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include "platform/host/process/retry_interrupted.h"
@@ -10,22 +11,33 @@
 namespace scanpipe::host {
 
 namespace {
-constexpr std::size_t kMostRead = 4096;  // a sysfs attribute is at most a page
-}  // namespace
 
-std::string FirstLineOf(const std::string& path) {
+constexpr std::size_t kMostRead = 4096;  // a sysfs attribute is at most a page
+
+// Reads until the end, `most` bytes, or (with `toLineEnd`) the first line end.
+std::string Read(const std::string& path, std::size_t most, bool toLineEnd) {
   const int fd = RetryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return {};
   std::array<char, kMostRead> buffer;
-  std::string line;
-  for (;;) {
-    const ssize_t got = RetryInterrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
+  std::string text;
+  while (text.size() < most) {
+    const std::size_t want = std::min(buffer.size(), most - text.size());
+    const ssize_t got = RetryInterrupted([&] { return ::read(fd, buffer.data(), want); });
     if (got <= 0) break;
-    line.append(buffer.data(), static_cast<std::size_t>(got));
-    if (line.find('\n') != std::string::npos || line.size() >= kMostRead) break;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+    if (toLineEnd && text.find('\n') != std::string::npos) break;
   }
   ::close(fd);
-  return line.substr(0, line.find('\n'));
+  return text;
 }
+
+}  // namespace
+
+std::string FirstLineOf(const std::string& path) {
+  const std::string text = Read(path, kMostRead, true);
+  return text.substr(0, text.find('\n'));
+}
+
+std::string TextOf(const std::string& path, std::size_t most) { return Read(path, most, false); }
 
 }  // namespace scanpipe::host

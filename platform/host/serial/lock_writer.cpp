@@ -2,28 +2,49 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/process/first_line.h"
 
 namespace scanpipe::host {
 
 namespace {
 
+// The words of `text`, as blanks and line ends separate them.
+std::vector<std::string_view> WordsOf(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(" \n", at)) != std::string_view::npos) {
+    const std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
+    words.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+template <typename Number>
+std::optional<Number> NumberOf(std::string_view word) {
+  Number value{};
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+  return value;
+}
+
 // The wall-clock second of the boot, rounded down as /proc/stat gives it.
 std::optional<long long> BootTime() {
-  std::ifstream in("/proc/stat");
-  std::string key;
-  while (in >> key) {
-    if (key == "btime") {
-      long long seconds = 0;
-      if (in >> seconds) return seconds;
-      return std::nullopt;
-    }
-    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  const std::string text = TextOf("/proc/stat");
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line(text.data() + at, end - at);
+    if (line.substr(0, 6) == "btime ") return NumberOf<long long>(line.substr(6));
+    at = end + 1;
   }
   return std::nullopt;
 }
@@ -31,19 +52,13 @@ std::optional<long long> BootTime() {
 // When `pid` started, in clock ticks after the boot: field 22 of /proc/PID/stat, counted after
 // the command name, which may itself hold blanks and parentheses.
 std::optional<unsigned long long> StartTicks(pid_t pid) {
-  std::ifstream in(std::string("/proc/").append(std::to_string(pid)).append("/stat"));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = TextOf(std::string("/proc/").append(std::to_string(pid)).append("/stat"));
   const std::size_t nameEnd = text.rfind(')');
   if (nameEnd == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(nameEnd + 1));
-  std::string field;
-  // State is field 3; start time is field 22.
-  for (int number = 3; number < 22; ++number) {
-    if (!(fields >> field)) return std::nullopt;
-  }
-  unsigned long long ticks = 0;
-  if (!(fields >> ticks)) return std::nullopt;
-  return ticks;
+  // State is field 3, the first after the name; start time is field 22.
+  const std::vector<std::string_view> fields = WordsOf(std::string_view(text).substr(nameEnd + 1));
+  if (fields.size() < 20) return std::nullopt;
+  return NumberOf<unsigned long long>(fields[19]);
 }
 
 bool HasOpen(pid_t pid, const std::filesystem::path& device) {

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string_view>
 
 #include "platform/host/process/emergency_unlink.h"
+#include "platform/host/process/first_line.h"
 #include "platform/host/serial/lock_writer.h"
 
 namespace scanpipe::host {
@@ -60,12 +60,7 @@ std::optional<LockContents> ReadLock(const std::string& file) {
 
 bool Alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-std::string ProgramOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
+std::string ProgramOf(pid_t pid) { return FirstLineOf("/proc/" + std::to_string(pid) + "/comm"); }
 
 std::optional<UucpLockHolder> LiveHolder(const std::string& file, const std::filesystem::path& device) {
   const std::optional<LockContents> lock = ReadLock(file);
