@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "tests/host/support/capture_fixture.h"
@@ -27,7 +29,9 @@ class Cable {
  public:
   explicit Cable(const std::filesystem::path& folder) : dev_(folder / "dev"), peer_(folder / "peer") {}
   ~Cable() { Unplug(); }
-  void PlugIn() {
+  // socat makes the device's end first, settles its line, then makes the peer's: with both names
+  // there, the cable is whole. A run started before that would find no device and end with 68.
+  ::testing::AssertionResult PlugIn() {
     pid_ = ::fork();
     if (pid_ == 0) {
       const std::string a = "pty,raw,echo=0,link=" + dev_.string();
@@ -36,10 +40,15 @@ class Cable {
       ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + kPromptly;
-    while ((!std::filesystem::exists(dev_) || !std::filesystem::exists(peer_)) &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (!std::filesystem::exists(dev_) || !std::filesystem::exists(peer_)) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return ::testing::AssertionFailure() << "socat ended before it made the cable";
+      }
+      if (std::chrono::steady_clock::now() > deadline) return ::testing::AssertionFailure() << "socat made no cable";
       std::this_thread::sleep_for(2ms);
     }
+    return ::testing::AssertionSuccess();
   }
   void Unplug() {
     if (pid_ <= 0) return;
@@ -49,15 +58,17 @@ class Cable {
   }
   // Once the run has set the line: the device sends `bytes`. A plain user is refused the line
   // the run holds exclusively, which it takes once the line is raw; root reads its speed back.
-  bool Send(const std::string& bytes) const {
+  ::testing::AssertionResult Send(const std::string& bytes) const {
     const int watch = ::open(dev_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    const bool ready = watch >= 0 ? WaitForLineAt9600(watch) : errno == EBUSY;
+    if (watch < 0 && errno != EBUSY) return ::testing::AssertionFailure() << "the run's end: " << std::strerror(errno);
+    const bool ready = watch < 0 || WaitForLineAt9600(watch);
     if (watch >= 0) ::close(watch);
+    if (!ready) return ::testing::AssertionFailure() << "the run never set the line";
     const int device = ::open(peer_.c_str(), O_WRONLY | O_NOCTTY);
-    if (!ready || device < 0) return false;
+    if (device < 0) return ::testing::AssertionFailure() << "the device's end: " << std::strerror(errno);
     const bool sent = ::write(device, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     ::close(device);
-    return sent;
+    return sent ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the device's write was cut short";
   }
   const std::filesystem::path& dev() const { return dev_; }
 
@@ -85,14 +96,14 @@ TEST_F(CaptureReconnectTest, ACableNotThereYetAndUnpluggedIsWaitedForAndTheCaptu
   arguments.environment = {{"SCANPIPE_COM1", cable.dev().string()}};
   ScanpipeProcess run(arguments);
   ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 is not there: waiting for it\n"));
-  cable.PlugIn();
+  ASSERT_TRUE(cable.PlugIn());
   ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 is there\n"));
   ASSERT_TRUE(cable.Send("A1\r"));
   ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
   cable.Unplug();
   ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 went away: waiting for it to come back\n"));
   const auto pluggedIn = std::chrono::steady_clock::now();
-  cable.PlugIn();
+  ASSERT_TRUE(cable.PlugIn());
   ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 is back\n"));
   // Seen as the node appears, not at the next try a second on.
   EXPECT_LT(std::chrono::steady_clock::now() - pluggedIn, 700ms);
@@ -119,7 +130,9 @@ TEST_F(CaptureReconnectTest, AStopEndsTheWaitAndWithoutRTheCableGoingIs57) {
   for (const bool plugged : {false, true}) {
     SCOPED_TRACE(plugged);
     Cable cable(folder_);
-    if (plugged) cable.PlugIn();
+    if (plugged) {
+      ASSERT_TRUE(cable.PlugIn());
+    }
     ScanpipeRun arguments = RunWith({"-n", "0", "COM1,scan.txt"});
     arguments.environment = {{"SCANPIPE_COM1", cable.dev().string()}};
     ScanpipeProcess run(arguments);

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,23 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSway = "/usr/bin/sway";
 constexpr const char* kWeston = "/usr/bin/weston";
+
+// Whether a client can connect: the socket's name is there from its bind, but a connection is
+// refused until the compositor listens on it.
+bool TakesConnections(const std::string& path) {
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    ::close(client);
+    return false;
+  }
+  path.copy(address.sun_path, path.size());
+  const bool connected = ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(client);
+  return connected;
+}
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr uid_t kNobody = 65534;
 
@@ -85,7 +104,7 @@ HeadlessCompositor::HeadlessCompositor(Kind kind, const std::string& layout) {
   compositor_ = StartChild(setup);
   ::close(setup.errors);
   socket_ = (folder_ / "wayland-1").string();
-  WaitFor([&] { return std::filesystem::exists(socket_); }, "the compositor's socket");
+  WaitFor([&] { return TakesConnections(socket_); }, "the compositor taking connections on its socket");
 }
 
 HeadlessCompositor::~HeadlessCompositor() {
