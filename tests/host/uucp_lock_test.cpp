@@ -62,9 +62,12 @@ class UucpLockTest : public CaptureFixture {
   }
 
   // As if written an hour ago, long before any process the test started.
+  // A few seconds before the holder started, and long after the boot: a start time read from the
+  // wrong field of /proc/PID/stat (the boot's, or none) would take the lock for the holder's own.
+  static constexpr time_t kBackdated = 5;
   void Backdate() const {
     const timespec now = {std::time(nullptr), 0};
-    const timespec times[2] = {now, {now.tv_sec - 3600, 0}};
+    const timespec times[2] = {now, {now.tv_sec - kBackdated, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, lockFile_.c_str(), times, 0), 0);
   }
 
@@ -132,7 +135,7 @@ TEST_F(UucpLockTest, ALockOlderThanTheProcessNowHoldingItsPidIsStale) {
   EXPECT_EQ(Contents(lockFile_), stale);
   struct stat status {};
   ASSERT_EQ(::stat(lockFile_.c_str(), &status), 0);
-  EXPECT_LT(status.st_mtime, std::time(nullptr) - 3000) << "the stale lock was touched";
+  EXPECT_LE(status.st_mtime, std::time(nullptr) - kBackdated) << "the stale lock was touched";
 }
 
 // The clock may have been set forward since the holder wrote its lock: one that has the device
