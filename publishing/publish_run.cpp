@@ -71,7 +71,8 @@ std::unique_ptr<PublishRun> PublishRun::Open(const PublishSettings& settings, co
 PublishRun::PublishRun(std::unique_ptr<host::Spool> spool, PublisherSettings settings)
     : spool_(std::move(spool)),
       publisher_(*spool_, std::move(settings), diagnostics_),
-      journal_(*spool_, [this](const host::SpoolEntry& entry) { publisher_.Kept(entry); }) {}
+      journal_(*spool_, {publisher_.source().port, publisher_.source().device, publisher_.source().host},
+               [this](const host::SpoolEntry& entry) { publisher_.Kept(entry); }) {}
 
 PublishRun::~PublishRun() {
   Leave();

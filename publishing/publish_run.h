@@ -31,6 +31,8 @@ class PublishRun {
   ~PublishRun();
 
   CaptureJournal& journal() { return journal_; }
+  // How the journal finds the destination file of a DOS handle, to say where its lines go.
+  void SetDiskFileLookup(SpoolJournal::DiskFileLookup lookup) { journal_.SetDiskFileLookup(std::move(lookup)); }
   // The publisher joins the halt's poll of `cpu` until Leave or the end of this object.
   void Join(host::HostCpu& cpu);
   void Leave();

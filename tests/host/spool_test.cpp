@@ -56,8 +56,8 @@ class SpoolTest : public SpoolFixture {
   std::vector<SpoolEntry> appended_;
 };
 
-// "field N" takes 59 bytes as a record: two to a segment.
-constexpr SpoolLimits kTwoToASegment{4096, 118};
+// "field N" takes 83 bytes as a record: two to a segment.
+constexpr SpoolLimits kTwoToASegment{4096, 166};
 
 TEST_F(SpoolTest, AppendRetireReopenTable) {
   struct Case {
@@ -110,7 +110,7 @@ TEST_F(SpoolTest, RetiredSegmentsAreRemovedAndTheirRoomGivenBack) {
   // 1-2 and 3-4 all retired; 6 not yet
   EXPECT_EQ(SegmentFiles(folder_), (std::vector<std::string>{"00000000000000000005.seg", "00000000000000000007.seg",
                                                               "00000000000000000009.seg"}));
-  EXPECT_EQ(spool_->bytesHeld(), held - 4 * 59);
+  EXPECT_EQ(spool_->bytesHeld(), held - 4 * 83);
   for (std::uint64_t seq = 6; seq <= 9; ++seq) EXPECT_EQ(spool_->Retire(seq), 0);
   EXPECT_EQ(SegmentFiles(folder_), (std::vector<std::string>{"00000000000000000009.seg"}));  // still written to
   EXPECT_EQ(Append(), 10u);  // fills it

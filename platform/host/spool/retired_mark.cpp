@@ -35,8 +35,8 @@ bool DecodeSlot(std::string_view slot, std::uint64_t& through) {
 
 }  // namespace
 
-int RetiredMark::Open(const std::string& folder) {
-  const std::string path = std::string(folder).append("/retired");
+int RetiredMark::Open(const std::string& folder, const char* name) {
+  const std::string path = std::string(folder).append("/").append(name);
   std::string bytes;
   const bool existed = ReadWholeFile(path, bytes);
   if (!existed && errno != ENOENT) return errno;
