@@ -38,7 +38,7 @@ class PublishRun {
   void Leave();
   // Serves the broker alone until every spooled entry is retired, or `bound` passes without one
   // more retired (or a signal ends the run); none: no wait, for a run that was asked to stop.
-  // 0, or kSpooledNotDelivered with its line written.
+  // 0, or kSpooledNotDelivered with its line written: fields left, or records lost to damage.
   int Deliver(std::optional<std::chrono::milliseconds> bound);
 
  private:
@@ -49,6 +49,7 @@ class PublishRun {
   FieldPublisher publisher_;
   SpoolJournal journal_;
   host::HostCpu* joined_ = nullptr;
+  std::size_t damaged_ = 0;  // records the open found damaged: the run cannot end 0
 };
 
 }  // namespace scanpipe::publishing

@@ -473,7 +473,7 @@ TEST_F(PublishRunTest, KilledAndStartedAgainOnItsSpoolLosesNothingItSpooled) {
 
 TEST_F(PublishRunTest, ASpoolOnAFullDiskIs61AndKeepsWhatItTook) {
   std::filesystem::create_directories(spool_);
-  if (::mount("scanpipe-test", spool_.c_str(), "tmpfs", 0, "size=64k") != 0) {
+  if (::mount("scanpipe-test", spool_.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
     GTEST_SKIP() << "a tmpfs cannot be mounted here (root only)";
   }
   struct Unmount {

@@ -153,20 +153,24 @@ TEST_F(SpoolTest, AFolderThatIsNoSpoolIsRefusedWithItsCause) {
   EXPECT_EQ(open.cause, std::string("spool ").append(file).append("/spool: Not a directory"));
 }
 
-// The retired mark is written to its two slots in turn: a write a power loss garbled costs the
-// last retirement (sent again), never the ones recorded before it.
+// The retired mark is written to its two slots in turn, within a run as across an open: a write
+// a power loss garbled costs the last retirement (sent again), never the ones recorded before it.
 TEST_F(SpoolTest, AGarbledLastMarkFallsBackToTheOneBefore) {
-  Run("a6 r1 r2 o r3", {});
-  spool_.reset();
-  std::fstream mark(folder_ + "/retired", std::ios::in | std::ios::out | std::ios::binary);
-  char slots[24];
-  ASSERT_TRUE(mark.read(slots, sizeof slots));
-  const int newest = slots[0] > slots[12] ? 0 : 12;  // the slot holding 3, the other 2
-  ASSERT_EQ(slots[newest], 3);
-  mark.seekp(newest + 9);
-  mark.put(static_cast<char>(slots[newest + 9] ^ 0x01));
-  mark.close();
-  EXPECT_EQ(Seqs(All(*OpenSpool())), (std::vector<std::uint64_t>{3, 4, 5, 6}));
+  for (const char* script : {"a6 r1 r2 o r3", "a6 r1 r2 r3"}) {
+    SCOPED_TRACE(script);
+    std::filesystem::remove_all(folder_);
+    Run(script, {});
+    spool_.reset();
+    std::fstream mark(folder_ + "/retired", std::ios::in | std::ios::out | std::ios::binary);
+    char slots[24];
+    ASSERT_TRUE(mark.read(slots, sizeof slots));
+    const int newest = slots[0] > slots[12] ? 0 : 12;  // the slot holding 3, the other 2
+    ASSERT_EQ(slots[newest], 3);
+    mark.seekp(newest + 9);
+    mark.put(static_cast<char>(slots[newest + 9] ^ 0x01));
+    mark.close();
+    EXPECT_EQ(Seqs(All(*OpenSpool())), (std::vector<std::uint64_t>{3, 4, 5, 6}));
+  }
 }
 
 }  // namespace

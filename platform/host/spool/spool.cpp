@@ -119,7 +119,7 @@ int Spool::BeginSegment() {
   segment.firstSeq = nextSeq_;
   segment.path = std::string(folder_).append("/").append(SegmentName(nextSeq_));
   SpoolDescriptor fd(RetryInterrupted(
-      [&] { return ::open(segment.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
+      [&] { return ::open(segment.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); }));
   if (!fd.valid()) return errno;
   if (const int failed = SyncFolder(folder_)) {
     ::unlink(segment.path.c_str());

@@ -58,16 +58,20 @@ struct [[nodiscard]] SpoolAppend {
 
 class Spool;
 
+// A spool folder another user owns or may write, or that holds what no spool of ours holds.
+inline constexpr int kSpoolNotOurs = 75;
+
 struct SpoolOpen {
   std::unique_ptr<Spool> spool;  // none when refused
-  int errnoValue = 0;            // EWOULDBLOCK: another run holds the spool
+  int runTimeError = 0;          // kSpoolNotOurs; 0 for a refusal told by errnoValue
+  int errnoValue = 0;            // EWOULDBLOCK: another run holds the spool; ENOENT: none there
   std::string cause;             // the refusal as the diagnostic line says it
 };
 
 class Spool {
  public:
-  // The folder is made (0700, with its parents) when it does not exist.
-  static SpoolOpen Open(const std::string& folder, SpoolLimits limits = {});
+  // The folder is made (0700, with its parents) when it does not exist and `make` allows.
+  static SpoolOpen Open(const std::string& folder, SpoolLimits limits = {}, bool make = true);
   ~Spool();
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;

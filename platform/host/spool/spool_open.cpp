@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "platform/host/spool/spool.h"
 #include "platform/host/spool/spool_id.h"
 #include "platform/host/spool/spool_lock.h"
+#include "platform/host/spool/spool_owner.h"
 #include "platform/host/spool/spool_record.h"
 
 namespace scanpipe::host {
@@ -36,11 +38,23 @@ Spool::~Spool() {
   (void)confirmed_.Sync();
 }
 
-SpoolOpen Spool::Open(const std::string& folder, SpoolLimits limits) {
+SpoolOpen Spool::Open(const std::string& folder, SpoolLimits limits, bool make) {
   SpoolOpen open;
+  struct stat status {};
+  if (!make && ::stat(folder.c_str(), &status) != 0 && errno == ENOENT) {
+    open.errnoValue = ENOENT;
+    open.cause = std::string("spool ").append(folder).append(" does not exist: nothing to send");
+    return open;
+  }
   if (const int failed = MakeFolders(folder, 0700)) {
     open.errnoValue = failed;
     open.cause = Failure(folder, failed);
+    return open;
+  }
+  // Before the lock, which is a file in it too.
+  if (const std::string foreign = ForeignSpoolCause(folder); !foreign.empty()) {
+    open.runTimeError = kSpoolNotOurs;
+    open.cause = std::string("spool ").append(folder).append(": ").append(foreign);
     return open;
   }
   SpoolLock lock = TakeSpoolLock(folder);
@@ -129,7 +143,7 @@ int Spool::Load() {
     if (last) {
       // A record a crash cut short is cut off here: the next one is written where it began, and
       // what remained of it after a shorter one would be read from a place inside its field.
-      active_ = SpoolDescriptor(RetryInterrupted([&] { return ::open(segment.path.c_str(), O_WRONLY | O_CLOEXEC); }));
+      active_ = SpoolDescriptor(RetryInterrupted([&] { return ::open(segment.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
       if (!active_.valid()) return errno;
       if (bytes.size() > segment.bytes) {
         if (::ftruncate(active_.get(), static_cast<off_t>(segment.bytes)) != 0) return errno;
