@@ -132,5 +132,22 @@ TEST_F(SpoolJournalTest, AfterAKillBeforeTheConfirmationOnlyTheRecordsWhoseLines
   }
 }
 
+// Once confirmed, a group is the spool's whatever becomes of the destination file afterwards.
+TEST_F(SpoolJournalTest, AConfirmedGroupStaysWhenTheDestinationIsGoneAtTheNextOpen) {
+  const std::string destination = scratch_ + "/scan.txt";
+  std::ofstream(destination, std::ios::binary) << "A1\r\nB2\r\n";
+  {
+    auto spool = OpenSpool();
+    publishing::SpoolJournal journal(*spool, provenance_);
+    journal.SetDiskFileLookup([&](std::uint16_t) { return std::optional<host::DestinationLine>({destination, 0, 0, 0}); });
+    ASSERT_EQ(journal.Keep({Record("A1", 1), Record("B2", 2)}, std::uint16_t{5}), 0);
+    journal.Confirm();
+  }
+  std::filesystem::remove(destination);  // rotated away, say
+  std::vector<std::string> fields;
+  for (const host::SpoolEntry& entry : All(*OpenSpool())) fields.push_back(entry.field);
+  EXPECT_EQ(fields, (std::vector<std::string>{"A1", "B2"}));
+}
+
 }  // namespace
 }  // namespace scanpipe::testing

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/host/spool/spool_record.h"
 #include "tests/host/spool_fixture.h"
 
 namespace scanpipe::testing {
@@ -128,6 +129,20 @@ TEST_F(SpoolTest, TheSeqsGoOnWhenEverySegmentIsGone) {
   spool_.reset();
   spool_ = OpenSpool(kTwoToASegment);
   EXPECT_EQ(Append(), 5u);
+}
+
+// The longest field a spool takes is kLongestSpooledField bytes; one byte more is refused, as a
+// full spool refuses, and takes no seq.
+TEST_F(SpoolTest, AFieldOfTheLongestLengthIsKeptAndOneLongerRefused) {
+  auto spool = OpenSpool();
+  const host::SpoolAppend longest = spool->Append(TimeOf(1), std::string(host::kLongestSpooledField, 'x'));
+  EXPECT_TRUE(longest) << longest.cause;
+  EXPECT_EQ(spool->Append(TimeOf(2), std::string(host::kLongestSpooledField + 1, 'x')).runTimeError, 61);
+  spool.reset();
+  const std::vector<SpoolEntry> all = All(*OpenSpool());
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].field.size(), host::kLongestSpooledField);
+  EXPECT_EQ(OpenSpool()->Append(TimeOf(3), "next").seq, 2u);
 }
 
 TEST_F(SpoolTest, TheIdIsMadeOnceAFolderAndKept) {
