@@ -337,6 +337,39 @@ TEST_F(CaptureTest, EachGroupIsKeptByTheJournalBeforeTheDestinationHasItAndConfi
   EXPECT_EQ(lines, DiskFile("SCAN.TXT"));
 }
 
+// A line fault after a field, then the device gone or a stop: the field is kept, written and
+// confirmed at once, not when the device is back (perhaps hours later), nor never.
+TEST_F(CaptureTest, AGroupCutShortByADeviceGoneOrAStopIsKeptAtOnce) {
+  for (const bool gone : {true, false}) {
+    SCOPED_TRACE(gone ? "the device gone" : "a stop");
+    sim::SimPc pc;
+    RecordingJournal journal(pc);
+    pc.clock.Schedule(kAfterTheOpen, [&pc, gone] {
+      pc.uart(1).Send("A1\r");
+      pc.uart(1).SendFramingError('x');  // as a line that goes leaves it
+      pc.uart(1).Send("B2\r");
+      pc.serialDevices.gone[0] = gone;
+      if (!gone) pc.stopRequest.Request();
+    });
+    pc.clock.Schedule(kAfterTheOpen + 20 * kMillisecond, [&pc, &journal] {
+      journal.calls.push_back("back");
+      pc.serialDevices.gone[0] = false;
+      pc.uart(1).Send("C3\r");
+    });
+    CaptureSettings settings;
+    settings.count = gone ? 2 : 0;
+    settings.reconnect = true;
+    settings.reading.skipFaultyFields = true;
+    settings.journal = &journal;
+    pc.dos.SetCommandTail(" COM1,scan.txt");
+    StartProgram(pc.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
+    EXPECT_EQ(pc.dos.returnCode(), 0);
+    ASSERT_GE(journal.calls.size(), 2u);
+    EXPECT_EQ(journal.calls[0], "keep A1@123 to a file after 0 writes, 0 commits");
+    EXPECT_EQ(journal.calls[1], "confirm after 1 writes, 1 commits");
+  }
+}
+
 TEST_F(CaptureTest, AGroupTheJournalRefusesEndsTheCaptureWithItsErrorAndNeverReachesTheDestination) {
   for (const std::uint8_t refusal : {std::uint8_t{61}, std::uint8_t{57}}) {
     SCOPED_TRACE(int{refusal});
