@@ -4,14 +4,16 @@
 # destination, at the collector, missing, not in the destination, duplicates) and fails when a
 # field is missing, extra or twice. The suite runs the same test with 20 rounds.
 #
-#   bench/kill_loop.sh [ROUNDS]
+#   bench/kill_loop.sh [ROUNDS] [--load]
 #
+# --load: a spinner on every core meanwhile.
 # SCANPIPE_BUILD_DIR names the build folder (default: build).
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${SCANPIPE_BUILD_DIR:-$root/build}"
 rounds=${1:-200}
+[ "${2:-}" = --load ] && export SCANPIPE_KILL_LOAD=1
 
 cmake --build "$build" -j6 --target scanpipe_host_tests >/dev/null
 SCANPIPE_KILL_ROUNDS=$rounds "$build/scanpipe_host_tests" --gtest_filter='*PublishKillLoopTest*' |

@@ -1,8 +1,8 @@
 // The capture killed at random instants while fields come every few milliseconds, started again
 // on the same spool and destination each round, then flushed: the destination (-a) and the real
 // scanpipe-collect's FILE, behind a real Mosquitto, hold the same fields, each once. Rounds:
-// SCANPIPE_KILL_ROUNDS (20 unless set; bench/kill_loop.sh runs 200); each parameter prints its
-// table row.
+// SCANPIPE_KILL_ROUNDS (20 unless set; bench/kill_loop.sh runs 200), under a spinner on every
+// core when SCANPIPE_KILL_LOAD is set; each parameter prints its table row.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,12 +14,14 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "tests/host/support/busy_cores.h"
 #include "tests/host/support/capture_fixture.h"
 #include "tests/host/support/collector_process.h"
 #include "tests/host/support/loopback_server_process.h"
@@ -78,6 +80,8 @@ std::vector<std::string> CollectedFields(const std::filesystem::path& file) {
 }
 
 TEST_P(PublishKillLoopTest, TheDestinationAndTheCollectorHoldTheSameFields) {
+  std::optional<BusyCores> load;
+  if (std::getenv("SCANPIPE_KILL_LOAD") != nullptr) load.emplace();
   MosquittoBroker broker;
   const std::string base = "mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/scans/COM1";
   const std::filesystem::path stored = folder_ / "collected.jsonl";
