@@ -53,6 +53,11 @@ TEST_F(SpoolJournalTest, GroupsAreKeptWithTheirProvenanceHandedOnWhenConfirmedAn
 
 TEST_F(SpoolJournalTest, ADroppedGroupIsNeitherHandedOnNorThereForTheNextRun) {
   std::vector<host::SpoolEntry> handed;
+  auto fields = [&] {
+    std::vector<std::string> all;
+    for (const host::SpoolEntry& entry : All(*OpenSpool())) all.push_back(entry.field);
+    return all;
+  };
   {
     auto spool = OpenSpool();
     publishing::SpoolJournal journal(*spool, provenance_, [&](const host::SpoolEntry& entry) { handed.push_back(entry); });
@@ -60,14 +65,16 @@ TEST_F(SpoolJournalTest, ADroppedGroupIsNeitherHandedOnNorThereForTheNextRun) {
     journal.Confirm();
     ASSERT_EQ(journal.Keep({Record("B", 2), Record("C", 3)}, std::nullopt), 0);
     journal.Drop();
+  }
+  EXPECT_EQ(fields(), (std::vector<std::string>{"A"}));
+  {
+    auto spool = OpenSpool();
+    publishing::SpoolJournal journal(*spool, provenance_, [&](const host::SpoolEntry& entry) { handed.push_back(entry); });
     ASSERT_EQ(journal.Keep({Record("D", 4)}, std::nullopt), 0);
     journal.Confirm();
   }
-  auto spool = OpenSpool();
-  std::vector<std::string> fields;
-  for (const host::SpoolEntry& entry : All(*spool)) fields.push_back(entry.field);
-  EXPECT_EQ(fields, (std::vector<std::string>{"A", "D"}));
-  EXPECT_EQ(All(*spool), handed);
+  EXPECT_EQ(fields(), (std::vector<std::string>{"A", "D"}));
+  EXPECT_EQ(All(*OpenSpool()), handed);
 }
 
 // A group kept and never confirmed (the run killed between), its lines "A1" "B2" "C3" meant for
