@@ -102,6 +102,11 @@ int RunCommand(const std::vector<std::string>& words) {
       int refusal = 0;
       publishing = publishing::PublishRun::Open(*publish.settings, portName, machine.serialPorts().Device(publishPort), refusal);
       if (!publishing) return refusal;
+      publishing->SetDiskFileLookup([&machine](std::uint16_t handle) -> std::optional<host::DestinationLine> {
+        const std::optional<host::DiskFilePlace> place = machine.files().PlaceOf(handle);
+        if (!place) return std::nullopt;
+        return host::DestinationLine{place->path, place->size, 0, 0};
+      });
       publishing->Join(machine.cpu());
       if (publish.settings->flush) return publishing->Deliver(deliveryBound);
     }

@@ -91,6 +91,11 @@ void FieldPublisher::Publish(const host::SpoolEntry& entry) {
   const std::uint16_t packetId = NextPacketId();
   // A message the session refuses (longer than MQTT allows) cannot be one the spool accepted.
   if (!session_.Publish(settings_.topic, host::FieldMessage(settings_.source, entry), packetId)) return;
+  if (settings_.endToEnd) {
+    // An entry read under another host or port name keeps its id; the collector names that one.
+    std::string id = host::FieldMessageId(settings_.source, entry);
+    if (id != host::FieldMessageId(settings_.source, entry.seq)) otherIds_.emplace(std::move(id), entry.seq);
+  }
   inSession_.emplace(packetId, entry.seq);
   seqsInSession_.insert(entry.seq);
 }
@@ -155,7 +160,13 @@ void FieldPublisher::TakeCollectorIds() {
       const std::size_t end = ids.find('\n');
       // Each id is ended by its LF: a cut-off last one is not taken.
       if (end == std::string_view::npos) break;
-      if (const std::uint64_t seq = SeqOfMessageId(settings_.source, ids.substr(0, end)); seq != 0) RetireByCollector(seq);
+      const std::string_view id = ids.substr(0, end);
+      if (const std::uint64_t seq = SeqOfMessageId(settings_.source, id); seq != 0) {
+        RetireByCollector(seq);
+      } else if (const auto other = otherIds_.find(std::string(id)); other != otherIds_.end()) {
+        RetireByCollector(other->second);
+        otherIds_.erase(other);
+      }
       ids.remove_prefix(end + 1);
     }
   }

@@ -44,6 +44,7 @@ class FieldPublisher final : public host::PollSource {
   // An entry just appended to the spool: published as soon as those before it are.
   void Kept(const host::SpoolEntry& entry);
   bool AllRetired() const { return spool_.unretiredCount() == 0; }
+  const host::MessageSource& source() const { return settings_.source; }
   // Says goodbye to the broker; what is unretired stays in the spool for the next run.
   void Close() { session_.Disconnect(); }
 
@@ -66,6 +67,7 @@ class FieldPublisher final : public host::PollSource {
   std::set<std::uint64_t> seqsInSession_;
   std::set<std::uint64_t> awaitingCollector_;  // end to end: the broker has them, the collector not yet
   std::set<std::uint64_t> collectorFirst_;     // end to end: named by the collector before their PUBACK
+  std::unordered_map<std::string, std::uint64_t> otherIds_;  // end to end: ids not of this run's host and port
   std::optional<Clock::time_point> resendDue_;  // end to end: when the awaited go again
   std::uint64_t oldestAwaited_ = 0;             // the wait for it began resendDue_'s span
   std::uint64_t handedUpTo_ = 0;  // the last seq given to the session in spool order

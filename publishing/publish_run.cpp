@@ -56,22 +56,30 @@ PublisherSettings PublisherSettingsOf(const PublishSettings& settings, const hos
 
 std::unique_ptr<PublishRun> PublishRun::Open(const PublishSettings& settings, const std::string& port,
                                              const std::string& device, int& refusal) {
-  host::SpoolOpen opened = host::Spool::Open(settings.spoolFolder);
+  // A flush makes nothing: a mistyped folder is said to hold nothing, not made.
+  host::SpoolOpen opened = host::Spool::Open(settings.spoolFolder, {}, !settings.flush);
   if (!opened.spool) {
     WriteLine(opened.cause);
-    refusal = opened.errnoValue == EWOULDBLOCK ? kSpoolInUse
-              : opened.errnoValue == ENOSPC   ? host::kSpoolFull
-                                              : host::kSpoolWriteFault;
+    refusal = opened.runTimeError != 0          ? opened.runTimeError
+              : opened.errnoValue == ENOENT && settings.flush ? kSpooledNotDelivered
+              : opened.errnoValue == EWOULDBLOCK ? kSpoolInUse
+              : opened.errnoValue == ENOSPC      ? host::kSpoolFull
+                                                 : host::kSpoolWriteFault;
     return nullptr;
   }
+  // Damage is told once, at the open that found it; the records after it are kept and sent.
+  for (const std::string& line : opened.spool->damage()) WriteLine(line);
   PublisherSettings publisher = PublisherSettingsOf(settings, *opened.spool, port, device);
-  return std::unique_ptr<PublishRun>(new PublishRun(std::move(opened.spool), std::move(publisher)));
+  std::unique_ptr<PublishRun> run(new PublishRun(std::move(opened.spool), std::move(publisher)));
+  run->damaged_ = run->spool_->damage().size();
+  return run;
 }
 
 PublishRun::PublishRun(std::unique_ptr<host::Spool> spool, PublisherSettings settings)
     : spool_(std::move(spool)),
       publisher_(*spool_, std::move(settings), diagnostics_),
-      journal_(*spool_, [this](const host::SpoolEntry& entry) { publisher_.Kept(entry); }) {}
+      journal_(*spool_, {publisher_.source().port, publisher_.source().device, publisher_.source().host},
+               [this](const host::SpoolEntry& entry) { publisher_.Kept(entry); }) {}
 
 PublishRun::~PublishRun() {
   Leave();
@@ -101,7 +109,16 @@ int PublishRun::Deliver(std::optional<std::chrono::milliseconds> bound) {
       deadline = host::HostCpu::Clock::now() + *bound;
     }
   }
-  if (left == 0) return 0;
+  if (left == 0 && damaged_ == 0) return 0;
+  if (left == 0) {
+    WriteLine(std::to_string(damaged_)
+                  .append(damaged_ == 1 ? " record" : " records")
+                  .append(" of the spool ")
+                  .append(spool_->folder())
+                  .append(damaged_ == 1 ? " was" : " were")
+                  .append(" lost to damage; everything else is acknowledged"));
+    return kSpooledNotDelivered;
+  }
   WriteLine(std::to_string(left)
                 .append(left == 1 ? " field waits" : " fields wait")
                 .append(" in the spool ")

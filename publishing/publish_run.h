@@ -31,12 +31,14 @@ class PublishRun {
   ~PublishRun();
 
   CaptureJournal& journal() { return journal_; }
+  // How the journal finds the destination file of a DOS handle, to say where its lines go.
+  void SetDiskFileLookup(SpoolJournal::DiskFileLookup lookup) { journal_.SetDiskFileLookup(std::move(lookup)); }
   // The publisher joins the halt's poll of `cpu` until Leave or the end of this object.
   void Join(host::HostCpu& cpu);
   void Leave();
   // Serves the broker alone until every spooled entry is retired, or `bound` passes without one
   // more retired (or a signal ends the run); none: no wait, for a run that was asked to stop.
-  // 0, or kSpooledNotDelivered with its line written.
+  // 0, or kSpooledNotDelivered with its line written: fields left, or records lost to damage.
   int Deliver(std::optional<std::chrono::milliseconds> bound);
 
  private:
@@ -47,6 +49,7 @@ class PublishRun {
   FieldPublisher publisher_;
   SpoolJournal journal_;
   host::HostCpu* joined_ = nullptr;
+  std::size_t damaged_ = 0;  // records the open found damaged: the run cannot end 0
 };
 
 }  // namespace scanpipe::publishing

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/diagnose.h"
+#include "core/file_record.h"
 #include "core/raise_error.h"
 #include "core/run_time.h"
 #include "output/close_file.h"
@@ -54,6 +55,13 @@ void CaptureDestination::Write(RunTime& runTime, const Text& record) {
     keys_->Type(record, call_site::kTypeField);
     return;
   }
+  Prepare(runTime);
+  uncommitted_.push_back(record);
+  WriteRecord(runTime, record);
+}
+
+void CaptureDestination::Prepare(RunTime& runTime) {
+  if (keys_ || prepared_) return;
   platform::StopRequest* const requests = runTime.pc.stopRequest;
   if (requests != nullptr && requests->ReopenRequested()) {
     // The file was moved away (rotated): from this record on, the one by its name, as at the start.
@@ -72,11 +80,18 @@ void CaptureDestination::Write(RunTime& runTime, const Text& record) {
     }
     started_ = true;
   }
-  uncommitted_.push_back(record);
-  WriteRecord(runTime, record);
+  prepared_ = true;
+}
+
+std::optional<std::uint16_t> CaptureDestination::DiskFile(RunTime& runTime) const {
+  if (keys_) return std::nullopt;
+  const FileRecord* record = FindFile(runTime, fileNumber_);
+  if (record == nullptr || record->deviceKind != device_kind::kDosDiskFile) return std::nullopt;
+  return record->dosHandle;
 }
 
 void CaptureDestination::Commit(RunTime& runTime) {
+  prepared_ = false;
   if (uncommitted_.empty()) return;
   {
     CallSite site(runTime, call_site::kCaptureCommit);

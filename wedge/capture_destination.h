@@ -23,8 +23,14 @@ class CaptureDestination {
       : name_(name), settings_(settings), fileNumber_(fileNumber) {}
 
   void Open(RunTime& runTime);
-  // The record, written whole; the first one empties the file (unless appending).
+  // Made ready for a group of records: opened again after a hang-up, emptied by the first
+  // (unless appending), an earlier run's part line ended. Write does it for the group's first
+  // record when it was not done.
+  void Prepare(RunTime& runTime);
+  // The record, written whole.
   void Write(RunTime& runTime, const Text& record);
+  // The DOS handle when the destination is a disk file.
+  std::optional<std::uint16_t> DiskFile(RunTime& runTime) const;
   // What was written since the last commit made durable at once, with one commit for all.
   void Commit(RunTime& runTime);
   void Close(RunTime& runTime);
@@ -37,6 +43,7 @@ class CaptureDestination {
   const CaptureSettings& settings_;
   std::uint16_t fileNumber_;
   bool started_ = false;  // a record was written
+  bool prepared_ = false;  // for the group being written
   // Written since the last commit: written again should the file turn out to be removed.
   std::vector<Text> uncommitted_;
   std::optional<TypedDestination> keys_;

@@ -27,27 +27,58 @@ namespace {
 constexpr std::uint16_t kPortFile = 1;
 constexpr std::uint16_t kDestinationFile = 2;
 
-// The records written since the destination's last commit, kept by the journal after it.
-class UnkeptRecords {
+// The records of a group, from the first one complete to the commit. Without a journal each is
+// written as it comes and the commit makes them durable. With one, the group and the journal
+// must never part: the journal keeps the group first, then the destination is given it and
+// commits it, then the journal confirms it; a kill between leaves the journal records that the
+// next start checks against the destination file.
+class RecordGroup {
  public:
-  explicit UnkeptRecords(CaptureJournal* journal) : journal_(journal) {}
-  bool wanted() const { return journal_ != nullptr; }
-  void Add(Text field, const platform::LocalTime& completed) {
-    if (journal_ != nullptr) records_.emplace_back(std::move(field), completed);
-  }
-  // After a commit of the destination: each in turn, the first refusal raising its error.
-  void Keep(RunTime& runTime) {
-    std::vector<std::pair<Text, platform::LocalTime>> records = std::move(records_);
-    records_.clear();
-    for (const auto& [field, completed] : records) {
-      CallSite site(runTime, call_site::kCaptureKeepRecord);
-      if (const std::uint8_t refused = journal_->Keep(field, completed); refused != 0) RaiseError(runTime, refused);
+  RecordGroup(CaptureDestination& destination, const CaptureSettings& settings)
+      : destination_(destination), settings_(settings) {}
+  bool journalled() const { return settings_.journal != nullptr; }
+  void Add(RunTime& runTime, Text field, const platform::LocalTime& completed, Text record) {
+    if (!journalled()) {
+      destination_.Write(runTime, record);
+      return;
     }
+    Text line = record;
+    if (settings_.lineEnd == LineEnd::kCarriageReturnLineFeed) line.push_back(0x0D);
+    line.push_back(0x0A);
+    records_.push_back({std::move(field), completed, std::move(line)});
+    texts_.push_back(std::move(record));
+  }
+  void Commit(RunTime& runTime) {
+    if (records_.empty()) {
+      destination_.Commit(runTime);
+      return;
+    }
+    const std::vector<JournalRecord> records = std::move(records_);
+    const std::vector<Text> texts = std::move(texts_);
+    records_.clear();
+    texts_.clear();
+    destination_.Prepare(runTime);
+    {
+      CallSite site(runTime, call_site::kCaptureKeepRecord);
+      if (const std::uint8_t refused = settings_.journal->Keep(records, destination_.DiskFile(runTime)); refused != 0) {
+        RaiseError(runTime, refused);
+      }
+    }
+    try {
+      for (const Text& text : texts) destination_.Write(runTime, text);
+      destination_.Commit(runTime);
+    } catch (const RaisedError&) {
+      settings_.journal->Drop();
+      throw;
+    }
+    settings_.journal->Confirm();
   }
 
  private:
-  CaptureJournal* journal_;
-  std::vector<std::pair<Text, platform::LocalTime>> records_;
+  CaptureDestination& destination_;
+  const CaptureSettings& settings_;
+  std::vector<JournalRecord> records_;
+  std::vector<Text> texts_;
 };
 
 }  // namespace
@@ -84,11 +115,8 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
   if (opened && settings.progress != nullptr) settings.progress->Waiting(runTime);
 
   FieldReader reader(settings.reading);
-  UnkeptRecords unkept(settings.journal);
-  auto commit = [&] {
-    destination.Commit(runTime);
-    unkept.Keep(runTime);
-  };
+  RecordGroup group(destination, settings);
+  auto commit = [&] { group.Commit(runTime); };
   bool grouped = false;  // records written since the last commit
   std::uint32_t written = 0;
   for (std::uint32_t done = 0; opened && (untilStopped || done < settings.count); ++done) {
@@ -119,13 +147,14 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       reader.StartGroup(runTime, kPortFile);
       grouped = true;
     }
-    if (settings.timestamp || unkept.wanted()) {
+    platform::LocalTime completed{};
+    Text record = *field;
+    if (settings.timestamp || group.journalled()) {
       CallSite site(runTime, call_site::kCaptureTimestamp);
-      const platform::LocalTime completed = runTime.pc.dos.LocalTimeNow();
-      unkept.Add(*field, completed);
-      if (settings.timestamp) *field = Concatenate(runTime, TimestampText(completed), *field);
+      completed = runTime.pc.dos.LocalTimeNow();
+      if (settings.timestamp) record = Concatenate(runTime, TimestampText(completed), *field);
     }
-    destination.Write(runTime, *field);
+    group.Add(runTime, std::move(*field), completed, std::move(record));
     ++written;
     // Durable before the next field is awaited; fields already received with the group's first
     // share one commit.

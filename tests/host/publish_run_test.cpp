@@ -473,7 +473,7 @@ TEST_F(PublishRunTest, KilledAndStartedAgainOnItsSpoolLosesNothingItSpooled) {
 
 TEST_F(PublishRunTest, ASpoolOnAFullDiskIs61AndKeepsWhatItTook) {
   std::filesystem::create_directories(spool_);
-  if (::mount("scanpipe-test", spool_.c_str(), "tmpfs", 0, "size=64k") != 0) {
+  if (::mount("scanpipe-test", spool_.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
     GTEST_SKIP() << "a tmpfs cannot be mounted here (root only)";
   }
   struct Unmount {
@@ -501,12 +501,10 @@ TEST_F(PublishRunTest, ASpoolOnAFullDiskIs61AndKeepsWhatItTook) {
   EXPECT_EQ(Flush(Url(broker.port())), 0) << errors();
   collector.RunFor(500ms);
   // Every record before the refused one is in the spool and arrives; the refused one (and those
-  // written with it in one commit) ended the run with 61.
+  // that came with it) ended the run with 61 and never reached the destination either.
   const std::vector<std::string> arrived = FirstFields(collector);
   ExpectEverySeqOnceInOrder(collector, arrived.size());
-  ASSERT_LT(arrived.size(), written.size());
-  EXPECT_GT(arrived.size(), written.size() / 2);
-  EXPECT_TRUE(std::equal(arrived.begin(), arrived.end(), written.begin())) << "not the records written, in order";
+  EXPECT_EQ(arrived, written);
 }
 
 // ---- what the broker's queue bound does to a collector off line --------------------------------

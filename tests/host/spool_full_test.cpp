@@ -60,7 +60,7 @@ TEST_F(SpoolFullTest, ItsOwnBoundRefusesWith61UntilRetiredSegmentsMakeRoom) {
 
 TEST_F(SpoolFullTest, AFullDiskIs61AndEveryFieldTakenBeforeIsKept) {
   std::filesystem::create_directories(folder_);
-  if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k") != 0) {
+  if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
     GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
   }
   mounted_ = true;

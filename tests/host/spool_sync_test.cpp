@@ -72,7 +72,7 @@ TEST_F(SpoolSyncTest, WrittenThenSyncedBeforeTheCallerIsTold) {
       segmentFd = line.substr(line.rfind("= ") + 2);
     } else if (!segmentFd.empty() && line.find("fsync(") != std::string::npos) {
       folderSynced = true;
-    } else if (line.find("pwrite64(") != std::string::npos && line.find("\"SPR1") != std::string::npos) {
+    } else if (line.find("pwrite64(") != std::string::npos && line.find("\"SPR2") != std::string::npos) {
       EXPECT_TRUE(folderSynced) << "a record written before its segment's name was synced";
       recordFd = line.substr(line.find("pwrite64(") + 9, line.find(',') - line.find("pwrite64(") - 9);
       EXPECT_EQ(recordFd, segmentFd);
@@ -100,6 +100,8 @@ TEST_F(SpoolSyncTest, AFieldThatCouldNotBeMadeDurableIsRefusedAndNotThere) {
   const Case cases[] = {
       // the first fdatasync is the first field's, the second pwrite64 (after the lock's PID) too
       {"fdatasync:error=EIO:when=2", "1\nrefused 57", 57, {{1, "A1"}, {3, "C3"}}},
+      // the last field's: nothing after it would write over what its failed append left
+      {"fdatasync:error=EIO:when=3", "1\n2\nrefused 57", 57, {{1, "A1"}, {2, "B2"}}},
       {"pwrite64:error=ENOSPC:when=3", "1\nrefused 61", 61, {{1, "A1"}, {3, "C3"}}},
       {"pwrite64:error=EDQUOT:when=2", "refused 61", 61, {{2, "B2"}, {3, "C3"}}},
       {"fsync:error=EIO:when=1", "refused 57", 57, {{1, "B2"}, {2, "C3"}}},  // the new segment's folder sync

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/host/spool/spool_record.h"
 #include "tests/host/spool_fixture.h"
 
 namespace scanpipe::testing {
@@ -56,8 +57,8 @@ class SpoolTest : public SpoolFixture {
   std::vector<SpoolEntry> appended_;
 };
 
-// "field N" takes 59 bytes as a record: two to a segment.
-constexpr SpoolLimits kTwoToASegment{4096, 118};
+// "field N" takes 83 bytes as a record: two to a segment.
+constexpr SpoolLimits kTwoToASegment{4096, 166};
 
 TEST_F(SpoolTest, AppendRetireReopenTable) {
   struct Case {
@@ -110,7 +111,7 @@ TEST_F(SpoolTest, RetiredSegmentsAreRemovedAndTheirRoomGivenBack) {
   // 1-2 and 3-4 all retired; 6 not yet
   EXPECT_EQ(SegmentFiles(folder_), (std::vector<std::string>{"00000000000000000005.seg", "00000000000000000007.seg",
                                                               "00000000000000000009.seg"}));
-  EXPECT_EQ(spool_->bytesHeld(), held - 4 * 59);
+  EXPECT_EQ(spool_->bytesHeld(), held - 4 * 83);
   for (std::uint64_t seq = 6; seq <= 9; ++seq) EXPECT_EQ(spool_->Retire(seq), 0);
   EXPECT_EQ(SegmentFiles(folder_), (std::vector<std::string>{"00000000000000000009.seg"}));  // still written to
   EXPECT_EQ(Append(), 10u);  // fills it
@@ -128,6 +129,20 @@ TEST_F(SpoolTest, TheSeqsGoOnWhenEverySegmentIsGone) {
   spool_.reset();
   spool_ = OpenSpool(kTwoToASegment);
   EXPECT_EQ(Append(), 5u);
+}
+
+// The longest field a spool takes is kLongestSpooledField bytes; one byte more is refused, as a
+// full spool refuses, and takes no seq.
+TEST_F(SpoolTest, AFieldOfTheLongestLengthIsKeptAndOneLongerRefused) {
+  auto spool = OpenSpool();
+  const host::SpoolAppend longest = spool->Append(TimeOf(1), std::string(host::kLongestSpooledField, 'x'));
+  EXPECT_TRUE(longest) << longest.cause;
+  EXPECT_EQ(spool->Append(TimeOf(2), std::string(host::kLongestSpooledField + 1, 'x')).runTimeError, 61);
+  spool.reset();
+  const std::vector<SpoolEntry> all = All(*OpenSpool());
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].field.size(), host::kLongestSpooledField);
+  EXPECT_EQ(OpenSpool()->Append(TimeOf(3), "next").seq, 2u);
 }
 
 TEST_F(SpoolTest, TheIdIsMadeOnceAFolderAndKept) {
@@ -153,20 +168,24 @@ TEST_F(SpoolTest, AFolderThatIsNoSpoolIsRefusedWithItsCause) {
   EXPECT_EQ(open.cause, std::string("spool ").append(file).append("/spool: Not a directory"));
 }
 
-// The retired mark is written to its two slots in turn: a write a power loss garbled costs the
-// last retirement (sent again), never the ones recorded before it.
+// The retired mark is written to its two slots in turn, within a run as across an open: a write
+// a power loss garbled costs the last retirement (sent again), never the ones recorded before it.
 TEST_F(SpoolTest, AGarbledLastMarkFallsBackToTheOneBefore) {
-  Run("a6 r1 r2 o r3", {});
-  spool_.reset();
-  std::fstream mark(folder_ + "/retired", std::ios::in | std::ios::out | std::ios::binary);
-  char slots[24];
-  ASSERT_TRUE(mark.read(slots, sizeof slots));
-  const int newest = slots[0] > slots[12] ? 0 : 12;  // the slot holding 3, the other 2
-  ASSERT_EQ(slots[newest], 3);
-  mark.seekp(newest + 9);
-  mark.put(static_cast<char>(slots[newest + 9] ^ 0x01));
-  mark.close();
-  EXPECT_EQ(Seqs(All(*OpenSpool())), (std::vector<std::uint64_t>{3, 4, 5, 6}));
+  for (const char* script : {"a6 r1 r2 o r3", "a6 r1 r2 r3"}) {
+    SCOPED_TRACE(script);
+    std::filesystem::remove_all(folder_);
+    Run(script, {});
+    spool_.reset();
+    std::fstream mark(folder_ + "/retired", std::ios::in | std::ios::out | std::ios::binary);
+    char slots[24];
+    ASSERT_TRUE(mark.read(slots, sizeof slots));
+    const int newest = slots[0] > slots[12] ? 0 : 12;  // the slot holding 3, the other 2
+    ASSERT_EQ(slots[newest], 3);
+    mark.seekp(newest + 9);
+    mark.put(static_cast<char>(slots[newest + 9] ^ 0x01));
+    mark.close();
+    EXPECT_EQ(Seqs(All(*OpenSpool())), (std::vector<std::uint64_t>{3, 4, 5, 6}));
+  }
 }
 
 }  // namespace

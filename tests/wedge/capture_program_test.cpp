@@ -283,26 +283,39 @@ TEST_F(CaptureTest, AnErrorThatEndsTheCaptureTellsNoEnd) {
   EXPECT_EQ(progress.told, std::vector<std::string>{"waiting after 1 claim, 0 writes"});
 }
 
-// A journal that keeps what it is given, noting how many commits the destination had by then,
-// and refuses the record numbered `refuseAt` (from 1) with `refusal`.
+// A journal that notes each call with how many writes and commits the destination had by then,
+// and refuses the group numbered `refuseAt` (from 1) with `refusal`.
 struct RecordingJournal : CaptureJournal {
   explicit RecordingJournal(sim::SimPc& pc) : machine(pc) {}
-  std::uint8_t Keep(const Text& field, const platform::LocalTime& completed) override {
+  std::string Destination() const {
+    std::size_t writes = 0, commits = 0;
+    for (const sim::DosRequest& request : machine.dos.files.requests()) {
+      writes += request.function == DosFunction::kWrite && request.value > 0;  // not the emptying
+      commits += request.function == DosFunction::kCommitFile;
+    }
+    return std::to_string(writes) + " writes, " + std::to_string(commits) + " commits";
+  }
+  std::uint8_t Keep(const std::vector<JournalRecord>& group, std::optional<std::uint16_t> diskFile) override {
     if (++offered == refuseAt) return refusal;
-    std::size_t commits = 0;
-    for (const sim::DosRequest& request : machine.dos.files.requests()) commits += request.function == DosFunction::kCommitFile;
-    kept.push_back(std::string(field.begin(), field.end()) + "@" + std::to_string(completed.millisecond) + " after " +
-                   std::to_string(commits) + " commits");
+    std::string note = "keep";
+    for (const JournalRecord& record : group) {
+      note.append(" ").append(record.field.begin(), record.field.end()).append("@").append(std::to_string(record.completed.millisecond));
+      lines.emplace_back(record.line.begin(), record.line.end());
+    }
+    calls.push_back(note.append(diskFile ? " to a file" : " to no file").append(" after ").append(Destination()));
     return 0;
   }
+  void Confirm() override { calls.push_back("confirm after " + Destination()); }
+  void Drop() override { calls.push_back("drop after " + Destination()); }
   sim::SimPc& machine;
-  std::vector<std::string> kept;
+  std::vector<std::string> calls;
+  std::vector<std::string> lines;
   unsigned offered = 0;
   unsigned refuseAt = 0;
   std::uint8_t refusal = 0;
 };
 
-TEST_F(CaptureTest, EachRecordIsKeptByTheJournalOnceTheDestinationHasItDurably) {
+TEST_F(CaptureTest, EachGroupIsKeptByTheJournalBeforeTheDestinationHasItAndConfirmedOnceItIsDurable) {
   RecordingJournal journal(machine);
   DeviceSendsEach({"A1\r", "B2,C3\r", "D4\r"});
   machine.clock.Schedule(kAfterTheOpen + kMillisecond / 2, [this] { machine.dos.localTime.millisecond = 124; });
@@ -312,12 +325,52 @@ TEST_F(CaptureTest, EachRecordIsKeptByTheJournalOnceTheDestinationHasItDurably) 
         s.journal = &journal;
       }));
   EXPECT_EQ(machine.dos.returnCode(), 0);
-  // The field alone, with the time it was completed; B2 and C3 shared a commit.
-  EXPECT_EQ(journal.kept, (std::vector<std::string>{"A1@123 after 1 commits", "B2@124 after 2 commits",
-                                                    "C3@124 after 2 commits", "D4@124 after 3 commits"}));
+  // The field alone, with the time it was completed; B2 and C3 came together and share a keep,
+  // a commit and a confirmation.
+  EXPECT_EQ(journal.calls, (std::vector<std::string>{
+                               "keep A1@123 to a file after 0 writes, 0 commits", "confirm after 1 writes, 1 commits",
+                               "keep B2@124 C3@124 to a file after 1 writes, 1 commits", "confirm after 3 writes, 2 commits",
+                               "keep D4@124 to a file after 3 writes, 2 commits", "confirm after 4 writes, 3 commits"}));
+  // Each line as the destination has it, timestamp and line end included.
+  std::string lines;
+  for (const std::string& line : journal.lines) lines += line;
+  EXPECT_EQ(lines, DiskFile("SCAN.TXT"));
 }
 
-TEST_F(CaptureTest, ARecordTheJournalRefusesEndsTheCaptureWithItsError) {
+// A line fault after a field, then the device gone or a stop: the field is kept, written and
+// confirmed at once, not when the device is back (perhaps hours later), nor never.
+TEST_F(CaptureTest, AGroupCutShortByADeviceGoneOrAStopIsKeptAtOnce) {
+  for (const bool gone : {true, false}) {
+    SCOPED_TRACE(gone ? "the device gone" : "a stop");
+    sim::SimPc pc;
+    RecordingJournal journal(pc);
+    pc.clock.Schedule(kAfterTheOpen, [&pc, gone] {
+      pc.uart(1).Send("A1\r");
+      pc.uart(1).SendFramingError('x');  // as a line that goes leaves it
+      pc.uart(1).Send("B2\r");
+      pc.serialDevices.gone[0] = gone;
+      if (!gone) pc.stopRequest.Request();
+    });
+    pc.clock.Schedule(kAfterTheOpen + 20 * kMillisecond, [&pc, &journal] {
+      journal.calls.push_back("back");
+      pc.serialDevices.gone[0] = false;
+      pc.uart(1).Send("C3\r");
+    });
+    CaptureSettings settings;
+    settings.count = gone ? 2 : 0;
+    settings.reconnect = true;
+    settings.reading.skipFaultyFields = true;
+    settings.journal = &journal;
+    pc.dos.SetCommandTail(" COM1,scan.txt");
+    StartProgram(pc.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
+    EXPECT_EQ(pc.dos.returnCode(), 0);
+    ASSERT_GE(journal.calls.size(), 2u);
+    EXPECT_EQ(journal.calls[0], "keep A1@123 to a file after 0 writes, 0 commits");
+    EXPECT_EQ(journal.calls[1], "confirm after 1 writes, 1 commits");
+  }
+}
+
+TEST_F(CaptureTest, AGroupTheJournalRefusesEndsTheCaptureWithItsErrorAndNeverReachesTheDestination) {
   for (const std::uint8_t refusal : {std::uint8_t{61}, std::uint8_t{57}}) {
     SCOPED_TRACE(int{refusal});
     sim::SimPc pc;
@@ -333,8 +386,11 @@ TEST_F(CaptureTest, ARecordTheJournalRefusesEndsTheCaptureWithItsError) {
     pc.dos.SetCommandTail(" COM1,scan.txt");
     StartProgram(pc.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
     EXPECT_EQ(pc.dos.returnCode(), refusal);
-    EXPECT_EQ(journal.kept, std::vector<std::string>{"F1@123 after 1 commits"});
+    EXPECT_EQ(journal.calls, (std::vector<std::string>{"keep F1@123 to a file after 0 writes, 0 commits",
+                                                       "confirm after 1 writes, 1 commits"}));
     EXPECT_EQ(journal.offered, 2u) << "nothing after the refused record is taken";
+    std::ifstream in(pc.disk() / "SCAN.TXT", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "F1\r\n") << "the refused field was written";
     EXPECT_EQ(pc.uart(1).modemControl(), 0x00) << "the port was closed at the end";
   }
 }

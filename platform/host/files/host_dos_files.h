@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -19,6 +20,12 @@
 namespace scanpipe::host {
 
 class HostPrinters;
+
+// A disk file on the host: its absolute path and its size now.
+struct DiskFilePlace {
+  std::string path;
+  std::uint64_t size = 0;
+};
 
 // Where the character devices CON and PRN/LPT1 to LPT3 lead.
 struct CharacterDevices {
@@ -52,6 +59,8 @@ class HostDosFiles {
   // O_APPEND on a disk file's descriptor; and whether its link count is above 0.
   platform::DosResult<platform::Done> WriteAtEndAlways(std::uint16_t handle);
   platform::DosResult<bool> FileStillNamed(std::uint16_t handle);
+  // A disk file's host path and size; none for a device or a file no longer named.
+  std::optional<DiskFilePlace> PlaceOf(std::uint16_t handle);
 
   // The folder relative names start from; `root` until set. A leading `\` or `/` starts from
   // the root, and `..` climbs no higher than it.

@@ -11,7 +11,23 @@ std::string FieldMessageId(const MessageSource& source, std::uint64_t seq) {
       .append(std::to_string(seq));
 }
 
-std::string FieldMessage(const MessageSource& source, const SpoolEntry& entry) {
+namespace {
+
+// A record holds where its field came from as it was read; one from before records did gets
+// this run's.
+MessageSource SourceOf(const MessageSource& run, const SpoolEntry& entry) {
+  if (entry.port.empty()) return run;
+  return {entry.host, entry.port, entry.device, run.spoolId};
+}
+
+}  // namespace
+
+std::string FieldMessageId(const MessageSource& run, const SpoolEntry& entry) {
+  return FieldMessageId(SourceOf(run, entry), entry.seq);
+}
+
+std::string FieldMessage(const MessageSource& run, const SpoolEntry& entry) {
+  const MessageSource source = SourceOf(run, entry);
   return std::string("{\"id\":")
       .append(JsonString(FieldMessageId(source, entry.seq)))
       .append(",\"seq\":")

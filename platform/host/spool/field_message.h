@@ -19,6 +19,10 @@ struct MessageSource {
 };
 
 std::string FieldMessageId(const MessageSource& source, std::uint64_t seq);
-std::string FieldMessage(const MessageSource& source, const SpoolEntry& entry);
+// The entry's id: of its own host and port when its record has them.
+std::string FieldMessageId(const MessageSource& run, const SpoolEntry& entry);
+// The host, port and device are the entry's own, as its record has them; `run`'s only for an
+// entry of a spool written before records held them.
+std::string FieldMessage(const MessageSource& run, const SpoolEntry& entry);
 
 }  // namespace scanpipe::host

@@ -35,12 +35,12 @@ bool DecodeSlot(std::string_view slot, std::uint64_t& through) {
 
 }  // namespace
 
-int RetiredMark::Open(const std::string& folder) {
-  const std::string path = std::string(folder).append("/retired");
+int RetiredMark::Open(const std::string& folder, const char* name) {
+  const std::string path = std::string(folder).append("/").append(name);
   std::string bytes;
   const bool existed = ReadWholeFile(path, bytes);
   if (!existed && errno != ENOENT) return errno;
-  fd_ = SpoolDescriptor(RetryInterrupted([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); }));
+  fd_ = SpoolDescriptor(RetryInterrupted([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600); }));
   if (!fd_.valid()) return errno;
   through_ = 0;
   for (unsigned slot = 0; slot < 2; ++slot) {

@@ -13,8 +13,9 @@ namespace scanpipe::host {
 
 class RetiredMark {
  public:
-  // The mark of `folder`, made (as 0) when the folder has none; the errno of a failure.
-  int Open(const std::string& folder);
+  // The mark of `folder` in the file `name`, made (as 0) when the folder has none; the errno of
+  // a failure.
+  int Open(const std::string& folder, const char* name = "retired");
   std::uint64_t through() const { return through_; }
   // Written at once (a crash of the program loses nothing), on the disk only at the next Sync.
   int Record(std::uint64_t through);

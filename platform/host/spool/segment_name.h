@@ -11,5 +11,7 @@ namespace scanpipe::host {
 std::string SegmentName(std::uint64_t firstSeq);
 // The seq a segment's name gives, or 0 when the name is no segment's.
 std::uint64_t SegmentSeq(std::string_view name);
+// A segment's name whose number is past the last seq (2^64 - 1): no spool writes one.
+bool SegmentNamePastLastSeq(std::string_view name);
 
 }  // namespace scanpipe::host

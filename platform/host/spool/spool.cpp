@@ -28,16 +28,32 @@ SpoolAppend Spool::Refused(int runTimeError, int errnoValue, std::string cause) 
 }
 
 SpoolAppend Spool::Append(const platform::LocalTime& completed, std::string_view field) {
-  SpoolEntry entry;
-  entry.seq = nextSeq_;
-  entry.completed = completed;
-  entry.field.assign(field);
-  const std::string record = EncodeSpoolRecord(entry);
-  if (active_.valid() && segments_.back().bytes > 0 && segments_.back().bytes + record.size() > limits_.segmentBytes) {
+  std::vector<SpoolEntry> group(1);
+  group[0].completed = completed;
+  group[0].field.assign(field);
+  SpoolAppend appended = AppendGroup(group);
+  if (appended) (void)ConfirmGroup();
+  return appended;
+}
+
+SpoolAppend Spool::AppendGroup(std::vector<SpoolEntry>& entries) {
+  if (!tentative_.empty()) (void)ConfirmGroup();
+  std::string records;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].field.size() > kLongestSpooledField) {
+      return Refused(kSpoolFull, 0,
+                     std::string("spool ").append(folder_).append(": a field of ")
+                         .append(std::to_string(entries[i].field.size())).append(" bytes is longer than a spool takes"));
+    }
+    entries[i].seq = nextSeq_ + i;
+    records.append(EncodeSpoolRecord(entries[i]));
+  }
+  // A group stays in one segment, so that dropping it is one cut.
+  if (active_.valid() && segments_.back().bytes > 0 && segments_.back().bytes + records.size() > limits_.segmentBytes) {
     active_ = SpoolDescriptor();
     (void)RemoveRetiredSegments();  // the segment just closed may be all retired already
   }
-  if (field.size() > kLongestSpooledField || bytesHeld_ + record.size() > limits_.capacityBytes) {
+  if (bytesHeld_ + records.size() > limits_.capacityBytes) {
     return Refused(kSpoolFull, 0,
                    std::string("spool ").append(folder_).append(" is full (")
                        .append(std::to_string(limits_.capacityBytes)).append(" bytes)"));
@@ -48,24 +64,53 @@ SpoolAppend Spool::Append(const platform::LocalTime& completed, std::string_view
                      std::string("spool ").append(folder_).append(": ").append(std::strerror(failed)));
     }
   }
-  // A seq a failed append took is never given again, even though its record was cut off: the
-  // record may have reached the disk whole before the sync failed.
-  ++nextSeq_;
+  // Seqs a failed append took are never given again, even though their records were cut off:
+  // they may have reached the disk whole before the sync failed.
+  nextSeq_ += entries.size();
   Segment& segment = segments_.back();
-  int failed = WriteAllAt(active_.get(), record, static_cast<off_t>(segment.bytes));
+  int failed = WriteAllAt(active_.get(), records, static_cast<off_t>(segment.bytes));
   if (failed == 0 && ::fdatasync(active_.get()) != 0) failed = errno;
   if (failed != 0) {
     (void)::ftruncate(active_.get(), static_cast<off_t>(segment.bytes));
     return Refused(IsFull(failed) ? kSpoolFull : kSpoolWriteFault, failed,
                    std::string("spool ").append(folder_).append(": ").append(std::strerror(failed)));
   }
-  segment.bytes += record.size();
-  segment.lastSeq = entry.seq;
-  bytesHeld_ += record.size();
-  pending_.push_back(entry.seq);
+  groupStart_ = segment.bytes;
+  segment.bytes += records.size();
+  if (!entries.empty()) segment.lastSeq = entries.back().seq;
+  bytesHeld_ += records.size();
+  groupChecked_ = false;
+  for (const SpoolEntry& entry : entries) {
+    tentative_.push_back(entry.seq);
+    groupChecked_ = groupChecked_ || !entry.written.path.empty();
+  }
   SpoolAppend appended;
-  appended.seq = entry.seq;
+  appended.seq = entries.empty() ? 0 : entries.front().seq;
   return appended;
+}
+
+// Written, not synced: a kill leaves the write, and after a power cut the check at the open
+// finds the lines in the destination again.
+int Spool::ConfirmGroup() {
+  if (tentative_.empty()) return 0;
+  const std::uint64_t last = tentative_.back();
+  pending_.insert(pending_.end(), tentative_.begin(), tentative_.end());
+  tentative_.clear();
+  // Records with no destination file to check are kept at the open whatever the mark says.
+  return groupChecked_ ? confirmed_.Record(last) : 0;
+}
+
+int Spool::DropGroup() {
+  if (tentative_.empty()) return 0;
+  Segment& segment = segments_.back();
+  const std::uint64_t dropped = segment.bytes - groupStart_;
+  tentative_.clear();
+  segment.bytes = groupStart_;
+  bytesHeld_ -= dropped;
+  // lastSeq may now name a seq the segment lacks: harmless, it only ever delays the removal.
+  if (::ftruncate(active_.get(), static_cast<off_t>(groupStart_)) != 0) return errno;
+  if (::fdatasync(active_.get()) != 0) return errno;
+  return 0;
 }
 
 // A new last segment, its name durable in the folder before an entry is counted in it.
@@ -74,7 +119,7 @@ int Spool::BeginSegment() {
   segment.firstSeq = nextSeq_;
   segment.path = std::string(folder_).append("/").append(SegmentName(nextSeq_));
   SpoolDescriptor fd(RetryInterrupted(
-      [&] { return ::open(segment.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
+      [&] { return ::open(segment.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); }));
   if (!fd.valid()) return errno;
   if (const int failed = SyncFolder(folder_)) {
     ::unlink(segment.path.c_str());

@@ -11,7 +11,17 @@
 // most the last kRetirementsPerSync retirements. An entry retired ahead of an older one that is
 // not counts as retired in this run only: after a restart it is given again.
 //
-// The folder holds "lock", "id", "retired" and the segments, "<first seq, 20 digits>.seg".
+// A capture's records come in groups (those the device sent together), and a group and the
+// destination file must never part, whatever instant a kill comes at: the group is appended with
+// one fdatasync as tentative, each record saying where its line will stand in the destination;
+// the caller then writes and commits the destination and confirms the group, which makes its
+// entries unretired (to be sent) and moves the mark "confirmed". Opening the spool checks the
+// tentative records after that mark against the destination: a record whose line is there is
+// kept, the first whose line is not ends the spool (it was never written, nor sent).
+// docs/spool.md tells the whole of it.
+//
+// The folder holds "lock", "id", "retired", "confirmed" and the segments,
+// "<first seq, 20 digits>.seg".
 
 #include <cstdint>
 #include <deque>
@@ -48,16 +58,20 @@ struct [[nodiscard]] SpoolAppend {
 
 class Spool;
 
+// A spool folder another user owns or may write, or that holds what no spool of ours holds.
+inline constexpr int kSpoolNotOurs = 75;
+
 struct SpoolOpen {
   std::unique_ptr<Spool> spool;  // none when refused
-  int errnoValue = 0;            // EWOULDBLOCK: another run holds the spool
+  int runTimeError = 0;          // kSpoolNotOurs; 0 for a refusal told by errnoValue
+  int errnoValue = 0;            // EWOULDBLOCK: another run holds the spool; ENOENT: none there
   std::string cause;             // the refusal as the diagnostic line says it
 };
 
 class Spool {
  public:
-  // The folder is made (0700, with its parents) when it does not exist.
-  static SpoolOpen Open(const std::string& folder, SpoolLimits limits = {});
+  // The folder is made (0700, with its parents) when it does not exist and `make` allows.
+  static SpoolOpen Open(const std::string& folder, SpoolLimits limits = {}, bool make = true);
   ~Spool();
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
@@ -65,7 +79,18 @@ class Spool {
   const std::string& folder() const { return folder_; }
   const std::string& id() const { return id_; }
 
+  // One entry, appended and confirmed at once: for what has no destination file to check.
   SpoolAppend Append(const platform::LocalTime& completed, std::string_view field);
+  // The records that came together, their seqs given here, written in one write and one
+  // fdatasync, tentative until ConfirmGroup. A group not confirmed or dropped yet is confirmed
+  // first.
+  SpoolAppend AppendGroup(std::vector<SpoolEntry>& entries);
+  // The last group's destination writes are durable: its entries are given by Unretired from now.
+  int ConfirmGroup();
+  // The last group's destination writes failed: its records are taken out again.
+  int DropGroup();
+  // What opening found damaged: one line each, naming the segment, the offset and the seq.
+  const std::vector<std::string>& damage() const { return damage_; }
   // Retires the entry `seq`; one already retired or never appended is no change. The errno of
   // a failure to record it, when the entry will be given again after a restart.
   int Retire(std::uint64_t seq);
@@ -86,6 +111,7 @@ class Spool {
   Spool(std::string folder, SpoolLimits limits);
   int Load();
   int BeginSegment();
+  int CheckTentativeTail();
   int RemoveRetiredSegments();
   SpoolAppend Refused(int runTimeError, int errnoValue, std::string cause) const;
 
@@ -94,6 +120,7 @@ class Spool {
   SpoolDescriptor lock_;
   std::string id_;
   RetiredMark mark_;
+  RetiredMark confirmed_;  // every seq up to it had its destination line durable
   unsigned unsyncedRetirements_ = 0;
   std::vector<Segment> segments_;
   SpoolDescriptor active_;  // the last segment, while entries go on being appended to it
@@ -101,6 +128,17 @@ class Spool {
   std::uint64_t nextSeq_ = 1;
   std::deque<std::uint64_t> pending_;     // every entry not in the retired prefix, in order
   std::set<std::uint64_t> retiredAhead_;  // of those, the ones retired out of turn
+  std::vector<std::uint64_t> tentative_;  // the last group's seqs, until confirmed or dropped
+  std::uint64_t groupStart_ = 0;           // where the last group begins in its segment
+  bool groupChecked_ = false;              // of it, some are to be checked against a destination
+  std::vector<std::string> damage_;
+  struct Unchecked {  // a record after the confirmed mark, found at the open
+    std::uint64_t seq = 0;
+    std::size_t segment = 0;  // its index in segments_
+    std::size_t offset = 0;   // where its record begins there
+    DestinationLine written;
+  };
+  std::vector<Unchecked> unchecked_;
 };
 
 }  // namespace scanpipe::host

@@ -55,7 +55,7 @@ int WriteAllAt(int fd, std::string_view bytes, off_t offset) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  const SpoolDescriptor fd(RetryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  const SpoolDescriptor fd(RetryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
   if (!fd.valid()) return false;
   bytes.clear();
   char buffer[65536];
@@ -71,8 +71,10 @@ int ReplaceFileDurably(const std::string& folder, const std::string& name, std::
   const std::string path = std::string(folder).append("/").append(name);
   const std::string beside = std::string(path).append(".new");
   {
+    // Made new: whatever stood at its name (a crash's leftover) is not written through.
+    if (::unlink(beside.c_str()) != 0 && errno != ENOENT) return errno;
     const SpoolDescriptor fd(RetryInterrupted(
-        [&] { return ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); }));
+        [&] { return ::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); }));
     if (!fd.valid()) return errno;
     if (const int failed = WriteAllAt(fd.get(), bytes, 0)) return failed;
     if (::fsync(fd.get()) != 0) return errno;

@@ -14,7 +14,7 @@ namespace scanpipe::host {
 SpoolLock TakeSpoolLock(const std::string& folder) {
   SpoolLock lock;
   const std::string path = std::string(folder).append("/lock");
-  SpoolDescriptor fd(RetryInterrupted([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); }));
+  SpoolDescriptor fd(RetryInterrupted([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600); }));
   if (!fd.valid()) {
     lock.errnoValue = errno;
     return lock;

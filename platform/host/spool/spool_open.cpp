@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "platform/host/spool/spool.h"
 #include "platform/host/spool/spool_id.h"
 #include "platform/host/spool/spool_lock.h"
+#include "platform/host/spool/spool_owner.h"
 #include "platform/host/spool/spool_record.h"
 
 namespace scanpipe::host {
@@ -33,13 +35,26 @@ Spool::Spool(std::string folder, SpoolLimits limits) : folder_(std::move(folder)
 
 Spool::~Spool() {
   (void)mark_.Sync();
+  (void)confirmed_.Sync();
 }
 
-SpoolOpen Spool::Open(const std::string& folder, SpoolLimits limits) {
+SpoolOpen Spool::Open(const std::string& folder, SpoolLimits limits, bool make) {
   SpoolOpen open;
+  struct stat status {};
+  if (!make && ::stat(folder.c_str(), &status) != 0 && errno == ENOENT) {
+    open.errnoValue = ENOENT;
+    open.cause = std::string("spool ").append(folder).append(" does not exist: nothing to send");
+    return open;
+  }
   if (const int failed = MakeFolders(folder, 0700)) {
     open.errnoValue = failed;
     open.cause = Failure(folder, failed);
+    return open;
+  }
+  // Before the lock, which is a file in it too.
+  if (const std::string foreign = ForeignSpoolCause(folder); !foreign.empty()) {
+    open.runTimeError = kSpoolNotOurs;
+    open.cause = std::string("spool ").append(folder).append(": ").append(foreign);
     return open;
   }
   SpoolLock lock = TakeSpoolLock(folder);
@@ -69,6 +84,11 @@ SpoolOpen Spool::Open(const std::string& folder, SpoolLimits limits) {
     open.cause = Failure(folder, failed);
     return open;
   }
+  if (const int failed = spool->confirmed_.Open(folder, "confirmed")) {
+    open.errnoValue = failed;
+    open.cause = Failure(folder, failed);
+    return open;
+  }
   if (const int failed = spool->Load()) {
     open.errnoValue = failed;
     open.cause = Failure(folder, failed);
@@ -78,7 +98,8 @@ SpoolOpen Spool::Open(const std::string& folder, SpoolLimits limits) {
   return open;
 }
 
-// The segments in order of their names; the entries above the retired prefix become pending.
+// The segments in order of their names; the entries above the retired prefix become pending,
+// those after the confirmed mark once their lines are found in the destination.
 int Spool::Load() {
   DIR* listing = ::opendir(folder_.c_str());
   if (listing == nullptr) return errno;
@@ -101,16 +122,28 @@ int Spool::Load() {
     const bool last = i + 1 == firsts.size();
     // Only the last segment can end in a torn record; damage inside another still takes its room.
     segment.bytes = last ? records.wholeLength : bytes.size();
-    for (const SpoolEntry& entry : records.entries) {
-      if (entry.seq <= lastSeq && entry.seq > through) break;  // out of order: damage, not an entry
+    for (const DamagedRecord& damaged : records.damaged) {
+      damage_.push_back(std::string("spool ").append(folder_).append(": the record at offset ")
+                            .append(std::to_string(damaged.offset)).append(" of ").append(SegmentName(firsts[i]))
+                            .append(" (seq ").append(damaged.seq == 0 ? std::string("unreadable") : std::to_string(damaged.seq))
+                            .append(") is damaged: skipped, the records after it kept"));
+    }
+    for (std::size_t r = 0; r < records.entries.size(); ++r) {
+      const SpoolEntry& entry = records.entries[r];
+      if (entry.seq <= lastSeq && entry.seq > through) continue;  // out of order: damage, not an entry
       segment.lastSeq = entry.seq;
       lastSeq = std::max(lastSeq, entry.seq);
-      if (entry.seq > through) pending_.push_back(entry.seq);
+      if (entry.seq <= through) continue;
+      if (entry.seq <= confirmed_.through() || entry.written.path.empty()) {
+        pending_.push_back(entry.seq);
+      } else {
+        unchecked_.push_back({entry.seq, i, records.offsets[r], entry.written});
+      }
     }
     if (last) {
       // A record a crash cut short is cut off here: the next one is written where it began, and
       // what remained of it after a shorter one would be read from a place inside its field.
-      active_ = SpoolDescriptor(RetryInterrupted([&] { return ::open(segment.path.c_str(), O_WRONLY | O_CLOEXEC); }));
+      active_ = SpoolDescriptor(RetryInterrupted([&] { return ::open(segment.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
       if (!active_.valid()) return errno;
       if (bytes.size() > segment.bytes) {
         if (::ftruncate(active_.get(), static_cast<off_t>(segment.bytes)) != 0) return errno;
@@ -121,6 +154,7 @@ int Spool::Load() {
     segments_.push_back(std::move(segment));
   }
   nextSeq_ = lastSeq + 1;
+  if (const int failed = CheckTentativeTail()) return failed;
   return RemoveRetiredSegments();
 }
 
