@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Crash states of what must survive a power cut, checked on the real programs.
+
+    crash_check.py spool|collector|append
+
+runs a short scripted workload of real runs under strace (the binaries from SCANPIPE,
+SCANPIPE_COLLECT and SCANPIPE_SPOOL_READER), builds every state a power cut after each of their
+file calls could leave (file_states.py), runs the recovery on each state and checks what must
+hold. Prints one summary line; exit status 0 when all held, 1 when something failed, 77 when
+a tool it needs (strace, mosquitto) is missing.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from crash_points import Walk  # noqa: E402
+from file_states import Folders, write_tree, tree_key  # noqa: E402
+from lab import COLLECT, READER, SCANPIPE, Device, Lab, Skip, contents, wait_for  # noqa: E402
+from mqtt_stream import PUBACK, PUBLISH, packets_of  # noqa: E402
+
+
+def field_message(payload):
+    try:
+        message = json.loads(payload.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError):
+        return None
+    return message if isinstance(message, dict) and isinstance(message.get("id"), str) else None
+
+
+def seq_of(field_id):
+    return int(field_id.rsplit("/", 1)[1])
+
+
+def spool_id_of(field_id):
+    return field_id.split("/")[-2]
+
+
+# -- the spool ------------------------------------------------------------------------------------
+
+def spool_workload(lab):
+    """A new spool opened by a flush; a capture publishing to a collector, end to end, with enough
+    bytes that a segment all acknowledged is removed and another begun; a last segment cut short
+    and the flush that opens it."""
+    lab.start_broker()
+    fields_file = lab.path("fields.jsonl")
+    collector = lab.start([COLLECT, lab.url("crash/#"), fields_file], traced=False)
+    url = lab.url("crash/c", "?ack=end-to-end")
+    os.makedirs(lab.path("spool-parent"))
+    spool = lab.path("spool-parent", "spool")
+    lab.folders = Folders([lab.path("spool-parent")])
+
+    status, errors = lab.run([SCANPIPE, "--flush", "--publish", url, "--spool", spool, "--timeout", "5"])
+    if status != 0:
+        raise AssertionError("the first flush ended with %s: %s" % (status, errors))
+
+    device = Device()
+    capture = lab.start([SCANPIPE, "-n", "0", "--publish", url, "--spool", spool, "COM1,NUL"],
+                        environment=device.environment())
+    wait_for(device.claimed, 20, "the capture to claim COM1")
+    fields = ["F%02d" % i + chr(ord("a") + i % 26) * 30000 for i in range(1, 41)]
+
+    def stored():
+        return contents(fields_file).count(b"\n")
+
+    # Each acknowledged before the next, so that the first segment is all retired when the one
+    # that does not fit in it comes.
+    for number, field in enumerate(fields, 1):
+        device.send(field.encode() + b"\r")
+        wait_for(lambda: stored() >= number, 30, "field %d at the collector" % number)
+        device.drain()
+        if number == 34:
+            settle(lab.path("spool-parent", "spool", "retired"))
+    if Lab.stop(capture) != 0:
+        raise AssertionError("the capture did not end with 0")
+    device.close()
+
+    segments = sorted(n for n in os.listdir(spool) if n.endswith(".seg"))
+    last = os.path.join(spool, segments[-1])
+    lab.run(["truncate", "-s", "-7", last])
+    status, errors = lab.run([SCANPIPE, "--flush", "--publish", url, "--spool", spool, "--timeout", "5"])
+    if status != 0:
+        raise AssertionError("the flush of a spool cut short ended with %s: %s" % (status, errors))
+    Lab.stop(collector)
+    return fields
+
+
+def settle(path, quiet=0.3):
+    """Until the file has not changed for `quiet` seconds."""
+    last, since = None, time.monotonic()
+    while time.monotonic() - since < quiet:
+        now = contents(path)
+        if now != last:
+            last, since = now, time.monotonic()
+        time.sleep(0.02)
+
+
+class SpoolRecovery:
+    """A state's spool opened as a run opens it: what a flush would then send, and the seq a new
+    field gets (scanpipe-spool-reader)."""
+
+    def __init__(self, lab, root):
+        self.lab, self.root, self.count, self.cache = lab, root, 0, {}
+
+    def __call__(self, tree):
+        key = tree_key(tree)
+        if key in self.cache:
+            return self.cache[key]
+        self.count += 1
+        base = self.lab.path("state")
+        shutil.rmtree(base, ignore_errors=True)
+        write_tree(tree, {self.root: base})
+        result = {"id": None, "entries": {}, "new_seq": None, "failed": None}
+        ran = subprocess.run([READER, os.path.join(base, "spool")], capture_output=True, text=True)
+        for line in ran.stdout.splitlines():
+            word, _, rest = line.partition(" ")
+            if word == "id":
+                result["id"] = rest
+            elif word == "entry":
+                seq, _, field = rest.partition(" ")
+                result["entries"][int(seq)] = bytes.fromhex(field).decode("latin-1")
+            elif word == "next":
+                result["new_seq"] = int(rest)
+        if ran.returncode != 0:
+            result["failed"] = "the spool refused after the cut: " + ran.stdout.strip()[-200:]
+        self.cache[key] = result
+        return result
+
+
+def check_spool(lab):
+    fields = spool_workload(lab)
+    for call in lab.calls():
+        lab.folders.feed(call)
+    walk = Walk(lab.folders)
+    sent, received = packets_of(lab.folders.items, "scanpipe")
+    published = {}  # id -> (item, field)
+    for packet in sent:
+        if packet.kind == PUBLISH and not packet.topic.endswith("/ack"):
+            message = field_message(packet.payload)
+            if message:
+                published.setdefault(message["id"], (packet.item, message["field"]))
+    acked = {}
+    for packet in received:
+        for field_id in packet.ack_ids():
+            acked.setdefault(field_id, packet.item)
+    if len({i for i, (_, f) in published.items()}) < len(fields):
+        raise AssertionError("the workload published %d fields of %d" % (len(published), len(fields)))
+    spool_ids = {spool_id_of(i) for i in published}
+    field_of_seq = {seq_of(i): f for i, (_, f) in published.items()}
+    unlinked = [op for op in walk.states.ops if op.kind == "unlink" and op.args[1].endswith(".seg")]
+    if not unlinked:
+        raise AssertionError("the workload removed no segment: its first was not all acknowledged in time")
+
+    recover = SpoolRecovery(lab, lab.folders.roots[0])
+
+    def check_state(point, state, tree):
+        result = recover(tree)
+        if result["failed"]:
+            walk.fail(point, state.label, result["failed"])
+            return
+        sent_by_now = {i: f for i, (item, f) in published.items() if item <= point}
+        if sent_by_now and result["id"] not in spool_ids:
+            walk.fail(point, state.label, "the spool's id is now %s, not the one its fields went out with" % result["id"])
+        for seq, field in result["entries"].items():
+            if field_of_seq.get(seq) != field:
+                walk.fail(point, state.label, "seq %d would be sent with a field never taken under it (%r...)" % (
+                    seq, field[:12]))
+        recovered_seqs = set(result["entries"])
+        for field_id in sent_by_now:
+            if acked.get(field_id, point + 1) > point and seq_of(field_id) not in recovered_seqs:
+                walk.fail(point, state.label, "seq %d, published and not acknowledged, is lost" % seq_of(field_id))
+        highest = max((seq_of(i) for i in sent_by_now), default=0)
+        if result["new_seq"] is not None and result["new_seq"] <= highest:
+            walk.fail(point, state.label, "a new field got seq %d, given already (up to %d were published)" % (
+                result["new_seq"], highest))
+
+    walk.each(check_state)
+    walk.durable_at_exit({"scanpipe"}, volatile={"lock"})
+    return walk, "spool, %d recoveries" % recover.count
+
+
+# -- main -----------------------------------------------------------------------------------------
+
+CHECKS = {"spool": check_spool}
+
+
+def main():
+    if len(sys.argv) != 2 or sys.argv[1] not in CHECKS:
+        print("usage: crash_check.py " + "|".join(CHECKS), file=sys.stderr)
+        return 2
+    try:
+        lab = Lab()
+    except Skip as why:
+        print("SKIPPED: " + str(why))
+        return 77
+    try:
+        walk, what = CHECKS[sys.argv[1]](lab)
+    finally:
+        lab.close()
+    shown = set()
+    for failure in walk.failures:
+        if failure.text not in shown and len(shown) < 12:  # one line for each kind of failure
+            shown.add(failure.text)
+            print("FAILED " + str(failure))
+    print(walk.summary(what))
+    return 0 if not walk.failures else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
