@@ -184,9 +184,147 @@ def check_spool(lab):
     return walk, "spool, %d recoveries" % recover.count
 
 
+# -- the collector ---------------------------------------------------------------------------------
+
+def collector_workload(lab):
+    """A collector's first start on a new FILE: fields published one by one, a duplicate, a burst;
+    then its start on the FILE it left, and more fields."""
+    lab.start_broker()
+    os.makedirs(lab.path("collected"))
+    lab.folders = Folders([lab.path("collected")])
+    fields_file = lab.path("collected", "fields.jsonl")
+    messages = [{"id": "crash/COM1/%s/%d" % ("0123456789abcdef", n), "seq": n, "field": "F%d" % n} for n in range(1, 10)]
+
+    def publish(batch, topic="crash/COM1"):
+        lines = "".join(json.dumps(m) + "\n" for m in batch)
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(lab.broker_port), "-q", "1", "-t", topic, "-l"],
+                       input=lines.encode(), check=True)
+
+    def stored():
+        return contents(fields_file).count(b"\n")
+
+    for round_, (batches, total) in enumerate([([messages[0:1], messages[1:2], messages[1:2], messages[2:6]], 6),
+                                               ([messages[6:7], messages[5:9]], 9)]):
+        subscribed = lab.broker_log().count("SUBACK")
+        collector = lab.start([COLLECT, lab.url("crash/#"), fields_file])
+        wait_for(lambda: lab.broker_log().count("SUBACK") > subscribed, 20, "the collector to subscribe")
+        for batch in batches:
+            publish(batch)
+        wait_for(lambda: stored() >= total, 20, "%d fields in FILE" % total)
+        settle(fields_file)
+        if Lab.stop(collector) != 0:
+            raise AssertionError("the collector did not end with 0")
+    return messages
+
+
+class CollectorStart:
+    """A state's FILE given to a collector's start (on a topic nobody publishes to), once it has
+    subscribed: FILE as that start left it."""
+
+    def __init__(self, lab, root):
+        self.lab, self.root, self.cache = lab, root, {}
+
+    def __call__(self, tree):
+        key = tree_key(tree)
+        if key not in self.cache:
+            base = self.lab.path("state")
+            shutil.rmtree(base, ignore_errors=True)
+            write_tree(tree, {self.root: base})
+            subscribed = self.lab.broker_log().count("SUBACK")
+            path = os.path.join(base, "fields.jsonl")
+            errors = open(self.lab.path("start-errors"), "wb+")
+            start = self.lab.start([COLLECT, self.lab.url("nobody/#"), path], traced=False, stderr=errors)
+            try:
+                wait_for(lambda: self.lab.broker_log().count("SUBACK") > subscribed or start.poll() is not None, 20,
+                         "a collector's start")
+            finally:
+                Lab.stop(start)
+            errors.seek(0)
+            self.cache[key] = (start.returncode, contents(path) if os.path.exists(path) else None, errors.read())
+        return self.cache[key]
+
+
+def check_collector(lab):
+    messages = collector_workload(lab)
+    for call in lab.calls():
+        lab.folders.feed(call)
+    walk = Walk(lab.folders)
+    root = lab.folders.roots[0]
+    known = {m["id"]: json.dumps(m) for m in messages}
+    sent, received = packets_of(lab.folders.items, "scanpipe-collect")
+    start = CollectorStart(lab, root)
+
+    def lines_of(body):
+        whole = body[: body.rfind(b"\n") + 1] if b"\n" in body else b""
+        return [line for line in whole.split(b"\n") if line], body[len(whole):]
+
+    def check_state(point, state, tree):
+        body = tree[root].get("fields.jsonl")
+        if body is None:
+            return
+        lines, partial = lines_of(body)
+        ids = []
+        for line in lines:
+            message = field_message(line)
+            if message is None or message["id"] not in known:
+                walk.fail(point, state.label, "FILE holds a line that is no field published: %r" % line[:60])
+                return
+            ids.append(message["id"])
+        if len(set(ids)) != len(ids):
+            walk.fail(point, state.label, "FILE holds an id twice")
+        status, after, errors = start(tree)
+        if status != 0:
+            walk.fail(point, state.label, "the collector's start ended with %s: %s" % (status, errors.decode()[-200:]))
+        elif after != b"".join(line + b"\n" for line in lines):
+            walk.fail(point, state.label, "the collector's start left FILE with %d bytes, not its %d whole lines" % (
+                len(after or b""), len(lines)))
+
+    # What a collector has acknowledged, end to end or to the broker, must be in FILE on the disk.
+    by_packet = {}
+    acked_end_to_end = {}
+    for packet in sorted(sent + received, key=lambda p: p.item):
+        if packet in received and packet.kind == PUBLISH:
+            message = field_message(packet.payload)
+            if message:
+                by_packet[packet.packet_id] = message["id"]
+            continue
+        if packet not in sent:
+            continue
+        if packet.kind == PUBLISH:
+            named = packet.ack_ids()
+            for field_id in named:
+                acked_end_to_end.setdefault(field_id, packet.item)
+        elif packet.kind == PUBACK and packet.packet_id in by_packet:
+            field_id = by_packet[packet.packet_id]
+            named = [field_id]
+            if acked_end_to_end.get(field_id, packet.item + 1) > packet.item:
+                walk.fail(packet.item, "a kill here", "the broker had its PUBACK for %s before the publisher had "
+                          "its acknowledgement: killed now, that acknowledgement never comes" % field_id)
+        else:
+            continue
+        dirs, files = walk.states.build(walk.states.strict(packet.item))
+        on_disk = {}
+        walk_tree = {}
+        from file_states import walk as walk_entries
+        walk_entries(dirs, files, lab.folders.root_inode[root], "", walk_tree)
+        body = walk_tree.get("fields.jsonl") or b""
+        for line in lines_of(body)[0]:
+            message = field_message(line)
+            if message:
+                on_disk[message["id"]] = True
+        for field_id in named:
+            if field_id not in on_disk:
+                walk.fail(packet.item, "only what was durable", "%s acknowledged while FILE on the disk lacks it" % field_id)
+    if not acked_end_to_end:
+        raise AssertionError("the workload's collector acknowledged nothing")
+    walk.each(check_state)
+    walk.durable_at_exit({"scanpipe-collect"})
+    return walk, "collector, %d starts" % len(start.cache)
+
+
 # -- main -----------------------------------------------------------------------------------------
 
-CHECKS = {"spool": check_spool}
+CHECKS = {"spool": check_spool, "collector": check_collector}
 
 
 def main():

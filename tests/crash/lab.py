@@ -72,10 +72,18 @@ class Lab:
     # -- the broker -------------------------------------------------------------------------
     def start_broker(self):
         self.broker_port = free_port()
-        config = self.path("mosquitto.conf")
+        folder = self.path("broker")
+        os.makedirs(folder)
+        config = os.path.join(folder, "mosquitto.conf")
         with open(config, "w") as f:
             f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                    "log_dest file %s\nlog_type all\nmax_queued_messages 0\n" % (self.broker_port, self.path("broker.log")))
+                    "log_dest file %s\nlog_type all\nmax_queued_messages 0\n" % (self.broker_port, self.path("broker", "log")))
+        if os.getuid() == 0:
+            # Run as root, the broker becomes its own user: its folder must be that user's.
+            import pwd
+            user = pwd.getpwnam("mosquitto")
+            os.chmod(self.folder, 0o711)
+            os.chown(folder, user.pw_uid, user.pw_gid)
         broker = subprocess.Popen([MOSQUITTO, "-c", config], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.children.append(broker)
         wait_for(lambda: self._listening(self.broker_port), 10, "the broker to listen")
@@ -84,6 +92,9 @@ class Lab:
     def _listening(port):
         with socket.socket() as s:
             return s.connect_ex(("127.0.0.1", port)) == 0
+
+    def broker_log(self):
+        return contents(self.path("broker", "log")).decode("utf-8", "replace")
 
     def url(self, topic, query=""):
         return "mqtt://127.0.0.1:%d/%s%s" % (self.broker_port, topic, query)
