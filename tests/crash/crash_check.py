@@ -13,6 +13,7 @@ a tool it needs (strace, mosquitto) is missing.
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -322,9 +323,102 @@ def check_collector(lab):
     return walk, "collector, %d starts" % len(start.cache)
 
 
+# -- the destination with -a -----------------------------------------------------------------------
+
+def append_workload(lab, rotations=3, burst=1000):
+    """A capture appending (-a) to a file that holds a record already; bursts of fields with the
+    file moved away (rotated) and a hang-up in the middle of each."""
+    os.makedirs(lab.path("out"))
+    destination = lab.path("out", "SCAN.TXT")
+    with open(destination, "wb") as f:
+        f.write(b"OLD\r\n")
+    lab.folders = Folders([lab.path("out")])
+    device = Device()
+    capture = lab.start([SCANPIPE, "-n", "0", "-a", "COM1,SCAN.TXT"], environment=device.environment(),
+                        cwd=lab.path("out"))
+    wait_for(device.claimed, 20, "the capture to claim COM1")
+    records = [b"OLD", b"A1"]
+    device.send(b"A1\r")
+    wait_for(lambda: b"A1\r\n" in contents(destination), 20, "the first record")
+
+    def everything():
+        return b"".join(contents(lab.path("out", n)) for n in os.listdir(lab.path("out")))
+
+    for rotation in range(1, rotations + 1):
+        batch = [b"R%d-%04d" % (rotation, n) for n in range(burst)]
+        records.extend(batch)
+        device.send(b"".join(r + b"\r" for r in batch))
+        wait_for(lambda: contents(destination).count(b"R%d-" % rotation) >= 20, 20, "the burst's first records")
+        lab.rename(destination, destination + ".%d" % rotation)
+        Lab.signal(capture, signal.SIGHUP)
+        wait_for(lambda: batch[-1] + b"\r\n" in everything(), 30, "the burst's last record")
+        device.drain()
+    records.append(b"Z9")
+    device.send(b"Z9\r")
+    wait_for(lambda: b"Z9\r\n" in contents(destination), 20, "the last record")
+    if Lab.stop(capture) != 0:
+        raise AssertionError("the capture did not end with 0")
+    device.close()
+    return records
+
+
+def check_append(lab):
+    records = append_workload(lab)
+    known = set(records)
+    for call in lab.calls():
+        lab.folders.feed(call)
+    walk = Walk(lab.folders)
+    root = lab.folders.roots[0]
+    # The records each sync of the capture made durable, by the index of that sync.
+    committed_at, written = {}, {}
+    for op in walk.states.ops:
+        if op.call.run != 0:
+            continue
+        if op.kind == "data":
+            written.setdefault(op.args[0], []).extend(line for line in op.args[2].split(b"\r\n") if line in known)
+        elif op.kind == "sync" and op.args[0] in written:
+            committed_at[op.index] = list(written[op.args[0]])
+    committed = set()
+    checks = {"points": 0}
+
+    def check_state(point, state, tree):
+        for index in [i for i in committed_at if i <= point]:
+            committed.update(committed_at.pop(index))
+        lines = []
+        for name, body in tree[root].items():
+            if body is not None:
+                lines.extend(body.split(b"\r\n")[:-1])
+        whole = set()
+        for line in lines:
+            if b"\0" in line:
+                continue  # what a cut leaves of writes never synced: the next -a run keeps it apart
+            if line not in known:
+                walk.fail(point, state.label, "a line that is no record: %r" % line[:40])
+                return
+            if line in whole:
+                walk.fail(point, state.label, "the record %r is there twice" % line)
+            whole.add(line)
+        lost = committed - whole
+        if lost:
+            walk.fail(point, state.label, "%d records made durable are gone (%r...)" % (len(lost), sorted(lost)[0]))
+
+    def check_point(point):
+        # Each sync of the destination comes after a whole record: what it makes durable ends a line.
+        item = lab.folders.items[point]
+        if item.kind == "sync" and item.args[0] in written:
+            checks["points"] += 1
+            _, files = walk.states.build(walk.states.whole(point))
+            if files[item.args[0]] and not files[item.args[0]].endswith(b"\r\n"):
+                walk.fail(point, "all done", "a sync made part of a record durable")
+
+    walk.each(check_state, check_point)
+    walk.durable_at_exit({"scanpipe"})
+    return walk, "-a destination, %d syncs" % checks["points"]
+
+
 # -- main -----------------------------------------------------------------------------------------
 
-CHECKS = {"spool": check_spool, "collector": check_collector}
+CHECKS = {"spool": check_spool, "collector": check_collector, "append": check_append}
 
 
 def main():

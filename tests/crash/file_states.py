@@ -17,6 +17,8 @@ from trace_calls import descriptor, iov_bytes, string_arg
 O_CREAT, O_TRUNC, O_APPEND, O_EXCL = 0o100, 0o1000, 0o2000, 0o200
 AT_FDCWD = -100
 MAX_SUBSETS = 5  # up to this many operations not yet durable, every subset of them
+MAX_PREFIXES = 16
+MAX_SINGLE_DROPS = 6
 
 
 class Op:
@@ -276,9 +278,12 @@ class Folders:
 
     def _read(self, call):
         _, _, decoration = descriptor(call.args[0])
-        if not decoration.startswith(("TCP", "socket:")):
-            return
         count = call.value()
+        if not decoration.startswith(("TCP", "socket:")):
+            held = self.file_of(call, call.args[0])
+            if held is not None and call.name in ("read", "readv"):
+                held[1] += count  # a read moves the offset the next write() starts at
+            return
         data = (iov_bytes(call.args[1]) if call.name in ("readv", "recvmsg") else string_arg(call.args[1]) or b"")[:count]
         self.items.append(Event(len(self.items), "receive", call, connection=(call.pid, decoration), data=data,
                                 program=self.program.get(call.pid, "")))
@@ -365,17 +370,35 @@ class States:
         done = [op for op in self.ops if op.index <= point and op.kind != "sync"]
         kept = frozenset(op.index for op in done if self.durable(op, point))
         loose = [op.index for op in done if op.index not in kept]
+        # A folder's changes reach the disk in the order they were made (the file systems in use
+        # journal them in order); only the bytes of files are kept in any order.
+        names = [i for i in loose if self.folders.items[i].kind in ("link", "unlink", "rename")]
+        if names:
+            data = frozenset(loose) - frozenset(names)
+            step = max(1, len(names) // MAX_PREFIXES)
+            prefixes = [frozenset(names[:n]) for n in sorted(set(range(0, len(names), step)))]
+            states = [CrashState(point, kept | p | d, None, "%d of %d changes of names%s" % (
+                len(p), len(names), ", the bytes written" if d else ""))
+                for p in prefixes for d in (data, frozenset())]
+            kept = kept | frozenset(names)
+            loose = [i for i in loose if i in data]
+        else:
+            states = []
         choices = []
         if len(loose) <= MAX_SUBSETS:
             for n in range(len(loose) + 1):
                 for subset in itertools.combinations(loose, n):
                     choices.append((frozenset(subset), "kept %d of %d not durable" % (n, len(loose))))
         else:
-            for n in range(len(loose) + 1):
+            # Many not durable (a group's writes before its one sync): the in-order prefixes at
+            # most MAX_PREFIXES apart, and each of the newest and oldest dropped alone.
+            step = max(1, len(loose) // MAX_PREFIXES)
+            lengths = sorted(set(range(0, len(loose) + 1, step)) | {len(loose) - 1, len(loose)})
+            for n in lengths:
                 choices.append((frozenset(loose[:n]), "the first %d of %d not durable" % (n, len(loose))))
-            for dropped in loose:
+            for dropped in loose[:2] + loose[-MAX_SINGLE_DROPS:]:
                 choices.append((frozenset(loose) - {dropped}, "all not durable but #%d" % dropped))
-        states = [CrashState(point, kept | subset, None, label) for subset, label in choices]
+        states += [CrashState(point, kept | subset, None, label) for subset, label in choices]
         datas = [i for i in loose if self.folders.items[i].kind == "data" and len(self.folders.items[i].args[2]) > 1]
         if datas:
             newest = datas[-1]

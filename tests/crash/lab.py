@@ -11,7 +11,7 @@ import tempfile
 import termios
 import time
 
-from trace_calls import read_calls, strace_command, merged
+from trace_calls import Call, merged, read_calls, strace_command
 
 SCANPIPE = os.environ.get("SCANPIPE", "scanpipe")
 COLLECT = os.environ.get("SCANPIPE_COLLECT", "scanpipe-collect")
@@ -53,6 +53,7 @@ class Lab:
                 raise Skip("needs " + tool)
         self.folder = tempfile.mkdtemp(prefix="scanpipe-crash-")
         self.traces = []
+        self.own_calls = []
         self.children = []
         self.broker_port = None
 
@@ -124,8 +125,15 @@ class Lab:
         errors.seek(0)
         return status, errors.read().decode("utf-8", "replace")
 
+    def rename(self, old, new):
+        """A rename by the workload itself, at once (a run of mv would come too late), noted
+        among the traced calls at the time it was made."""
+        os.rename(old, new)
+        hexed = ['"%s"' % "".join("\\x%02x" % b for b in os.fsencode(p)) for p in (old, new)]
+        self.own_calls.append(Call(os.getpid(), time.time(), "rename", hexed, "0", run=-1))
+
     def calls(self):
-        return merged(*(read_calls(t, run) for run, t in enumerate(self.traces)))
+        return merged(self.own_calls, *(read_calls(t, run) for run, t in enumerate(self.traces)))
 
     @staticmethod
     def traced_pid(child):
