@@ -138,6 +138,54 @@ TEST_F(CaptureTest, AReconnectWaitsOnlyForADeviceThatIsNotThere) {
   EXPECT_TRUE(machine.diagnostics.lines().empty());
 }
 
+// An error the capture dealt with (the device not there yet, or gone and back) leaves nothing
+// behind: a later error that has no location of its own (242, from DOS error 7) is reported
+// without the old one's.
+TEST_F(CaptureTest, AnErrorDealtWithLeavesNoLocationForALaterOne) {
+  struct Case {
+    const char* what;
+    void (*before)(sim::SimPc&);
+  };
+  const Case cases[] = {
+      {"not there yet",
+       [](sim::SimPc& pc) {
+         pc.serialDevices.answers[0] = platform::PortClaim::kUnavailable;
+         pc.serialDevices.arrivesAtWait = 1;
+         pc.clock.Schedule(kAfterTheOpen, [&pc] { pc.uart(1).Send("A1\r"); });
+       }},
+      {"gone and back",
+       [](sim::SimPc& pc) {
+         pc.clock.Schedule(kAfterTheOpen, [&pc] {
+           pc.serialDevices.gone[0] = true;
+           pc.uart(1).SendBreak();
+         });
+         pc.clock.Schedule(kAfterTheOpen + 4 * kTick, [&pc] {
+           pc.serialDevices.gone[0] = false;
+           pc.uart(1).Send("A1\r");
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimPc pc;
+    c.before(pc);
+    pc.dos.files.FailCall(DosFunction::kWrite, 1, 0x07);
+    pc.dos.SetCommandTail(" COM1,scan.txt");
+    CaptureSettings settings;
+    settings.reconnect = true;
+    settings.count = 1;
+    StartProgram(pc.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
+    EXPECT_EQ(pc.dos.returnCode(), 242);
+    std::string screen;
+    for (int row = 1; row <= 25; ++row) {
+      const auto cells = pc.video.RowText(row);
+      screen.append(cells.begin(), cells.end()).append("\n");
+    }
+    EXPECT_NE(screen.find("Error 242"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("pgm-ctr"), std::string::npos) << screen;
+  }
+}
+
 TEST_F(CaptureTest, AppendGrowsTheFileWhileDevicesAreWrittenAsUsual) {
   std::ofstream(machine.disk() / "SCAN.TXT", std::ios::binary) << "old\r\n";
   DeviceSendsEach({"new\r"});
