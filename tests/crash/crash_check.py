@@ -76,7 +76,8 @@ def spool_workload(lab):
         wait_for(lambda: stored() >= number, 30, "field %d at the collector" % number)
         device.drain()
         if number == 34:
-            settle(lab.path("spool-parent", "spool", "retired"))
+            # The run has read the collector's acknowledgement of the last one (ids end "/SEQ").
+            wait_for(lambda: b"/34\n" in lab.received(1), 30, "the acknowledgement of field 34 at the capture")
     if Lab.stop(capture) != 0:
         raise AssertionError("the capture did not end with 0")
     device.close()

@@ -11,7 +11,7 @@ import tempfile
 import termios
 import time
 
-from trace_calls import Call, merged, read_calls, strace_command
+from trace_calls import Call, descriptor, merged, read_calls, strace_command, string_arg
 
 SCANPIPE = os.environ.get("SCANPIPE", "scanpipe")
 COLLECT = os.environ.get("SCANPIPE_COLLECT", "scanpipe-collect")
@@ -131,6 +131,14 @@ class Lab:
         os.rename(old, new)
         hexed = ['"%s"' % "".join("\\x%02x" % b for b in os.fsencode(p)) for p in (old, new)]
         self.own_calls.append(Call(os.getpid(), time.time(), "rename", hexed, "0", run=-1))
+
+    def received(self, trace):
+        """What the runs of one trace have read from their connections so far (it is read live)."""
+        data = b""
+        for call in read_calls(self.traces[trace]):
+            if call.name in ("read", "recvfrom") and call.ok() and descriptor(call.args[0])[2].startswith("socket:"):
+                data += (string_arg(call.args[1]) or b"")[: call.value()]
+        return data
 
     def calls(self):
         return merged(self.own_calls, *(read_calls(t, run) for run, t in enumerate(self.traces)))
