@@ -304,16 +304,8 @@ def check_collector(lab):
                           "its acknowledgement: killed now, that acknowledgement never comes" % field_id)
         else:
             continue
-        dirs, files = walk.states.build(walk.states.strict(packet.item))
-        on_disk = {}
-        walk_tree = {}
-        from file_states import walk as walk_entries
-        walk_entries(dirs, files, lab.folders.root_inode[root], "", walk_tree)
-        body = walk_tree.get("fields.jsonl") or b""
-        for line in lines_of(body)[0]:
-            message = field_message(line)
-            if message:
-                on_disk[message["id"]] = True
+        body = walk.states.tree(walk.states.strict(packet.item))[root].get("fields.jsonl") or b""
+        on_disk = {message["id"] for message in map(field_message, lines_of(body)[0]) if message}
         for field_id in named:
             if field_id not in on_disk:
                 walk.fail(packet.item, "only what was durable", "%s acknowledged while FILE on the disk lacks it" % field_id)
