@@ -48,7 +48,7 @@ def contents(path):
 
 class Lab:
     def __init__(self):
-        for tool in ("strace", MOSQUITTO):
+        for tool in ("strace", MOSQUITTO, "mosquitto_pub"):
             if shutil.which(tool) is None:
                 raise Skip("needs " + tool)
         self.folder = tempfile.mkdtemp(prefix="scanpipe-crash-")
