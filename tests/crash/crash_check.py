@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Crash states of what must survive a power cut, checked on the real programs.
 
-    crash_check.py spool|collector|append
+    crash_check.py spool|collector|append       (or: ctest --test-dir build -L crash)
 
 runs a short scripted workload of real runs under strace (the binaries from SCANPIPE,
 SCANPIPE_COLLECT and SCANPIPE_SPOOL_READER), builds every state a power cut after each of their
-file calls could leave (file_states.py), runs the recovery on each state and checks what must
-hold. Prints one summary line; exit status 0 when all held, 1 when something failed, 77 when
-a tool it needs (strace, mosquitto) is missing.
+file calls could leave (file_calls.py, file_states.py), runs the recovery on each state and
+checks what must hold. It looks only at the calls and the files, so a change in the order of
+the programs' writes needs no change here. Prints one summary line; exit status 0 when all held,
+1 when something failed, 77 when a tool it needs (strace, mosquitto) is missing. CRASH_KEEP=1
+keeps the lab's folder (the traces) for a look.
 """
 
 import json
@@ -21,7 +23,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from crash_points import Walk  # noqa: E402
-from file_states import Folders, write_tree, tree_key  # noqa: E402
+from file_calls import Folders  # noqa: E402
+from file_states import tree_key, write_tree  # noqa: E402
 from lab import COLLECT, READER, SCANPIPE, Device, Lab, Skip, contents, wait_for  # noqa: E402
 from mqtt_stream import PUBACK, PUBLISH, packets_of  # noqa: E402
 

@@ -3,7 +3,8 @@ what failed: the invariants themselves are the workload's."""
 
 import os
 
-from file_states import Event, Op, States, tree_key
+from file_calls import Event, Op
+from file_states import States, tree_key
 
 
 class Failure:
