@@ -47,11 +47,19 @@ class SimSerialDevices : public platform::SerialDevices {
   bool SettingsTaken(int port) override { return settingsTaken[static_cast<std::size_t>(port - 1)]; }
   void Release(int) override { ++releases; }
   bool Gone(int port) override { return gone[static_cast<std::size_t>(port - 1)]; }
+  // A device not there arrives at the arrivesAtWait-th wait for it (0: never; the wait fails).
+  bool WaitForDevice(int port) override {
+    if (arrivesAtWait == 0) return false;
+    if (++waits >= arrivesAtWait) answers[static_cast<std::size_t>(port - 1)] = platform::PortClaim::kClaimed;
+    return true;
+  }
 
   std::array<bool, 4> settingsTaken{true, true, true, true};
   std::array<platform::PortClaim, 4> answers{platform::PortClaim::kClaimed, platform::PortClaim::kClaimed,
                                              platform::PortClaim::kClaimed, platform::PortClaim::kClaimed};
   std::array<bool, 4> gone{};
+  int arrivesAtWait = 0;
+  int waits = 0;
   int claims = 0;
   int releases = 0;
 };

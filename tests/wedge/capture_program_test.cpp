@@ -138,6 +138,54 @@ TEST_F(CaptureTest, AReconnectWaitsOnlyForADeviceThatIsNotThere) {
   EXPECT_TRUE(machine.diagnostics.lines().empty());
 }
 
+// An error the capture dealt with (the device not there yet, or gone and back) leaves nothing
+// behind: a later error that has no location of its own (242, from DOS error 7) is reported
+// without the old one's.
+TEST_F(CaptureTest, AnErrorDealtWithLeavesNoLocationForALaterOne) {
+  struct Case {
+    const char* what;
+    void (*before)(sim::SimPc&);
+  };
+  const Case cases[] = {
+      {"not there yet",
+       [](sim::SimPc& pc) {
+         pc.serialDevices.answers[0] = platform::PortClaim::kUnavailable;
+         pc.serialDevices.arrivesAtWait = 1;
+         pc.clock.Schedule(kAfterTheOpen, [&pc] { pc.uart(1).Send("A1\r"); });
+       }},
+      {"gone and back",
+       [](sim::SimPc& pc) {
+         pc.clock.Schedule(kAfterTheOpen, [&pc] {
+           pc.serialDevices.gone[0] = true;
+           pc.uart(1).SendBreak();
+         });
+         pc.clock.Schedule(kAfterTheOpen + 4 * kTick, [&pc] {
+           pc.serialDevices.gone[0] = false;
+           pc.uart(1).Send("A1\r");
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimPc pc;
+    c.before(pc);
+    pc.dos.files.FailCall(DosFunction::kWrite, 1, 0x07);
+    pc.dos.SetCommandTail(" COM1,scan.txt");
+    CaptureSettings settings;
+    settings.reconnect = true;
+    settings.count = 1;
+    StartProgram(pc.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
+    EXPECT_EQ(pc.dos.returnCode(), 242);
+    std::string screen;
+    for (int row = 1; row <= 25; ++row) {
+      const auto cells = pc.video.RowText(row);
+      screen.append(cells.begin(), cells.end()).append("\n");
+    }
+    EXPECT_NE(screen.find("Error 242"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("pgm-ctr"), std::string::npos) << screen;
+  }
+}
+
 TEST_F(CaptureTest, AppendGrowsTheFileWhileDevicesAreWrittenAsUsual) {
   std::ofstream(machine.disk() / "SCAN.TXT", std::ios::binary) << "old\r\n";
   DeviceSendsEach({"new\r"});
@@ -161,6 +209,60 @@ TEST_F(CaptureTest, AppendGrowsTheFileWhileDevicesAreWrittenAsUsual) {
   Run(" COM1,CON", With([](CaptureSettings& s) { s.append = true; }));
   EXPECT_EQ(machine.dos.returnCode(), 0);
   EXPECT_EQ(machine.dos.standardOutput(), "7\r\n");
+}
+
+// A hang-up noticed at a record's write, the file moved away meanwhile and another by its name
+// made with a line left unended (as another program may).
+struct RotationAtWrite : platform::StopRequest {
+  void Arm() override {}
+  bool Requested() override { return false; }
+  bool ReopenRequested() override {
+    if (++looks != rotateAt) return false;
+    std::filesystem::rename(disk / "SCAN.TXT", disk / "SCAN.OLD");
+    std::ofstream(disk / "SCAN.TXT", std::ios::binary) << "XYZ 0123456789";
+    return true;
+  }
+  std::filesystem::path disk;
+  int rotateAt = 0;
+  int looks = 0;
+};
+
+// The records before the hang-up are durable in the moved file before it is closed, and the one
+// by the name is started afresh as at the run's start: emptied, or with -a its unended line ended.
+TEST_F(CaptureTest, AHangUpMidGroupCommitsTheMovedFileAndStartsTheNewOneAsAtTheStart) {
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? "-a" : "no -a");
+    sim::SimPc pc;
+    RotationAtWrite rotation;
+    rotation.disk = pc.disk();
+    rotation.rotateAt = 2;  // at the second record of the burst: the first is not committed yet
+    pc.pc().stopRequest = &rotation;
+    pc.clock.Schedule(kAfterTheOpen, [&pc] { pc.uart(1).Send("A1\rB2\rC3\r"); });
+    pc.dos.SetCommandTail(" COM1,SCAN.TXT");
+    CaptureSettings settings;
+    settings.count = 3;
+    settings.append = append;
+    settings.reopenOnHangUp = true;
+    StartProgram(pc.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
+    EXPECT_EQ(pc.dos.returnCode(), 0);
+    std::ifstream moved(pc.disk() / "SCAN.OLD", std::ios::binary), named(pc.disk() / "SCAN.TXT", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), "A1\r\n");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(named), {}), append ? "XYZ 0123456789\r\nB2\r\nC3\r\n" : "B2\r\nC3\r\n");
+    // The first file's handle: its write, then its commit, then its close.
+    std::string first;
+    std::uint16_t handle = 0;
+    for (const sim::DosRequest& request : pc.dos.files.requests()) {
+      if (handle == 0 && request.function == DosFunction::kWrite && request.value != 0) handle = request.handle;
+      if (handle == 0 || request.handle != handle) continue;
+      if (request.function == DosFunction::kWrite && request.value != 0) first += 'W';
+      if (request.function == DosFunction::kCommitFile) first += 'C';
+      if (request.function == DosFunction::kClose) {
+        first += 'X';
+        break;
+      }
+    }
+    EXPECT_EQ(first, "WCX");
+  }
 }
 
 TEST_F(CaptureTest, LineSettingsWholeLinesAndLfEnds) {

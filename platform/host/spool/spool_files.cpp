@@ -27,7 +27,15 @@ int MakeFolders(const std::string& folder, mode_t mode) {
   if (folder.empty()) return ENOENT;
   for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     const std::string part = folder.substr(0, slash);
-    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return errno;
+    if (::mkdir(part.c_str(), mode) == 0) {
+      // A folder made is durable only once its parent is: without it a power cut can take the
+      // spool's folder away with every field synced into it.
+      const std::size_t parentEnd = part.find_last_of('/');
+      const std::string parent = parentEnd == std::string::npos ? "." : parentEnd == 0 ? "/" : part.substr(0, parentEnd);
+      if (const int failed = SyncFolder(parent)) return failed;
+    } else if (errno != EEXIST) {
+      return errno;
+    }
     if (slash == std::string::npos) break;
   }
   struct stat about {};
