@@ -1,5 +1,6 @@
 #include "platform/host/spool/segment_name.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace scanpipe::host {
@@ -22,7 +23,10 @@ std::uint64_t SegmentSeq(std::string_view name) {
   std::uint64_t seq = 0;
   for (const char c : name.substr(0, kSeqDigits)) {
     if (c < '0' || c > '9') return 0;
-    seq = seq * 10 + static_cast<std::uint64_t>(c - '0');
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    // Twenty digits go past 2^64: such a name is no segment's, not one of a seq taken modulo.
+    if (seq > (UINT64_MAX - digit) / 10) return 0;
+    seq = seq * 10 + digit;
   }
   return seq;
 }
