@@ -37,13 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckDecoded(input.ConsumeRemainingBytesAsString());
     return 0;
   }
-  // Records made from the input, the seqs rising as a spool gives them.
+  // Records made from the input, the seqs mostly rising as a spool gives them; one that does not
+  // rise ends what is read, as damage would.
   std::vector<SpoolEntry> entries;
   std::uint64_t seq = input.ConsumeIntegral<std::uint32_t>();
   const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, 8);
   for (std::size_t i = 0; i < count; ++i) {
     SpoolEntry entry;
-    seq += input.ConsumeIntegralInRange<std::uint64_t>(1, 3);
+    seq += input.ConsumeIntegralInRange<std::uint64_t>(0, 3) - (input.ConsumeBool() ? 1 : 0);
     entry.seq = seq;
     for (int* part : {&entry.completed.year, &entry.completed.month, &entry.completed.day, &entry.completed.hour,
                       &entry.completed.minute, &entry.completed.second, &entry.completed.millisecond,
@@ -57,11 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t cut = input.ConsumeIntegralInRange<std::size_t>(0, bytes.size());
   const std::string torn = bytes.substr(0, cut) + input.ConsumeRemainingBytesAsString();
   const scanpipe::host::SpoolRecords records = scanpipe::host::DecodeSpoolRecords(torn);
-  // Every record wholly before the cut is read; what follows the cut may by chance continue one.
+  // Every record wholly before the cut is read up to the first whose seq does not rise; what
+  // follows the cut may by chance continue them.
   std::size_t before = 0;
   for (std::size_t end = 0; before < entries.size(); ++before) {
     end += scanpipe::host::kSpoolRecordHeader + entries[before].field.size();
-    if (end > cut) break;
+    if (end > cut || (before > 0 && entries[before].seq <= entries[before - 1].seq)) break;
   }
   if (records.entries.size() < before) std::abort();
   for (std::size_t i = 0; i < before; ++i) {
