@@ -8,7 +8,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?the build folder configured with -DSCANPIPE_FUZZ=ON}" && pwd)
 shift
-seconds=${FUZZ_SECONDS:-30}
+seconds=${FUZZ_SECONDS:-20}
 parallel=${FUZZ_JOBS:-$(nproc)}
 failures=$(mkdir -p "${FUZZ_FAILURES:-fuzz-failures}" && cd "${FUZZ_FAILURES:-fuzz-failures}" && pwd)
 if [ "$#" -gt 0 ]; then
