@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "platform/host/spool/field_message.h"
 #include "platform/host/spool/json_text.h"
 
@@ -47,6 +49,15 @@ TEST(FieldMessageTest, KeysInTheirOrderWithTheIdAndTheCompletionTime) {
   // A device path is the user's: escaped as well.
   const std::string message = FieldMessage({"h", "COM1", "/tmp/a\"b\\c", "id"}, entry);
   EXPECT_NE(message.find(R"("device":"/tmp/a\"b\\c")"), std::string::npos);
+}
+
+// A record read back from a damaged spool may carry any time: it is written out whole, and
+// nothing beyond it goes into the message.
+TEST(FieldMessageTest, ATimeOfAnyValuesWrittenWhole) {
+  const SpoolEntry entry{1, {INT32_MIN, INT32_MAX, -1, 99999, 0, 0, -5, INT32_MIN}, "x"};
+  const std::string message = FieldMessage({"h", "COM1", "d", "id"}, entry);
+  EXPECT_NE(message.find(R"("time":"-2147483648-2147483647--1T99999:00:00.-05-35791394:08","port")"), std::string::npos)
+      << message;
 }
 
 }  // namespace

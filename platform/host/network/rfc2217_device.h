@@ -2,7 +2,8 @@
 // A serial port behind a telnet server with the COM-PORT-OPTION (RFC 2217), such as ser2net: the
 // UART's settings and DTR/RTS become requests to the server, its notifications of modem and line
 // state feed MSR and LSR, data passes with IAC doubled. The settings the server's port had are
-// asked for at the open and put back at the release.
+// asked for at the open and put back at the release. Its parts, one job a file: the connection
+// (rfc2217_device.cpp), the negotiation, the data both ways, the release (rfc2217_*.cpp).
 
 #include <chrono>
 #include <functional>
