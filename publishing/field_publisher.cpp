@@ -1,7 +1,8 @@
 #include "publishing/field_publisher.h"
 
+#include "platform/host/publish/ack_topic.h"
+
 #include <algorithm>
-#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -17,17 +18,6 @@ constexpr std::size_t kRefillBatch = kMostInSession / 2;
 
 }  // namespace
 
-std::uint64_t SeqOfMessageId(const host::MessageSource& source, std::string_view id) {
-  const std::size_t slash = id.rfind('/');
-  if (slash == std::string_view::npos) return 0;
-  const std::string_view digits = id.substr(slash + 1);
-  std::uint64_t seq = 0;
-  if (std::from_chars(digits.data(), digits.data() + digits.size(), seq).ec != std::errc()) return 0;
-  // The whole id must be the one this spool gave that entry: another port's or spool's is not
-  // ours, nor one with more after its number.
-  return host::FieldMessageId(source, seq) == id ? seq : 0;
-}
-
 FieldPublisher::FieldPublisher(host::Spool& spool, PublisherSettings settings, platform::Diagnostics& diagnostics)
     : spool_(spool),
       settings_(std::move(settings)),
@@ -35,10 +25,9 @@ FieldPublisher::FieldPublisher(host::Spool& spool, PublisherSettings settings, p
       session_([this] {
         host::MqttSessionSettings session = settings_.session;
         session.subscriptions.clear();
-        if (settings_.endToEnd) session.subscriptions.push_back(settings_.topic + "/ack");
+        if (settings_.endToEnd) session.subscriptions.push_back(host::AckTopic(settings_.source.spoolId));
         return session;
-      }()),
-      ackTopic_(settings_.topic + "/ack") {}
+      }()) {}
 
 host::PollSource::Watch FieldPublisher::WhatToWatch() const {
   Watch watch;
@@ -127,6 +116,9 @@ void FieldPublisher::TakeNotices() {
       case host::SessionNotice::Kind::kSubscriptionRefused:
         diagnostics_.Say(notice.text + ": no field is retired until the collector's ids come");
         break;
+      case host::SessionNotice::Kind::kSkipped:
+        if (auto line = skippedLines_.Pass(std::move(notice.text))) diagnostics_.Say(*line);
+        break;
       case host::SessionNotice::Kind::kSubscribed: break;
     }
   }
@@ -149,13 +141,15 @@ void FieldPublisher::TakeAcknowledged() {
 
 void FieldPublisher::TakeCollectorIds() {
   for (const host::ReceivedMessage& message : session_.TakeReceived()) {
-    if (!settings_.endToEnd || message.topic != ackTopic_) continue;
+    // Only the spool's acknowledgement topic is subscribed to; the topic as it arrives is not
+    // compared, since a broker may rewrite it (RabbitMQ's "." and "/").
+    if (!settings_.endToEnd) continue;
     std::string_view ids = message.payload;
     while (!ids.empty()) {
       const std::size_t end = ids.find('\n');
       // Each id is ended by its LF: a cut-off last one is not taken.
       if (end == std::string_view::npos) break;
-      if (const std::uint64_t seq = SeqOfMessageId(settings_.source, ids.substr(0, end)); seq != 0) RetireByCollector(seq);
+      if (const std::uint64_t seq = host::SeqOfFieldId(settings_.source.spoolId, ids.substr(0, end)); seq != 0) RetireByCollector(seq);
       ids.remove_prefix(end + 1);
     }
   }

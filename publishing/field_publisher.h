@@ -2,8 +2,8 @@
 // The spool's fields on their way to the broker: one MQTT session that the halt's poll serves
 // beside the serial ports. Every entry the spool holds unretired is published at QoS 1, oldest
 // first (a previous run's before this run's), and retired once acknowledged: by the broker's
-// PUBACK, or with end-to-end acknowledgement only when the collector names its id on
-// TOPIC/ack. A broker away holds nothing up: fields go on being kept in the spool and wait there.
+// PUBACK, or with end-to-end acknowledgement only when the collector names its id (by spool and
+// seq) on the spool's acknowledgement topic. A broker away holds nothing up: fields go on being kept in the spool and wait there.
 // End to end, what the collector has not named is sent again after each reconnect, and after
 // kCollectorPatience in which it has not named the oldest of them: a broker that dropped a
 // message (no subscriber yet, a full queue) costs a re-send, not the field.
@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/diagnostics.h"
+#include "platform/host/process/line_rate_limit.h"
 #include "platform/host/process/poll_source.h"
 #include "platform/host/publish/mqtt_session.h"
 #include "platform/host/spool/field_message.h"
@@ -61,7 +62,6 @@ class FieldPublisher final : public host::PollSource {
   PublisherSettings settings_;
   platform::Diagnostics& diagnostics_;
   host::MqttSession session_;
-  std::string ackTopic_;
   std::unordered_map<std::uint16_t, std::uint64_t> inSession_;  // packet id: the entry's seq
   std::set<std::uint64_t> seqsInSession_;
   std::set<std::uint64_t> awaitingCollector_;  // end to end: the broker has them, the collector not yet
@@ -73,9 +73,7 @@ class FieldPublisher final : public host::PollSource {
   std::uint16_t lastPacketId_ = 0;
   bool away_ = false;           // a broker-away line was written and no connect since
   bool everConnected_ = false;
+  host::LineRateLimit skippedLines_;
 };
-
-// The id's sequence number when `id` is one of this spool's messages; 0 when it is not ours.
-std::uint64_t SeqOfMessageId(const host::MessageSource& source, std::string_view id);
 
 }  // namespace scanpipe::publishing

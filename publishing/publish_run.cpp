@@ -42,8 +42,9 @@ PublisherSettings PublisherSettingsOf(const PublishSettings& settings, const hos
   publisher.session.tls = settings.broker.tls;
   publisher.session.caFile = settings.caFile;
   // One name per spool: the broker keeps its session (and the collector's ids queued for it)
-  // across reconnects and runs, and no two spools share it.
-  publisher.session.clientId = std::string("scanpipe-").append(spool.id());
+  // across reconnects and runs, and no two spools share it. 23 bytes at most, as every MQTT
+  // 3.1.1 broker must take: 14 of the id's 16 random digits.
+  publisher.session.clientId = std::string("scanpipe-").append(spool.id().substr(0, 14));
   publisher.session.user = settings.broker.user;
   publisher.session.password = settings.password;
   publisher.topic = host::ExpandTopic(settings.broker.topic, machine, port);

@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "platform/host/publish/ack_topic.h"
 #include "platform/host/publish/broker_url.h"
 
 namespace scanpipe::host {
@@ -64,6 +65,11 @@ TEST(BrokerUrl, RefusesWithAReason) {
       {"mqtt://broker/t?ack=End-To-End", "?ack=broker or ?ack=end-to-end"},
       {"mqtt://broker/t?qos=2", "?ack=broker or ?ack=end-to-end"},
       {"mqtt://broker/?ack=end-to-end", "no topic"},
+      // The acknowledgements' own topics: a collector would take such a field for one.
+      {"mqtt://broker/scans/ack", "does not end in /ack"},
+      {"mqtt://broker/ack?ack=end-to-end", "does not end in /ack"},
+      {"mqtt://broker/scanpipe-ack/x", "does not end in /ack"},
+      {"mqtt://broker/scanpipe-ack", "does not end in /ack"},
   };
   for (const Case& c : cases) {
     const auto parsed = ParseBrokerUrl(c.url);
@@ -91,6 +97,37 @@ TEST(BrokerUrl, ASubscriptionTakesWildcardsWhereMqttPlacesThem) {
 TEST(BrokerUrl, ExpandsHostAndPortInTheTopic) {
   EXPECT_EQ(ExpandTopic("site/{host}/{port}/{Host}{port", "till-3", "COM1"), "site/till-3/COM1/{Host}{port");
   EXPECT_EQ(ExpandTopic("{port}{port}", "h", "COM2"), "COM2COM2");
+  // A host name stays one level on every broker: RabbitMQ would make a "." a level of its own.
+  EXPECT_EQ(ExpandTopic("scans/{host}/{port}", "till3.shop.example", "COM1"), "scans/till3_shop_example/COM1");
+  EXPECT_EQ(ExpandTopic("{host}", "a/b+c#d", "COM1"), "a_b_c_d");
+}
+
+TEST(AckTopic, IdsOfThisSpoolGiveTheirSeqWhateverHostAndPortTheyName) {
+  EXPECT_EQ(AckTopic("0123456789abcdef"), "scanpipe-ack/0123456789abcdef");
+  for (const char* topic : {"scanpipe-ack", "scanpipe-ack/x", "scanpipe-ack/x/y"}) EXPECT_TRUE(InAckTree(topic)) << topic;
+  for (const char* topic : {"scanpipe-acks/x", "scans/scanpipe-ack", "x/ack"}) EXPECT_FALSE(InAckTree(topic)) << topic;
+  struct Case {
+    const char* id;
+    std::uint64_t seq;
+  };
+  const Case cases[] = {
+      {"till-3/COM1/s1/7", 7},
+      {"renamed/COM2/s1/7", 7},  // the same entry, named by another host or port
+      {"a/b/c/COM1/s1/18446744073709551615", 18446744073709551615u},
+      {"till-3/COM1/s2/7", 0},
+      {"till-3/COM1/s1x/7", 0},
+      {"till-3/COM1/s1/7x", 0},
+      {"till-3/COM1/s1/07", 0},
+      {"till-3/COM1/s1/+7", 0},
+      {"till-3/COM1/s1/", 0},
+      {"till-3/COM1/s1/18446744073709551616", 0},
+      {"COM1/s1/7", 0},
+      {"/COM1/s1/7", 0},
+      {"s1/7", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SeqOfFieldId("s1", c.id), c.seq) << c.id;
+  EXPECT_EQ(SpoolIdOfFieldId("h/COM1/0123/5"), "0123");
+  EXPECT_EQ(SpoolIdOfFieldId("COM1/0123/5"), std::nullopt);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The real scanpipe-collect against a real Mosquitto: each field stored once by its id, also
-// across a restart; every id acknowledged on TOPIC/ack; killed with SIGKILL, nothing it
+// across a restart; every id acknowledged on its spool's acknowledgement topic; killed with SIGKILL, nothing it
 // acknowledged is missing from its file; a broker restarted and the collector goes on.
 
 #include <gtest/gtest.h>
@@ -63,7 +63,7 @@ class CollectorTest : public ::testing::Test {
     broker_ = std::make_unique<MosquittoBroker>();
     publisher_ = std::make_unique<MqttSession>(Settings(broker_->port(), "till-3"));
     MqttSessionSettings reader = Settings(broker_->port(), "ack-reader");
-    reader.subscriptions = {"scans/+/+/ack"};
+    reader.subscriptions = {"scanpipe-ack/#"};
     ackReader_ = std::make_unique<MqttSession>(reader);
     pump_.Add(*publisher_, published_);
     pump_.Add(*ackReader_, acks_);
@@ -96,11 +96,11 @@ class CollectorTest : public ::testing::Test {
     }
     return ids;
   }
-  // Each id acknowledged on scans/till-3/COM1/ack, with how often.
+  // Each id acknowledged on its spool's acknowledgement topic, with how often.
   std::map<std::string, int> Acknowledged() const {
     std::map<std::string, int> ids;
     for (const ReceivedMessage& message : acks_.received) {
-      EXPECT_EQ(message.topic, std::string(kTopic) + "/ack");
+      EXPECT_EQ(message.topic, "scanpipe-ack/s1");
       EXPECT_TRUE(message.payload.ends_with("\n")) << message.payload;
       std::istringstream lines(message.payload);
       std::string id;

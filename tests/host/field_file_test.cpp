@@ -152,6 +152,8 @@ TEST(CollectorClientId, IsStableForOneFileAndDiffersForAnother) {
   EXPECT_EQ(CollectorClientId("till-3", "/var/lib/x/fields"), CollectorClientId("till-3", "/var/lib/x/../x/fields"));
   EXPECT_NE(CollectorClientId("till-3", "/var/lib/x/fields"), CollectorClientId("till-3", "/var/lib/x/other"));
   EXPECT_NE(CollectorClientId("till-3", "/var/lib/x/fields"), CollectorClientId("till-4", "/var/lib/x/fields"));
+  // MQTT 3.1.1 obliges a broker to take client ids of 23 bytes, no more.
+  EXPECT_LE(CollectorClientId(std::string(200, 'h'), "/var/lib/x/" + std::string(200, 'f')).size(), 23u);
 }
 
 }  // namespace

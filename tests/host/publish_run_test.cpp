@@ -396,13 +396,14 @@ INSTANTIATE_TEST_SUITE_P(
                   return id + "\n";
                 },
                 3},
-        AckCase{"AnotherPortsId",
+        // The spool and the seq name the entry, whatever host and port the id was given under.
+        AckCase{"ItsEntryUnderAnotherPort",
                 [](const auto& taken) {
                   std::string id = taken[0].id;
                   id.replace(id.find("/COM1/"), 6, "/COM2/");
                   return id + "\n";
                 },
-                3}),
+                0}),
     [](const ::testing::TestParamInfo<AckCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PublishRunTest, EndToEndAMessageTheBrokerDroppedGoesAgainWhileNewerOnesAreNamed) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/host/publish/ack_topic.h"
 #include "platform/host/publish/client_packets.h"
 
 namespace scanpipe::host {
@@ -109,19 +110,31 @@ std::variant<BrokerUrl, std::string> ParseBrokerUrl(std::string_view url, TopicU
   if (use == TopicUse::kSubscribe) {
     if (std::string fault = FilterFault(topic); !fault.empty()) return fault;
   }
+  // A field topic that looks like an acknowledgement would be taken for one by a collector.
+  if (use == TopicUse::kPublish && (InAckTree(topic) || topic == "ack" || topic.ends_with("/ack"))) {
+    return std::string("a topic to publish to does not end in /ack nor start with ").append(kAckRoot).append("/: those carry acknowledgements");
+  }
   if (topic.size() > mqtt::kLongestString) return std::string("the topic is longer than MQTT's 65,535 bytes");
   result.host = std::string(host);
   return result;
+}
+
+std::string TopicLevelText(std::string_view value) {
+  std::string level(value);
+  for (char& c : level) {
+    if (c == '.' || c == '/' || c == '+' || c == '#') c = '_';
+  }
+  return level;
 }
 
 std::string ExpandTopic(std::string_view topic, std::string_view host, std::string_view port) {
   std::string out;
   while (!topic.empty()) {
     if (topic.starts_with("{host}")) {
-      out.append(host);
+      out.append(TopicLevelText(host));
       topic.remove_prefix(6);
     } else if (topic.starts_with("{port}")) {
-      out.append(port);
+      out.append(TopicLevelText(port));
       topic.remove_prefix(6);
     } else {
       out.push_back(topic.front());

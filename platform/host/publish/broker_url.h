@@ -23,7 +23,7 @@ inline constexpr std::uint16_t kMqttsPort = 8883;
 enum class TopicUse : std::uint8_t { kPublish, kSubscribe };
 
 // What retires a field: the broker's PUBACK (?ack=broker, the default), or the collector naming
-// its id on TOPIC/ack (?ack=end-to-end).
+// its id on the spool's acknowledgement topic (?ack=end-to-end, see ack_topic.h).
 enum class BrokerAck : std::uint8_t { kBroker, kEndToEnd };
 
 struct BrokerUrl {
@@ -40,7 +40,11 @@ struct BrokerUrl {
 // what stood between the user and the @, which may be a password.
 std::variant<BrokerUrl, std::string> ParseBrokerUrl(std::string_view url, TopicUse use = TopicUse::kPublish);
 
-// The topic with each {host} and {port} replaced.
+// A name made one topic level that every broker keeps as it is: each ".", "/", "+" and "#" made
+// "_" (RabbitMQ turns "." into "/", and the others are MQTT's level separator and wildcards).
+std::string TopicLevelText(std::string_view value);
+
+// The topic with each {host} and {port} replaced by TopicLevelText of the value.
 std::string ExpandTopic(std::string_view topic, std::string_view host, std::string_view port);
 
 }  // namespace scanpipe::host

@@ -180,6 +180,7 @@ void MqttSession::Down(std::string cause) {
   sentBytes_ = 0;
   sentNow_ = 0;
   pingSent_.reset();
+  if (state_ == State::kConnected && Clock::now() - connectedAt_ >= settings_.steadyAfter) pause_ = settings_.firstPause;
   state_ = State::kWaiting;
   nextAttempt_ = Clock::now() + pause_;
   pause_ = std::min(pause_ * 2, settings_.longestPause);
@@ -313,7 +314,7 @@ void MqttSession::ServeConnack(const mqtt::Frame& frame) {
     return;
   }
   state_ = State::kConnected;
-  pause_ = settings_.firstPause;
+  connectedAt_ = Clock::now();
   notices_.push_back({SessionNotice::Kind::kConnected,
                       std::string("connected to ").append(Broker()).append(connack->sessionPresent ? " (session kept)" : " (new session)")});
   if (!settings_.subscriptions.empty()) Send(mqtt::EncodeSubscribe(FreePacketId(), settings_.subscriptions));
@@ -348,10 +349,26 @@ void MqttSession::Received(const mqtt::Frame& frame) {
     return;
   }
   const std::uint16_t packetId = publish->qos == 1 ? publish->packetId : 0;
-  received_.push_back({std::move(publish->topic), std::move(publish->payload), publish->dup, packetId});
-  if (packetId == 0) return;
+  if (frame.dropped != 0) {
+    // Refused, it would come again at every connect, ahead of everything after it.
+    notices_.push_back({SessionNotice::Kind::kSkipped,
+                        std::string("a message of ")
+                            .append(std::to_string(frame.body.size() + frame.dropped))
+                            .append(" bytes on ")
+                            .append(publish->topic)
+                            .append(" is longer than the ")
+                            .append(std::to_string(settings_.largestPacket))
+                            .append(" bytes this client takes: acknowledged and skipped")});
+  } else {
+    received_.push_back({std::move(publish->topic), std::move(publish->payload), publish->dup, packetId});
+  }
+  if (packetId != 0) Confirm(packetId);
+}
+
+void MqttSession::Confirm(std::uint16_t packetId) {
   // Held, the PUBACK waits for the owner, who may have to make the message durable first: once
-  // the broker has it, the broker drops the message.
+  // the broker has it, the broker drops the message. A skipped one waits in line too, since
+  // PUBACKs go in the order the messages came.
   if (settings_.holdAcknowledgements) unconfirmed_.push_back(packetId);
   else Send(mqtt::EncodePuback(packetId));
 }

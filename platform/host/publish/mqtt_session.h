@@ -41,6 +41,9 @@ struct MqttSessionSettings {
   std::chrono::milliseconds answerBound{4000};
   std::chrono::milliseconds firstPause{250};  // before the next attempt, doubled up to longestPause
   std::chrono::milliseconds longestPause{16000};
+  // The pause goes back to firstPause only after a connection that stayed up this long: a broker
+  // that takes the CONNECT and then drops it is not hammered.
+  std::chrono::milliseconds steadyAfter{30000};
   std::vector<std::string> subscriptions;  // topic filters, at QoS 1, made again on each connect
   // A message received is acknowledged to the broker at once, or, held, only when the owner has
   // taken it (TakeReceivedHeld) and says it is durable (AcknowledgeTaken). Held PUBACKs come
@@ -64,6 +67,7 @@ struct SessionNotice {
     kDown,                 // no connection, or one lost or refused; another attempt follows
     kSubscribed,           // the broker granted every filter: what is published from now on comes
     kSubscriptionRefused,  // the broker would not subscribe a filter
+    kSkipped,              // a message longer than largestPacket: acknowledged, not handed over
   };
   Kind kind;
   std::string text;  // one line for the diagnostics, naming the broker and the cause
@@ -133,6 +137,7 @@ class MqttSession {
   void ServeConnack(const mqtt::Frame& frame);
   void Acknowledged(std::uint16_t packetId);
   void Received(const mqtt::Frame& frame);
+  void Confirm(std::uint16_t packetId);
   std::uint16_t FreePacketId() const;
   std::string Broker() const;
 
@@ -147,6 +152,7 @@ class MqttSession {
   std::chrono::milliseconds pause_;
   Clock::time_point connackDue_{};  // and, before it, the end of the TLS handshake
   Clock::time_point lastSent_{};
+  Clock::time_point connectedAt_{};
   std::optional<Clock::time_point> pingSent_;
   mqtt::FrameReader reader_;
   std::string out_;  // packets not yet taken by the socket, from sentBytes_ on
