@@ -248,6 +248,95 @@ TEST_F(CollectorTest, NoFieldIsAcknowledgedBeforeItsLineIsSynced) {
   EXPECT_GE(pubacks, 40u);
 }
 
+// Messages on the filter that are no field: each acknowledged to the broker and not stored,
+// with a line at most once a second, and the fields after them stored on the same connection.
+// Held back or refused, any of them would come again at every connect, ahead of the rest.
+TEST_F(CollectorTest, MessagesThatAreNoFieldAreAcknowledgedAndSkippedNotAReconnectLoop) {
+  StartCollector();
+  ASSERT_TRUE(collector_->ErrorsContain("subscribed", 5s)) << collector_->Errors();
+  const std::string poison[] = {
+      std::string(3 << 20, 'x'),                        // longer than a packet the collector takes
+      "not json",
+      R"(["id","till-3/COM1/s1/900"])",                 // JSON, not an object
+      R"({"id":"till-3/COM1/s1/901"} {"id":"x"})",      // two objects
+      R"({"id":"till-3/COM1/s1/90\r\n2"})",           // its acknowledgement would be two lines
+      R"({"id":"till-3/COM1/s1/90\u00013"})",
+      R"({"id":""})",
+      R"({"seq":904})",
+  };
+  for (const std::string& message : poison) ASSERT_TRUE(publisher_->Publish(kTopic, message, NextPacketId()));
+  Publish(0, 5);
+  ASSERT_TRUE(WaitForStored(5)) << collector_->Errors();
+  ASSERT_TRUE(pump_.RunUntil([&] { return Acknowledged().size() == 5; }, 10s)) << AcknowledgedLine();
+  pump_.RunFor(300ms);
+  EXPECT_EQ(Stored(), Ids(0, 5));
+  EXPECT_EQ(Acknowledged().size(), 5u) << AcknowledgedLine();
+  // The broker holds nothing for the collector's session: every message was acknowledged.
+  EXPECT_EQ(collector_->Stop(), 0);
+  StartCollector();
+  ASSERT_TRUE(collector_->ErrorsContain("subscribed", 5s)) << collector_->Errors();
+  pump_.RunFor(500ms);
+  EXPECT_EQ(collector_->Errors().find("no field"), std::string::npos) << collector_->Errors();
+  EXPECT_EQ(collector_->Errors().find("longer than"), std::string::npos) << collector_->Errors();
+}
+
+TEST_F(CollectorTest, APoisonFloodSaysOneLineASecondAndStaysConnected) {
+  StartCollector();
+  ASSERT_TRUE(collector_->ErrorsContain("subscribed", 5s)) << collector_->Errors();
+  for (int n = 0; n < 200; ++n) ASSERT_TRUE(publisher_->Publish(kTopic, "not json " + std::to_string(n), NextPacketId()));
+  Publish(0, 1);
+  ASSERT_TRUE(WaitForStored(1)) << collector_->Errors();
+  const std::string errors = collector_->Errors();
+  std::size_t lines = 0;
+  for (std::size_t at = errors.find("is no field"); at != std::string::npos; at = errors.find("is no field", at + 1)) ++lines;
+  EXPECT_GE(lines, 1u) << errors;
+  EXPECT_LE(lines, 3u) << errors;
+  std::size_t connects = 0;
+  for (std::size_t at = errors.find("connected to"); at != std::string::npos; at = errors.find("connected to", at + 1)) ++connects;
+  EXPECT_EQ(connects, 1u) << errors;
+}
+
+// A pretty-printed object is stored as one line: the file stays one object a line, and the id
+// is known again after a restart, so a re-send is not stored twice.
+TEST_F(CollectorTest, AMultiLineObjectIsStoredAsOneLineAndKnownAfterARestart) {
+  StartCollector();
+  ASSERT_TRUE(collector_->ErrorsContain("subscribed", 5s)) << collector_->Errors();
+  const std::string pretty = "{\n  \"id\": \"" + Id(1) + "\",\r\n  \"field\": \"A1\"\n}\n";
+  ASSERT_TRUE(publisher_->Publish(kTopic, pretty, NextPacketId()));
+  ASSERT_TRUE(WaitForStored(1)) << collector_->Errors();
+  EXPECT_EQ(collector_->Stop(), 0);
+  StartCollector();
+  ASSERT_TRUE(collector_->ErrorsContain("subscribed", 5s)) << collector_->Errors();
+  ASSERT_TRUE(publisher_->Publish(kTopic, pretty, NextPacketId()));
+  Publish(2, 3);
+  ASSERT_TRUE(WaitForStored(2)) << collector_->Errors();
+  pump_.RunFor(300ms);
+  EXPECT_EQ(Stored(), (std::vector<std::string>{Id(1), Id(2)}));
+  std::ifstream in(file_);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(FieldId(first), Id(1)) << first;
+}
+
+// A field topic whose last level is "ack" is a field like any other; only the acknowledgements'
+// own tree is not.
+TEST_F(CollectorTest, AFieldTopicEndingInAckIsStoredAndTheAcknowledgementTreeIsNot) {
+  StartCollector();
+  ASSERT_TRUE(collector_->ErrorsContain("subscribed", 5s)) << collector_->Errors();
+  ASSERT_TRUE(publisher_->Publish("scans/till-3/ack", Message(1), NextPacketId()));
+  ASSERT_TRUE(WaitForStored(1)) << collector_->Errors();
+  EXPECT_EQ(Stored(), Ids(1, 2));
+  EXPECT_EQ(collector_->Stop(), 0);
+  collector_ = std::make_unique<CollectorProcess>(std::vector<std::string>{"mqtt://127.0.0.1:" + std::to_string(broker_->port()) + "/#", file_});
+  ASSERT_TRUE(collector_->ErrorsContain("subscribed", 5s)) << collector_->Errors();
+  ASSERT_TRUE(publisher_->Publish("scanpipe-ack/s1", Id(5) + "\n", NextPacketId()));
+  Publish(2, 3);
+  ASSERT_TRUE(WaitForStored(2)) << collector_->Errors();
+  pump_.RunFor(300ms);
+  EXPECT_EQ(Stored(), Ids(1, 3));
+  EXPECT_EQ(collector_->Errors().find("no field"), std::string::npos) << collector_->Errors();
+}
+
 TEST(CollectorStart, UsageAndStartUpFailuresHaveTheirStatusAndCause) {
   std::string pattern = (std::filesystem::temp_directory_path() / "scanpipe-collector-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

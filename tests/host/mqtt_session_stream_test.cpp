@@ -250,6 +250,31 @@ TEST(MqttSessionStream, ABrokerThatDropsEachConnectionAtOnceIsTriedWithGrowingPa
   EXPECT_LE(accepted.load(), 8) << record.NoticeLines();
 }
 
+TEST(MqttSessionStream, AMessageOverTheBoundIsAcknowledgedAndSkippedAndTheNextIsTaken) {
+  Listener server;
+  MqttSessionSettings settings = Settings(server.port());
+  settings.largestPacket = 1000;
+  MqttSession session(settings);
+  SessionRecord record;
+  SessionPump pump;
+  pump.Add(session, record);
+  session.Tick();
+  server.Accept();
+  ASSERT_TRUE(pump.RunUntil([&] { return server.HasBytes(); }, 2s)) << record.NoticeLines();
+  server.Read(mqtt::EncodeConnect({"till-3", false, 45, "till", "s3cret"}).size());
+  server.Send("\x20\x02\x00\x00"s);
+  ASSERT_TRUE(pump.RunUntil([&] { return session.Connected(); }, 2s)) << record.NoticeLines();
+  server.Send(mqtt::EncodePublish({"a/b", std::string(5000, 'x'), 1, false, false, 7}) +
+              mqtt::EncodePublish({"a/b", "after", 1, false, false, 8}));
+  ASSERT_TRUE(pump.RunUntil([&] { return record.received.size() == 1; }, 2s)) << record.NoticeLines();
+  EXPECT_EQ(record.received[0].payload, "after");
+  EXPECT_EQ(server.Read(8), "\x40\x02\x00\x07\x40\x02\x00\x08"s);  // in the order they came
+  EXPECT_EQ(record.Count(Kind::kSkipped), 1u);
+  EXPECT_EQ(record.Count(Kind::kDown), 0u) << record.NoticeLines();
+  EXPECT_NE(record.NoticeLines().find("a message of 5007 bytes on a/b is longer than the 1000 bytes"), std::string::npos)
+      << record.NoticeLines();
+}
+
 struct StreamCase {
   const char* name;
   std::string answer;  // after the CONNECT
