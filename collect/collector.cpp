@@ -21,6 +21,7 @@
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/process/first_line.h"
 #include "platform/host/process/line_rate_limit.h"
+#include "platform/host/process/not_dumpable.h"
 #include "platform/host/publish/ack_topic.h"
 #include "platform/host/publish/mqtt_session.h"
 #include "platform/host/publish/tls_stream.h"
@@ -207,6 +208,7 @@ std::string CollectorClientId(const std::string& host, const std::string& file) 
 int RunCollector(const CollectOptions& options) {
   std::string cause;
   const std::optional<std::string> password = Password(options, cause);
+  if (password) MakeNotDumpable();
   if (!cause.empty()) {
     Say(cause);
     return kCollectStartFailed;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -335,6 +336,36 @@ TEST_F(CollectorTest, AFieldTopicEndingInAckIsStoredAndTheAcknowledgementTreeIsN
   pump_.RunFor(300ms);
   EXPECT_EQ(Stored(), Ids(1, 3));
   EXPECT_EQ(collector_->Errors().find("no field"), std::string::npos) << collector_->Errors();
+}
+
+// A password file written on Windows ends in CR LF: the password is the line without them. The
+// collector holding it is not dumpable, so no core file shows it.
+TEST(CollectorPassword, ACrLfPasswordFileLetsItInAndTheRunIsNotDumpable) {
+  REQUIRE_SERVER(MosquittoBroker::Available(), "mosquitto");
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  MosquittoBroker broker(MosquittoBroker::Options{.anonymous = false});
+  std::string pattern = (std::filesystem::temp_directory_path() / "scanpipe-collector-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  std::ofstream(folder / "pw") << "s3cret\r\n";
+  const std::string trace = (folder / "trace").string();
+  CollectorProcess collector(
+      {"--password-file", (folder / "pw").string(), "mqtt://till@127.0.0.1:" + std::to_string(broker.port()) + "/scans/#",
+       (folder / "fields").string()},
+      {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"}, {"/usr/bin/strace", "-f", "-qq", "-e", "trace=prctl", "-o", trace});
+  EXPECT_TRUE(collector.ErrorsContain("subscribed", 10s)) << collector.Errors();
+  std::ifstream in(trace);
+  const std::string calls((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(calls.find("PR_SET_DUMPABLE, 0") != std::string::npos ||
+              calls.find("PR_SET_DUMPABLE, SUID_DUMP_DISABLE") != std::string::npos)
+      << calls;
+  std::istringstream first(calls);
+  pid_t traced = 0;
+  first >> traced;
+  ASSERT_GT(traced, 0);
+  ::kill(traced, SIGTERM);  // strace takes a SIGTERM as a cue to let go
+  EXPECT_EQ(collector.WaitForExit(10s), 0);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(CollectorStart, UsageAndStartUpFailuresHaveTheirStatusAndCause) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <algorithm>
@@ -336,6 +337,42 @@ TEST_F(PublishRunTest, FlushWithTheBrokerAwayEndsWith3) {
   EXPECT_EQ(run.WaitForExit(), 3);
   EXPECT_NE(errors().find("2 fields wait in the spool " + spool_ + ", not acknowledged within 500 ms"), std::string::npos)
       << errors();
+}
+
+// A run that holds a broker password makes itself not dumpable, so no core file holds it; one
+// without a password stays as it was.
+TEST_F(PublishRunTest, ARunGivenAPasswordIsNotDumpable) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  const std::uint16_t nobody = FreeLoopbackPort();
+  const std::string url = "mqtt://ann@127.0.0.1:" + std::to_string(nobody) + "/" + kTopic;
+  std::ofstream(folder_ / "pw") << "s3cret\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> more;
+    std::map<std::string, std::string> environment;
+    bool dumpable;
+  };
+  const Case cases[] = {
+      {"from the environment", {}, {{"SCANPIPE_MQTT_PASSWORD", "s3cret"}}, false},
+      {"from a file", {"--password-file", (folder_ / "pw").string()}, {}, false},
+      {"none", {}, {}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string trace = (folder_ / "trace").string();
+    std::vector<std::string> arguments = {"--publish", url, "--spool", spool_, "--flush", "--timeout", "0.2"};
+    arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+    ScanpipeRun how = RunWith(arguments);
+    how.environment.insert(c.environment.begin(), c.environment.end());
+    how.environment["ASAN_OPTIONS"] = "detect_leaks=0";
+    how.wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=prctl", "-o", trace};
+    ScanpipeProcess run(how);
+    ASSERT_TRUE(run.WaitForExit(kPromptly)) << c.name;
+    const std::string calls = Contents(trace);
+    // strace names the 0 as SUID_DUMP_DISABLE where it knows the constant.
+    const bool disabled = calls.find("PR_SET_DUMPABLE, 0") != std::string::npos ||
+                          calls.find("PR_SET_DUMPABLE, SUID_DUMP_DISABLE") != std::string::npos;
+    EXPECT_EQ(disabled, !c.dumpable) << c.name << ": " << calls;
+  }
 }
 
 TEST_F(PublishRunTest, APreviousRunsFieldsGoFirstAndNewOnesQueueBehindThem) {
