@@ -368,6 +368,26 @@ TEST(CollectorPassword, ACrLfPasswordFileLetsItInAndTheRunIsNotDumpable) {
   std::filesystem::remove_all(folder);
 }
 
+// A round whose sync fails leaves no line of it in FILE: a line that stayed would be taken for a
+// stored field at the next start, and the broker's re-send for a duplicate.
+TEST_F(CollectorTest, ARoundThatCouldNotBeSyncedLeavesFileAsItWas) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  std::ofstream(file_) << Message(0) << "\n" << Message(1) << "\n";
+  const auto before = std::filesystem::file_size(file_);
+  // An existing FILE whole to its last line: the round's fsync is the run's first.
+  collector_ = std::make_unique<CollectorProcess>(
+      std::vector<std::string>{"mqtt://127.0.0.1:" + std::to_string(broker_->port()) + "/scans/#", file_},
+      std::vector<std::string>{"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"},
+      std::vector<std::string>{"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                               "inject=fsync:error=EIO:when=1"});
+  ASSERT_TRUE(collector_->ErrorsContain("subscribed", 10s)) << collector_->Errors();
+  Publish(2, 3);
+  EXPECT_EQ(collector_->WaitForExit(10s), 3) << collector_->Errors();
+  EXPECT_NE(collector_->Errors().find("cannot store the fields received"), std::string::npos) << collector_->Errors();
+  EXPECT_EQ(std::filesystem::file_size(file_), before);
+  EXPECT_EQ(Stored(), Ids(0, 2));
+}
+
 TEST(CollectorStart, UsageAndStartUpFailuresHaveTheirStatusAndCause) {
   std::string pattern = (std::filesystem::temp_directory_path() / "scanpipe-collector-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

@@ -250,6 +250,34 @@ TEST(MqttSessionStream, ABrokerThatDropsEachConnectionAtOnceIsTriedWithGrowingPa
   EXPECT_LE(accepted.load(), 8) << record.NoticeLines();
 }
 
+// An owner that sleeps until NextTick (the collector) must wake for the ping of an idle
+// connection and again when the ping's answer is due, not a keep-alive later.
+TEST(MqttSessionStream, TheNextTickIsThePingOfAnIdleConnectionThenItsAnswersBound) {
+  Listener server;
+  MqttSessionSettings settings = Settings(server.port());
+  settings.keepAlive = 2s;
+  settings.answerBound = 300ms;
+  MqttSession session(settings);
+  SessionRecord record;
+  SessionPump pump;
+  pump.Add(session, record);
+  session.Tick();
+  server.Accept();
+  ASSERT_TRUE(pump.RunUntil([&] { return server.HasBytes(); }, 2s)) << record.NoticeLines();
+  server.Read(mqtt::EncodeConnect({"till-3", false, 2, "till", "s3cret"}).size());
+  server.Send("\x20\x02\x00\x00"s);
+  ASSERT_TRUE(pump.RunUntil([&] { return session.Connected(); }, 2s)) << record.NoticeLines();
+  const Clock::time_point connected = Clock::now();
+  EXPECT_LE(session.NextTick(), connected + 2s);
+  EXPECT_GT(session.NextTick(), connected + 1500ms);
+  ASSERT_TRUE(pump.RunUntil([&] { return server.HasBytes(); }, 4s)) << record.NoticeLines();
+  const Clock::time_point pinged = Clock::now();
+  EXPECT_EQ(server.Read(2), "\xc0\x00"s);  // PINGREQ
+  EXPECT_LE(session.NextTick(), pinged + 300ms);
+  ASSERT_TRUE(pump.RunUntil([&] { return record.Count(Kind::kDown) == 1; }, 2s)) << record.NoticeLines();
+  EXPECT_NE(record.notices.back().text.find("did not answer a ping within 300 ms"), std::string::npos) << record.NoticeLines();
+}
+
 TEST(MqttSessionStream, AMessageOverTheBoundIsAcknowledgedAndSkippedAndTheNextIsTaken) {
   Listener server;
   MqttSessionSettings settings = Settings(server.port());

@@ -339,6 +339,26 @@ TEST_F(PublishRunTest, FlushWithTheBrokerAwayEndsWith3) {
       << errors();
 }
 
+// A broker's name with two addresses, the first refusing (IPv6 first, the broker on IPv4 only,
+// as localhost often is): the next address is tried, and the field delivered. The name is the
+// run's own, in an /etc/hosts of its mount namespace.
+TEST_F(PublishRunTest, ANameWhoseFirstAddressRefusesIsReachedAtItsNext) {
+  const std::string hosts = (folder_ / "hosts").string();
+  std::ofstream(hosts) << "::1 twohomes\n127.0.0.1 twohomes\n";
+  const std::vector<std::string> ownHosts = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                             "mount --bind '" + hosts + "' /etc/hosts && exec \"$@\"", "sh"};
+  if (std::system(("/usr/bin/unshare -m /bin/sh -c \"mount --bind '" + hosts + "' /etc/hosts && getent ahosts twohomes | head -1 | grep -q '^::1 '\"").c_str()) != 0) {
+    GTEST_SKIP() << "no mount namespace with its own /etc/hosts here (root only), or ::1 does not come first";
+  }
+  ASSERT_EQ(std::system(("'" SCANPIPE_SPOOL_APPENDER_BINARY "' '" + spool_ + "' a >/dev/null").c_str()), 0);
+  MosquittoBroker broker;  // on 127.0.0.1 only
+  ScanpipeRun how = RunWith({"--publish", "mqtt://twohomes:" + std::to_string(broker.port()) + "/" + kTopic, "--spool", spool_,
+                             "--flush", "--timeout", "5"});
+  how.wrapper = ownHosts;
+  ScanpipeProcess run(how);
+  EXPECT_EQ(run.WaitForExit(kArrivals), 0) << errors();
+}
+
 // A run that holds a broker password makes itself not dumpable, so no core file holds it; one
 // without a password stays as it was.
 TEST_F(PublishRunTest, ARunGivenAPasswordIsNotDumpable) {
