@@ -255,8 +255,8 @@ TEST_F(CollectorTest, NoFieldIsAcknowledgedBeforeItsLineIsSynced) {
 TEST_F(CollectorTest, MessagesThatAreNoFieldAreAcknowledgedAndSkippedNotAReconnectLoop) {
   StartCollector();
   ASSERT_TRUE(collector_->ErrorsContain("subscribed", 5s)) << collector_->Errors();
+  Publish(0, 5);
   const std::string poison[] = {
-      std::string(3 << 20, 'x'),                        // longer than a packet the collector takes
       "not json",
       R"(["id","till-3/COM1/s1/900"])",                 // JSON, not an object
       R"({"id":"till-3/COM1/s1/901"} {"id":"x"})",      // two objects
@@ -264,10 +264,13 @@ TEST_F(CollectorTest, MessagesThatAreNoFieldAreAcknowledgedAndSkippedNotAReconne
       R"({"id":"till-3/COM1/s1/90\u00013"})",
       R"({"id":""})",
       R"({"seq":904})",
+      // Longer than a packet the collector takes; last, so that nothing after it carries its
+      // acknowledgement along.
+      std::string(3 << 20, 'x'),
   };
   for (const std::string& message : poison) ASSERT_TRUE(publisher_->Publish(kTopic, message, NextPacketId()));
-  Publish(0, 5);
   ASSERT_TRUE(WaitForStored(5)) << collector_->Errors();
+  ASSERT_TRUE(collector_->ErrorsContain("is longer than", 10s)) << collector_->Errors();
   ASSERT_TRUE(pump_.RunUntil([&] { return Acknowledged().size() == 5; }, 10s)) << AcknowledgedLine();
   pump_.RunFor(300ms);
   EXPECT_EQ(Stored(), Ids(0, 5));

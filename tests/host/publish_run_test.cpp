@@ -412,6 +412,12 @@ TEST_F(PublishRunTest, APreviousRunsFieldsGoFirstAndNewOnesQueueBehindThem) {
   const std::vector<std::string> fields = FirstFields(collector);
   EXPECT_EQ(fields[999], "old1000");
   EXPECT_EQ(fields[1000], "new00001");
+  // MQTT 3.1.1 obliges a broker to take client ids of up to 23 bytes, and no more.
+  const std::string log = broker.Log();
+  const std::size_t named = log.find(" as scanpipe-");
+  ASSERT_NE(named, std::string::npos) << log;
+  const std::size_t start = named + 4;
+  EXPECT_LE(log.find(' ', start) - start, 23u) << log.substr(named, 60);
 }
 
 // ---- end to end: only the collector's ids retire ----------------------------------------------
