@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "collect/field_id.h"
+#include "platform/host/files/link_owners.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/process/retry_interrupted.h"
 
@@ -40,10 +41,32 @@ FieldFile::FieldFile(std::string path, int descriptor, off_t size)
 FieldFile::~FieldFile() { ::close(descriptor_); }
 
 std::unique_ptr<FieldFile> FieldFile::Open(const std::string& path, std::string& cause, std::string& notice) {
-  const bool existed = ::access(path.c_str(), F_OK) == 0;
-  const int descriptor = RetryInterrupted([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); });
+  // Root passes every permission check: a link another user planted at FILE's name would lead
+  // its writes anywhere. A link is followed only when this user or the folder's owner made it.
+  struct stat entry {};
+  const bool existed = RetryInterrupted([&] { return ::lstat(path.c_str(), &entry); }) == 0;
+  int how = O_RDWR | O_CLOEXEC;
+  if (!existed) {
+    how |= O_CREAT | O_EXCL;
+  } else if (S_ISLNK(entry.st_mode)) {
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (parent.empty()) parent = ".";
+    struct stat folder {};
+    if (::stat(parent.c_str(), &folder) != 0 || !MayFollowLink(entry, folder)) {
+      cause = EscapedControls(path) + ": a link made by neither this user nor the folder's owner; not followed";
+      return nullptr;
+    }
+    how |= O_CREAT;  // a link of one's own may lead to a file yet to be made
+  } else {
+    how |= O_NOFOLLOW;
+  }
+  // The fields are the site's data: a new FILE is the collector's user's alone.
+  const int descriptor = RetryInterrupted([&] { return ::open(path.c_str(), how, 0600); });
   if (descriptor < 0) {
-    cause = Cause(path, "cannot open it", errno);
+    const int error = errno;
+    // Made, or made a link, between the look and the open: not the file that was looked at.
+    cause = error == EEXIST || error == ELOOP ? EscapedControls(path) + ": changed while it was opened; not opened"
+                                              : Cause(path, "cannot open it", error);
     return nullptr;
   }
   if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {

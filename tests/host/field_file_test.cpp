@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -115,6 +117,39 @@ TEST_F(FieldFileTest, OneCollectorAFileAndAFolderThatIsNotThereAreRefused) {
   cause.clear();
   EXPECT_FALSE(FieldFile::Open((folder_ / "missing" / "f").string(), cause, notice));
   EXPECT_NE(cause.find("No such file"), std::string::npos) << cause;
+}
+
+// FILE holds the site's fields: made for its user alone, and never reached through a link
+// another user planted at its name (root would follow it anywhere).
+TEST_F(FieldFileTest, ANewFileIsTheUsersAloneAndALinkOfAnotherUserIsNotFollowed) {
+  ::umask(022);
+  {
+    auto file = Open();
+    ASSERT_TRUE(file);
+  }
+  EXPECT_EQ(std::filesystem::status(path_).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string target = (folder_ / "elsewhere").string();
+  std::ofstream(target) << "precious\n";
+  struct Case {
+    const char* name;
+    uid_t owner;  // of the link
+    bool followed;
+  };
+  const Case cases[] = {{"this user's", ::geteuid(), true}, {"another user's", 65534, false}};
+  for (const Case& c : cases) {
+    const std::string link = (folder_ / (std::string("link-") + (c.followed ? "own" : "foreign"))).string();
+    std::filesystem::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << c.name;
+    std::string cause, notice;
+    std::unique_ptr<FieldFile> file = FieldFile::Open(link, cause, notice);
+    EXPECT_EQ(file != nullptr, c.followed) << c.name << ": " << cause;
+    if (!c.followed) {
+      EXPECT_NE(cause.find("a link made by neither this user nor the folder's owner"), std::string::npos) << cause;
+    }
+  }
+  std::ifstream in(target);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "precious\n");
 }
 
 TEST(CollectOptions, TakesUrlFileAndOptionsAndRefusesTheRest) {
