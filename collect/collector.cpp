@@ -71,7 +71,11 @@ std::optional<std::string> Password(const CollectOptions& options, std::string& 
 
 class Collector {
  public:
-  Collector(FieldFile& file, MqttSessionSettings settings) : file_(file), session_(std::move(settings)) {}
+  Collector(FieldFile& file, MqttSessionSettings settings)
+      : file_(file),
+        announcementTopic_(AnnouncementTopic(settings.clientId)),
+        announcement_(Announcement(settings.subscriptions.front())),
+        session_(std::move(settings)) {}
 
   int Run() {
     sigset_t stops;
@@ -108,6 +112,8 @@ class Collector {
       for (SessionNotice& notice : session_.TakeNotices()) {
         if (notice.kind == SessionNotice::Kind::kSkipped) SayLimited(skipped_, std::move(notice.text));
         else Say(notice.text);
+        // At every connect: a broker that lost its retained messages in a restart has it again.
+        if (notice.kind == SessionNotice::Kind::kConnected) PublishWithFreeId(announcementTopic_, announcement_, true);
       }
     }
     session_.Disconnect();
@@ -168,12 +174,17 @@ class Collector {
                                   " acknowledgements: ids on " + topic + " not acknowledged now; their publisher sends them again");
         continue;
       }
-      // At most kMostAcksInFlight ids are in flight: a free one is found within as many tries.
-      for (std::size_t tries = 0; tries <= kMostAcksInFlight; ++tries) {
-        const std::uint16_t packetId = nextPacketId_;
-        nextPacketId_ = static_cast<std::uint16_t>(nextPacketId_ == 65'535 ? 1 : nextPacketId_ + 1);
-        if (session_.Publish(topic, payload, packetId)) break;
-      }
+      PublishWithFreeId(topic, payload, false);
+    }
+  }
+
+  void PublishWithFreeId(const std::string& topic, const std::string& payload, bool retain) {
+    // At most kMostAcksInFlight and an announcement are in flight: a free id is found within as
+    // many tries.
+    for (std::size_t tries = 0; tries <= kMostAcksInFlight + 1; ++tries) {
+      const std::uint16_t packetId = nextPacketId_;
+      nextPacketId_ = static_cast<std::uint16_t>(nextPacketId_ == 65'535 ? 1 : nextPacketId_ + 1);
+      if (session_.Publish(topic, payload, packetId, retain)) return;
     }
   }
 
@@ -182,6 +193,8 @@ class Collector {
   }
 
   FieldFile& file_;
+  std::string announcementTopic_;
+  std::string announcement_;
   MqttSession session_;
   std::uint16_t nextPacketId_ = 1;
   LineRateLimit notFields_;

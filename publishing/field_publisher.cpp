@@ -25,9 +25,13 @@ FieldPublisher::FieldPublisher(host::Spool& spool, PublisherSettings settings, p
       session_([this] {
         host::MqttSessionSettings session = settings_.session;
         session.subscriptions.clear();
-        if (settings_.endToEnd) session.subscriptions.push_back(host::AckTopic(settings_.source.spoolId));
+        if (settings_.endToEnd || settings_.automatic) session.subscriptions.push_back(host::AckTopic(settings_.source.spoolId));
+        // Subscribed before the first field goes: a broker sends the retained announcements
+        // before it acknowledges what came after the SUBSCRIBE.
+        if (settings_.automatic && !settings_.endToEnd) session.subscriptions.push_back(std::string(host::kAnnouncementLevels) + "+");
         return session;
-      }()) {}
+      }()),
+      endToEnd_(settings_.endToEnd) {}
 
 host::PollSource::Watch FieldPublisher::WhatToWatch() const {
   Watch watch;
@@ -110,7 +114,7 @@ void FieldPublisher::TakeNotices() {
         away_ = false;
         // The broker's own losses (a crash, a full queue) are closed by sending again every
         // entry the collector has not named, after each reconnect.
-        if (everConnected_ && settings_.endToEnd) SendAwaitingAgain();
+        if (everConnected_ && endToEnd_) SendAwaitingAgain();
         everConnected_ = true;
         break;
       case host::SessionNotice::Kind::kSubscriptionRefused:
@@ -131,7 +135,7 @@ void FieldPublisher::TakeAcknowledged() {
     const std::uint64_t seq = found->second;
     inSession_.erase(found);
     seqsInSession_.erase(seq);
-    if (!settings_.endToEnd) {
+    if (!endToEnd_) {
       spool_.Retire(seq);
     } else if (collectorFirst_.erase(seq) == 0) {
       awaitingCollector_.insert(seq);
@@ -141,9 +145,13 @@ void FieldPublisher::TakeAcknowledged() {
 
 void FieldPublisher::TakeCollectorIds() {
   for (const host::ReceivedMessage& message : session_.TakeReceived()) {
-    // Only the spool's acknowledgement topic is subscribed to; the topic as it arrives is not
+    if (message.topic.starts_with(host::kAnnouncementLevels)) {
+      Announced(message.payload);
+      continue;
+    }
+    // Else it came on the spool's acknowledgement topic; the topic as it arrives is not
     // compared, since a broker may rewrite it (RabbitMQ's "." and "/").
-    if (!settings_.endToEnd) continue;
+    if (!endToEnd_) continue;
     std::string_view ids = message.payload;
     while (!ids.empty()) {
       const std::size_t end = ids.find('\n');
@@ -153,6 +161,19 @@ void FieldPublisher::TakeCollectorIds() {
       ids.remove_prefix(end + 1);
     }
   }
+}
+
+void FieldPublisher::Announced(const std::string& payload) {
+  if (!settings_.automatic || endToEnd_) return;
+  const std::optional<std::string> filter = host::AnnouncedFilter(payload);
+  if (!filter || !host::FilterMatches(*filter, settings_.topic)) return;
+  endToEnd_ = true;
+  std::string cause;
+  if (settings_.sawCollector && !settings_.sawCollector(cause)) {
+    diagnostics_.Say(cause + ": this run acknowledges end to end, the next may not until the collector is heard again");
+  }
+  diagnostics_.Say("a collector stores " + *filter +
+                   ": from now on a field leaves the spool only once it is in the collector's file (ack=auto, end to end)");
 }
 
 void FieldPublisher::RetireByCollector(std::uint64_t seq) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,10 @@ struct PublisherSettings {
   host::MqttSessionSettings session;  // its subscriptions are the publisher's to set
   std::string topic;                  // expanded: {host} and {port} filled in
   bool endToEnd = false;              // retire on the collector's ids, not the broker's PUBACK
+  // ack=auto: from the broker's PUBACK to the collector's ids once a collector announces itself
+  // for the topic; `sawCollector` makes that lasting (false and a cause when it cannot).
+  bool automatic = false;
+  std::function<bool(std::string& cause)> sawCollector;
   host::MessageSource source;
 };
 
@@ -54,6 +59,7 @@ class FieldPublisher final : public host::PollSource {
   void TakeNotices();
   void TakeAcknowledged();
   void TakeCollectorIds();
+  void Announced(const std::string& payload);
   void RetireByCollector(std::uint64_t seq);
   void SendAwaitingAgain();
   std::uint16_t NextPacketId();
@@ -73,6 +79,7 @@ class FieldPublisher final : public host::PollSource {
   std::uint16_t lastPacketId_ = 0;
   bool away_ = false;           // a broker-away line was written and no connect since
   bool everConnected_ = false;
+  bool endToEnd_;  // in force now
   host::LineRateLimit skippedLines_;
 };
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/host/publish/broker_url.h"
+#include "publishing/collector_mark.h"
 
 namespace scanpipe::publishing {
 
@@ -48,7 +49,10 @@ PublisherSettings PublisherSettingsOf(const PublishSettings& settings, const hos
   publisher.session.user = settings.broker.user;
   publisher.session.password = settings.password;
   publisher.topic = host::ExpandTopic(settings.broker.topic, machine, port);
-  publisher.endToEnd = settings.broker.ack == host::BrokerAck::kEndToEnd;
+  const std::string folder = spool.folder();
+  publisher.automatic = settings.broker.ack == host::BrokerAck::kAuto;
+  publisher.endToEnd = settings.broker.ack == host::BrokerAck::kEndToEnd || (publisher.automatic && SpoolSawCollector(folder));
+  publisher.sawCollector = [folder](std::string& cause) { return RecordSpoolSawCollector(folder, cause); };
   publisher.source = {machine, port, device, spool.id()};
   return publisher;
 }
@@ -65,7 +69,15 @@ std::unique_ptr<PublishRun> PublishRun::Open(const PublishSettings& settings, co
                                               : host::kSpoolWriteFault;
     return nullptr;
   }
+  if (settings.broker.ack == host::BrokerAck::kBroker) ForgetSpoolSawCollector(opened.spool->folder());
   PublisherSettings publisher = PublisherSettingsOf(settings, *opened.spool, port, device);
+  if (publisher.automatic) {
+    WriteLine(publisher.endToEnd
+                  ? "acknowledgement: end to end (ack=auto; this spool has seen a collector): a field leaves the spool only once "
+                    "it is in the collector's file"
+                  : "acknowledgement: the broker's (ack=auto; no collector has announced itself yet): a field leaves the "
+                    "spool once the broker has it, and a broker that loses messages loses it");
+  }
   return std::unique_ptr<PublishRun>(new PublishRun(std::move(opened.spool), std::move(publisher)));
 }
 

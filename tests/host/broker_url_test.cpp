@@ -27,6 +27,7 @@ TEST(BrokerUrl, TakesWhatAUserWrites) {
       {"mqtt://broker/scans/{port}?ack=end-to-end", {"broker", 1883, std::nullopt, "scans/{port}", false, BrokerAck::kEndToEnd}},
       {"mqtt://broker/a?b?ack=broker", {"broker", 1883, std::nullopt, "a?b", false, BrokerAck::kBroker}},
       {"mqtts://broker/s?ack=end-to-end", {"broker", 8883, std::nullopt, "s", true, BrokerAck::kEndToEnd}},
+      {"mqtt://broker/s?ack=auto", {"broker", 1883, std::nullopt, "s", false, BrokerAck::kAuto}},
   };
   for (const Case& c : cases) {
     const auto parsed = ParseBrokerUrl(c.url);
@@ -62,8 +63,8 @@ TEST(BrokerUrl, RefusesWithAReason) {
       {"mqtt://bro ker/t", "character"},
       {"mqtt://broker/a/+/b", "wildcard"},
       {"mqtt://broker/a/#", "wildcard"},
-      {"mqtt://broker/t?ack=End-To-End", "?ack=broker or ?ack=end-to-end"},
-      {"mqtt://broker/t?qos=2", "?ack=broker or ?ack=end-to-end"},
+      {"mqtt://broker/t?ack=End-To-End", "?ack=auto, ?ack=broker or ?ack=end-to-end"},
+      {"mqtt://broker/t?qos=2", "?ack=auto, ?ack=broker or ?ack=end-to-end"},
       {"mqtt://broker/?ack=end-to-end", "no topic"},
       // The acknowledgements' own topics: a collector would take such a field for one.
       {"mqtt://broker/scans/ack", "does not end in /ack"},
@@ -128,6 +129,26 @@ TEST(AckTopic, IdsOfThisSpoolGiveTheirSeqWhateverHostAndPortTheyName) {
   for (const Case& c : cases) EXPECT_EQ(SeqOfFieldId("s1", c.id), c.seq) << c.id;
   EXPECT_EQ(SpoolIdOfFieldId("h/COM1/0123/5"), "0123");
   EXPECT_EQ(SpoolIdOfFieldId("COM1/0123/5"), std::nullopt);
+}
+
+TEST(AckTopic, AnAnnouncementNamesTheFilterAndTheFilterMatchesAsMqttDoes) {
+  EXPECT_EQ(AnnouncementTopic("sp-collect-a.b/c"), "scanpipe-ack/collector/sp-collect-a_b_c");
+  EXPECT_EQ(AnnouncedFilter(Announcement("scans/#")), "scans/#");
+  for (const char* payload : {"", "end-to-end\n", "end-to-end\n\n", "end-to-end\nscans/#", "end-to-end\na\nb\n", "broker\na\n"}) {
+    EXPECT_EQ(AnnouncedFilter(payload), std::nullopt) << payload;
+  }
+  struct Case {
+    const char* filter;
+    const char* topic;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"scans/#", "scans/till3/COM1", true}, {"scans/#", "scans", true},          {"#", "a/b", true},
+      {"scans/+/+", "scans/till3/COM1", true}, {"scans/+/+", "scans/till3", false}, {"scans/+", "scans/till3/COM1", false},
+      {"scans/till3/COM1", "scans/till3/COM1", true}, {"scans/till3/COM1", "scans/till3/COM2", false},
+      {"scans/+/#", "scans/till3", true}, {"a/b", "a", false}, {"+", "", true}, {"a//b", "a//b", true}, {"a/+/b", "a//b", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FilterMatches(c.filter, c.topic), c.matches) << c.filter << " " << c.topic;
 }
 
 }  // namespace

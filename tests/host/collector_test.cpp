@@ -64,7 +64,7 @@ class CollectorTest : public ::testing::Test {
     broker_ = std::make_unique<MosquittoBroker>();
     publisher_ = std::make_unique<MqttSession>(Settings(broker_->port(), "till-3"));
     MqttSessionSettings reader = Settings(broker_->port(), "ack-reader");
-    reader.subscriptions = {"scanpipe-ack/#"};
+    reader.subscriptions = {"scanpipe-ack/s1"};
     ackReader_ = std::make_unique<MqttSession>(reader);
     pump_.Add(*publisher_, published_);
     pump_.Add(*ackReader_, acks_);

@@ -26,6 +26,7 @@
 #include "tests/host/support/busy_cores.h"
 #include "tests/host/support/capture_fixture.h"
 #include "tests/host/support/child_process.h"
+#include "tests/host/support/collector_process.h"
 #include "tests/host/support/cuttable_proxy.h"
 #include "tests/host/support/field_collector.h"
 #include "tests/host/support/free_loopback_port.h"
@@ -248,7 +249,7 @@ struct OneFieldCase {
   bool brokerUp;
   std::vector<std::string> more;  // options
   int status;
-  const char* said;  // on standard error; "" for nothing
+  const char* said;  // on standard error; "" for nothing, all of it when it ends in a LF
 };
 
 void PrintTo(const OneFieldCase& c, std::ostream* out) { *out << c.name; }
@@ -266,7 +267,7 @@ TEST_P(PublishOneFieldTest, EndsOnceAcknowledgedOrSaysItStaysSpooled) {
   device_.Write("4006381333931\r");
   EXPECT_EQ(run.WaitForExit(), c.status) << errors();
   EXPECT_EQ(File(), "4006381333931\r\n");
-  if (*c.said == '\0') EXPECT_EQ(errors(), "");
+  if (*c.said == '\0' || std::string(c.said).ends_with('\n')) EXPECT_EQ(errors(), c.said);
   else EXPECT_NE(errors().find(c.said), std::string::npos) << errors();
   // Spooled, the field is the next run's: a flush delivers it, and a second finds nothing.
   if (!c.brokerUp) broker.Start();
@@ -283,7 +284,9 @@ TEST_P(PublishOneFieldTest, EndsOnceAcknowledgedOrSaysItStaysSpooled) {
 INSTANTIATE_TEST_SUITE_P(
     Run, PublishOneFieldTest,
     ::testing::Values(
-        OneFieldCase{"BrokerUp", true, {}, 0, ""},
+        OneFieldCase{"BrokerUp", true, {}, 0,
+                     "scanpipe: acknowledgement: the broker's (ack=auto; no collector has announced itself yet): a field "
+                     "leaves the spool once the broker has it, and a broker that loses messages loses it\n"},
         OneFieldCase{"BrokerAway", false, {"--timeout", "1"}, 3,
                      "1 field waits in the spool", },
         OneFieldCase{"BrokerAwayDefaultBound", false, {}, 3, "not acknowledged within 5000 ms; the next run on it sends it"}),
@@ -337,6 +340,51 @@ TEST_F(PublishRunTest, FlushWithTheBrokerAwayEndsWith3) {
   EXPECT_EQ(run.WaitForExit(), 3);
   EXPECT_NE(errors().find("2 fields wait in the spool " + spool_ + ", not acknowledged within 500 ms"), std::string::npos)
       << errors();
+}
+
+// ack=auto, the default: the broker's PUBACK until a collector announces itself, then end to
+// end, and for good: a broker that forgot the announcement in a restart does not make the
+// spool's next run lossy again.
+TEST_F(PublishRunTest, AutoIsEndToEndOnceACollectorAnnouncedItselfAndStaysSo) {
+  MosquittoBroker broker(MosquittoBroker::Options{.persistence = false});
+  const std::string collected = (folder_ / "collected.jsonl").string();
+  const std::string filter = "mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/scans/#";
+  {
+    ScanpipeProcess run(Publishing(Url(broker.port()), {"--timeout", "2"}));
+    ASSERT_TRUE(Ready(run));
+    device_.Write("F1\r");
+    EXPECT_EQ(run.WaitForExit(), 0) << errors();  // retired by the PUBACK: no collector anywhere
+    EXPECT_NE(errors().find("acknowledgement: the broker's (ack=auto"), std::string::npos) << errors();
+  }
+  {
+    auto collector = std::make_unique<testing::CollectorProcess>(std::vector<std::string>{filter, collected});
+    ASSERT_TRUE(collector->ErrorsContain("subscribed", kPromptly)) << collector->Errors();
+    ScanpipeProcess run(Publishing(Url(broker.port()), {"--timeout", "5"}));
+    ASSERT_TRUE(Ready(run));
+    device_.Write("F2\r");
+    EXPECT_EQ(run.WaitForExit(kArrivals), 0) << errors();
+    EXPECT_NE(errors().find("a collector stores scans/#: from now on a field leaves the spool only once it is in the "
+                            "collector's file"),
+              std::string::npos)
+        << errors();
+    EXPECT_NE(Contents(collected).find("\"field\":\"F2\""), std::string::npos) << Contents(collected);
+    EXPECT_EQ(collector->Stop(), 0);
+  }
+  broker.Kill();  // nothing kept: the announcement is gone with it
+  broker.Start();
+  {
+    ScanpipeProcess run(Publishing(Url(broker.port()), {"--timeout", "1"}));
+    ASSERT_TRUE(Ready(run));
+    device_.Write("F3\r");
+    EXPECT_EQ(run.WaitForExit(kArrivals), 3) << errors();  // the broker has it, the collector not
+    EXPECT_NE(errors().find("acknowledgement: end to end (ack=auto; this spool has seen a collector)"), std::string::npos)
+        << errors();
+  }
+  testing::CollectorProcess collector({filter, collected});
+  ASSERT_TRUE(collector.ErrorsContain("subscribed", kPromptly)) << collector.Errors();
+  EXPECT_EQ(Flush(Url(broker.port())), 0) << errors();
+  EXPECT_NE(Contents(collected).find("\"field\":\"F3\""), std::string::npos) << Contents(collected);
+  EXPECT_EQ(collector.Stop(), 0);
 }
 
 // A broker's name with two addresses, the first refusing (IPv6 first, the broker on IPv4 only,

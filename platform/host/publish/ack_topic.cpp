@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/host/publish/broker_url.h"
+
 namespace scanpipe::host {
 
 std::string AckTopic(std::string_view spoolId) { return std::string(kAckRoot).append("/").append(spoolId); }
@@ -45,6 +47,37 @@ std::uint64_t SeqOfFieldId(std::string_view spoolId, std::string_view id) {
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seq);
   if (error != std::errc() || end != digits.data() + digits.size()) return 0;
   return seq;
+}
+
+std::string AnnouncementTopic(std::string_view collectorId) {
+  return std::string(kAnnouncementLevels).append(TopicLevelText(collectorId));
+}
+
+std::string Announcement(std::string_view filter) { return std::string("end-to-end\n").append(filter).append("\n"); }
+
+std::optional<std::string> AnnouncedFilter(std::string_view payload) {
+  constexpr std::string_view kLead = "end-to-end\n";
+  if (!payload.starts_with(kLead)) return std::nullopt;
+  payload.remove_prefix(kLead.size());
+  const std::size_t end = payload.find('\n');
+  if (end == 0 || end == std::string_view::npos || end + 1 != payload.size()) return std::nullopt;
+  return std::string(payload.substr(0, end));
+}
+
+bool FilterMatches(std::string_view filter, std::string_view topic) {
+  while (true) {
+    const std::size_t filterEnd = std::min(filter.find('/'), filter.size());
+    const std::string_view level = filter.substr(0, filterEnd);
+    if (level == "#") return true;  // the rest, the parent level too
+    const std::size_t topicEnd = std::min(topic.find('/'), topic.size());
+    if (level != "+" && level != topic.substr(0, topicEnd)) return false;
+    const bool filterDone = filterEnd == filter.size();
+    const bool topicDone = topicEnd == topic.size();
+    if (topicDone) return filterDone || filter.substr(filterEnd + 1) == "#";
+    if (filterDone) return false;
+    filter.remove_prefix(filterEnd + 1);
+    topic.remove_prefix(topicEnd + 1);
+  }
 }
 
 }  // namespace scanpipe::host

@@ -25,4 +25,16 @@ std::optional<std::string_view> SpoolIdOfFieldId(std::string_view id);
 // and the port before them are not compared: the spool and the seq name the entry alone.
 std::uint64_t SeqOfFieldId(std::string_view spoolId, std::string_view id);
 
+// A collector that acknowledges end to end says so at every connect in a retained message on
+// "scanpipe-ack/collector/CLIENTID": "end-to-end", a LF, the filter it stores, a LF. A publisher
+// left to choose (ack=auto) takes the collector's word for a topic the filter matches.
+inline constexpr std::string_view kAnnouncementLevels = "scanpipe-ack/collector/";
+std::string AnnouncementTopic(std::string_view collectorId);
+std::string Announcement(std::string_view filter);
+// The filter an announcement names, or nothing for a message that is none.
+std::optional<std::string> AnnouncedFilter(std::string_view payload);
+
+// Whether MQTT delivers a message on `topic` to a subscriber of `filter` (+ one level, # the rest).
+bool FilterMatches(std::string_view filter, std::string_view topic);
+
 }  // namespace scanpipe::host

@@ -43,11 +43,12 @@ std::variant<BrokerUrl, std::string> ParseBrokerUrl(std::string_view url, TopicU
   if (slash == std::string_view::npos || slash + 1 == url.size()) return std::string("the broker URL names no topic (mqtt://HOST/TOPIC)");
   std::string_view authority = url.substr(0, slash);
   std::string_view topic = url.substr(slash + 1);
-  BrokerAck ack = BrokerAck::kBroker;
+  BrokerAck ack = BrokerAck::kAuto;
   if (const std::size_t question = topic.rfind('?'); question != std::string_view::npos) {
     const std::string_view query = topic.substr(question + 1);
     if (query == "ack=end-to-end") ack = BrokerAck::kEndToEnd;
-    else if (query != "ack=broker") return std::string("the broker URL's query may only be ?ack=broker or ?ack=end-to-end");
+    else if (query == "ack=broker") ack = BrokerAck::kBroker;
+    else if (query != "ack=auto") return std::string("the broker URL's query may only be ?ack=auto, ?ack=broker or ?ack=end-to-end");
     topic = topic.substr(0, question);
     if (topic.empty()) return std::string("the broker URL names no topic (mqtt://HOST/TOPIC)");
   }

@@ -324,7 +324,7 @@ void MqttSession::ServeConnack(const mqtt::Frame& frame) {
 void MqttSession::SendMorePublishes() {
   while (state_ == State::kConnected && sentNow_ < pending_.size() && sentNow_ < settings_.window) {
     Pending& next = pending_[sentNow_];
-    mqtt::Publish publish{next.topic, next.payload, 1, next.sentBefore, false, next.packetId};
+    mqtt::Publish publish{next.topic, next.payload, 1, next.sentBefore, next.retain, next.packetId};
     next.sentBefore = true;
     ++sentNow_;
     Send(mqtt::EncodePublish(publish));
@@ -382,12 +382,12 @@ std::uint16_t MqttSession::FreePacketId() const {
   return 1;  // all in flight: a SUBACK is still told from a PUBACK by its type
 }
 
-bool MqttSession::Publish(std::string topic, std::string payload, std::uint16_t packetId) {
+bool MqttSession::Publish(std::string topic, std::string payload, std::uint16_t packetId, bool retain) {
   if (packetId == 0 || state_ == State::kClosed) return false;
   if (topic.size() > mqtt::kLongestString) return false;
   if (2 + topic.size() + 2 + payload.size() > mqtt::kLargestRemainingLength) return false;
   if (std::any_of(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.packetId == packetId; })) return false;
-  pending_.push_back({packetId, std::move(topic), std::move(payload), false});
+  pending_.push_back({packetId, std::move(topic), std::move(payload), false, retain});
   SendMorePublishes();
   return true;
 }

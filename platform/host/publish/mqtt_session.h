@@ -94,7 +94,8 @@ class MqttSession {
 
   // Queues a QoS 1 PUBLISH. False, and nothing queued, for packet id 0, an id still waiting for
   // its acknowledgement, or a topic or packet longer than MQTT allows.
-  [[nodiscard]] bool Publish(std::string topic, std::string payload, std::uint16_t packetId);
+  // `retain`: the broker keeps the message for every later subscriber (an announcement).
+  [[nodiscard]] bool Publish(std::string topic, std::string payload, std::uint16_t packetId, bool retain = false);
   std::size_t Unacknowledged() const { return pending_.size(); }
 
   // Says goodbye to the broker (DISCONNECT, as far as the socket takes it at once), waits up to
@@ -123,6 +124,7 @@ class MqttSession {
     std::string topic;
     std::string payload;
     bool sentBefore;  // on an earlier connection, or earlier on this one: a re-send carries DUP
+    bool retain;
   };
 
   void Connect();
