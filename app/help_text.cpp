@@ -56,7 +56,10 @@ std::string HelpText() {
       "      --password-file FILE the broker password (else SCANPIPE_MQTT_PASSWORD)\n"
       "      --cafile FILE        the CA certificates that vouch for an mqtts:// broker (else the\n"
       "                           system's)\n"
-      "      --flush              send what the spool holds to the broker and end\n";
+      "      --flush              send what the spool holds to the broker and end\n"
+      "      --charset SET        a published field's bytes as auto (UTF-8 where they are, else\n"
+      "                           cp437; the default), cp437, latin1 or utf-8\n"
+      "      --publish-format F   json (the default) or raw: the field's bytes as the message\n";
   return text;
 }
 

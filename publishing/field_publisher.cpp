@@ -83,7 +83,8 @@ void FieldPublisher::Kept(const host::SpoolEntry& entry) {
 void FieldPublisher::Publish(const host::SpoolEntry& entry) {
   const std::uint16_t packetId = NextPacketId();
   // A message the session refuses (longer than MQTT allows) cannot be one the spool accepted.
-  if (!session_.Publish(settings_.topic, host::FieldMessage(settings_.source, entry), packetId)) return;
+  std::string payload = settings_.raw ? entry.field : host::FieldMessage(settings_.source, entry);
+  if (!session_.Publish(settings_.topic, std::move(payload), packetId)) return;
   inSession_.emplace(packetId, entry.seq);
   seqsInSession_.insert(entry.seq);
 }

@@ -37,6 +37,7 @@ struct PublisherSettings {
   bool automatic = false;
   std::function<bool(std::string& cause)> sawCollector;
   host::MessageSource source;
+  bool raw = false;  // the field's bytes as the payload, in place of the JSON message
 };
 
 class FieldPublisher final : public host::PollSource {

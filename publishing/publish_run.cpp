@@ -50,10 +50,12 @@ PublisherSettings PublisherSettingsOf(const PublishSettings& settings, const hos
   publisher.session.password = settings.password;
   publisher.topic = host::ExpandTopic(settings.broker.topic, machine, port);
   const std::string folder = spool.folder();
-  publisher.automatic = settings.broker.ack == host::BrokerAck::kAuto;
+  // A raw payload has no id a collector could name: its broker's PUBACK is all there is.
+  publisher.automatic = settings.broker.ack == host::BrokerAck::kAuto && !settings.raw;
+  publisher.raw = settings.raw;
   publisher.endToEnd = settings.broker.ack == host::BrokerAck::kEndToEnd || (publisher.automatic && SpoolSawCollector(folder));
   publisher.sawCollector = [folder](std::string& cause) { return RecordSpoolSawCollector(folder, cause); };
-  publisher.source = {machine, port, device, spool.id()};
+  publisher.source = {machine, port, device, spool.id(), settings.charset};
   return publisher;
 }
 

@@ -387,6 +387,35 @@ TEST_F(PublishRunTest, AutoIsEndToEndOnceACollectorAnnouncedItselfAndStaysSo) {
   EXPECT_EQ(collector.Stop(), 0);
 }
 
+// What a UTF-8 device sends arrives as its characters by default, or as --charset reads it; raw,
+// the payload is the field's bytes.
+TEST_F(PublishRunTest, TheFieldArrivesInTheCharsetOrRaw) {
+  MosquittoBroker broker;
+  struct Case {
+    const char* name;
+    std::vector<std::string> more;
+    std::string arrived;  // the field in the message, or the whole payload for raw
+  };
+  const Case cases[] = {
+      {"by default", {}, "caf\xC3\xA9"},
+      {"code page 437", {"--charset", "cp437"}, "caf\u251c\u2310"},
+      {"raw", {"--publish-format", "raw"}, "not a field message: caf\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    FieldCollector collector(broker.port(), kTopic, nullptr, std::string("collector-") + c.name[0]);
+    ASSERT_TRUE(collector.Online(kPromptly)) << c.name;
+    std::vector<std::string> more = c.more;
+    more.insert(more.end(), {"--timeout", "5"});
+    ScanpipeProcess run(Publishing(Url(broker.port(), "?ack=broker"), more));
+    ASSERT_TRUE(Ready(run)) << c.name;
+    device_.Write("caf\xC3\xA9\r");
+    EXPECT_EQ(run.WaitForExit(kArrivals), 0) << c.name << ": " << errors();
+    ASSERT_TRUE(collector.RunUntil([&] { return !collector.arrivals().empty(); }, kArrivals)) << c.name;
+    const CollectedField& arrived = collector.arrivals().front();
+    EXPECT_EQ(c.more.empty() || c.more[0] != "--publish-format" ? arrived.field : arrived.id, c.arrived) << c.name;
+  }
+}
+
 // A broker's name with two addresses, the first refusing (IPv6 first, the broker on IPv4 only,
 // as localhost often is): the next address is tried, and the field delivered. The name is the
 // run's own, in an /etc/hosts of its mount namespace.
