@@ -53,6 +53,25 @@ MqttSessionSettings Settings(std::uint16_t port, const std::string& clientId) {
   return settings;
 }
 
+// The first byte of each MQTT packet in what strace -xx shows of a send ("\x40\x02...").
+std::vector<std::uint8_t> PacketTypes(const std::string& shown) {
+  std::string bytes;
+  for (std::size_t at = 0; at + 4 <= shown.size(); at += 4) bytes.push_back(static_cast<char>(std::stoi(shown.substr(at + 2, 2), nullptr, 16)));
+  std::vector<std::uint8_t> types;
+  for (std::size_t at = 0; at < bytes.size();) {
+    types.push_back(static_cast<std::uint8_t>(bytes[at]));
+    std::size_t length = 0, shift = 0, next = at + 1;
+    while (next < bytes.size()) {
+      const auto byte = static_cast<std::uint8_t>(bytes[next++]);
+      length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+      shift += 7;
+      if ((byte & 0x80) == 0) break;
+    }
+    at = next + length;
+  }
+  return types;
+}
+
 class CollectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -240,9 +259,14 @@ TEST_F(CollectorTest, NoFieldIsAcknowledgedBeforeItsLineIsSynced) {
       for (std::size_t at = line.find("\\x0a"); at != std::string::npos; at = line.find("\\x0a", at + 1)) ++written;
     } else if (line.find("fsync(") != std::string::npos && line.find("= 0") != std::string::npos) {
       synced = written;
-    } else if (line.find("sendto(") != std::string::npos && line.find("\"\\x40\\x02") != std::string::npos) {
-      ++pubacks;
-      EXPECT_LE(pubacks, synced) << "a PUBACK before its field was durable: " << line;
+    } else if (const std::size_t quote = line.find("sendto(") == std::string::npos ? std::string::npos : line.find('"');
+               quote != std::string::npos) {
+      // One send may carry several packets (the round's acknowledgements, then its PUBACKs).
+      for (const std::uint8_t type : PacketTypes(line.substr(quote + 1, line.find('"', quote + 1) - quote - 1))) {
+        if (type != 0x40) continue;
+        ++pubacks;
+        EXPECT_LE(pubacks, synced) << "a PUBACK before its field was durable: " << line;
+      }
     }
   }
   EXPECT_EQ(synced, 40u);
@@ -385,6 +409,7 @@ TEST_F(CollectorTest, ARoundThatCouldNotBeSyncedLeavesFileAsItWas) {
                                "inject=fsync:error=EIO:when=1"});
   ASSERT_TRUE(collector_->ErrorsContain("subscribed", 10s)) << collector_->Errors();
   Publish(2, 3);
+  ASSERT_TRUE(pump_.RunUntil([&] { return publisher_->Unacknowledged() == 0; }, 5s));
   EXPECT_EQ(collector_->WaitForExit(10s), 3) << collector_->Errors();
   EXPECT_NE(collector_->Errors().find("cannot store the fields received"), std::string::npos) << collector_->Errors();
   EXPECT_EQ(std::filesystem::file_size(file_), before);

@@ -416,6 +416,43 @@ TEST_F(PublishRunTest, TheFieldArrivesInTheCharsetOrRaw) {
   }
 }
 
+// Fields that came together go to the broker together: the publishes made ready in one turn
+// leave in one send, not one each.
+TEST_F(PublishRunTest, FieldsThatCameTogetherLeaveInFewSends) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  MosquittoBroker broker;
+  FieldCollector collector(broker.port(), kTopic);
+  ASSERT_TRUE(collector.Online(kPromptly));
+  const std::string trace = (folder_ / "trace").string();
+  ScanpipeRun how = Publishing(Url(broker.port(), "?ack=broker"), {"-n", "0"});
+  how.environment["ASAN_OPTIONS"] = "detect_leaks=0";
+  how.wrapper = {"/usr/bin/strace", "-f", "-qq", "-xx", "-e", "trace=sendto,sendmsg,write,writev", "-o", trace};
+  ScanpipeProcess run(how);
+  ASSERT_TRUE(Ready(run));
+  ASSERT_TRUE(collector.RunUntil([&] { return Contents(trace).find("\\x10") != std::string::npos; }, kPromptly));
+  collector.RunFor(300ms);  // the CONNECT and SUBSCRIBE are out of the way
+  const std::size_t before = Contents(trace).size();
+  device_.Write(Fields("F", 1, 60));
+  ASSERT_TRUE(collector.RunUntilDistinct(60, kArrivals)) << collector.Distinct() << "\n" << errors();
+  // strace takes a SIGTERM as a cue to let go: the run is stopped by its own pid.
+  pid_t traced = 0;
+  std::istringstream(Contents(trace)) >> traced;
+  ASSERT_GT(traced, 0);
+  ::kill(traced, SIGTERM);
+  EXPECT_TRUE(run.WaitForExit(kPromptly));
+  std::istringstream calls(Contents(trace).substr(before));
+  int sends = 0;
+  for (std::string line; std::getline(calls, line);) {
+    // A send to the broker that begins with a PUBLISH at QoS 1 (0x32).
+    if ((line.find("sendto(") != std::string::npos || line.find("write(") != std::string::npos) &&
+        line.find(", \"\\x32") != std::string::npos) {
+      ++sends;
+    }
+  }
+  EXPECT_GE(sends, 1);
+  EXPECT_LE(sends, 20) << "60 fields in one burst took " << sends << " sends";
+}
+
 // A broker's name with two addresses, the first refusing (IPv6 first, the broker on IPv4 only,
 // as localhost often is): the next address is tried, and the field delivered. The name is the
 // run's own, in an /etc/hosts of its mount namespace.

@@ -132,7 +132,8 @@ class MqttSession {
   void AdvanceHandshake();
   void SendConnect();
   void Down(std::string cause);
-  void Send(const std::string& packet);
+  void Send(const std::string& packet);   // queued and flushed at once
+  void Queue(const std::string& packet);  // for the next Flush
   void Flush();
   void SendMorePublishes();
   void Serve(const mqtt::Frame& frame);

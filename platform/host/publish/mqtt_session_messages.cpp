@@ -17,7 +17,9 @@ void MqttSession::SendMorePublishes() {
     mqtt::Publish publish{next.topic, next.payload, 1, next.sentBefore, next.retain, next.packetId};
     next.sentBefore = true;
     ++sentNow_;
-    Send(mqtt::EncodePublish(publish));
+    // Left for the socket's next turn (WantsWrite), so that the publishes made ready together
+    // go in one send, not one each.
+    Queue(mqtt::EncodePublish(publish));
   }
 }
 
@@ -96,11 +98,11 @@ std::vector<ReceivedMessage> MqttSession::TakeReceivedHeld() {
 }
 
 void MqttSession::AcknowledgeTaken() {
-  // In the order received, as MQTT asks; Send may lose the connection, which clears the list.
+  // In the order received, as MQTT asks.
   const std::vector<std::uint16_t> ids = std::exchange(taken_, {});
-  for (const std::uint16_t id : ids) {
-    if (state_ != State::kConnected) return;
-    Send(mqtt::EncodePuback(id));
-  }
+  if (ids.empty() || state_ != State::kConnected) return;
+  for (const std::uint16_t id : ids) Queue(mqtt::EncodePuback(id));
+  Flush();  // one send for the round's PUBACKs (and what was queued before them)
 }
+
 }  // namespace scanpipe::host

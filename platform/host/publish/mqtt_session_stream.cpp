@@ -19,9 +19,13 @@ constexpr int kMostReadsPerCall = 16;  // a broker that floods us still lets the
 }  // namespace
 
 void MqttSession::Send(const std::string& packet) {
+  Queue(packet);
+  Flush();
+}
+
+void MqttSession::Queue(const std::string& packet) {
   out_.append(packet);
   lastSent_ = Clock::now();
-  Flush();
 }
 
 void MqttSession::Flush() {
