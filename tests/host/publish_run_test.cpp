@@ -359,6 +359,9 @@ TEST_F(PublishRunTest, AutoIsEndToEndOnceACollectorAnnouncedItselfAndStaysSo) {
   {
     auto collector = std::make_unique<testing::CollectorProcess>(std::vector<std::string>{filter, collected});
     ASSERT_TRUE(collector->ErrorsContain("subscribed", kPromptly)) << collector->Errors();
+    // A spool of its own, whose session never subscribed before: only the retained announcement
+    // tells it of the collector.
+    spool_ = (folder_ / "spool2").string();
     ScanpipeProcess run(Publishing(Url(broker.port()), {"--timeout", "5"}));
     ASSERT_TRUE(Ready(run));
     device_.Write("F2\r");
