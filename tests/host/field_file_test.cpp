@@ -16,6 +16,7 @@
 #include "collect/collector.h"
 #include "collect/field_file.h"
 #include "collect/field_id.h"
+#include "collect/stored_ids.h"
 
 namespace scanpipe::host {
 namespace {
@@ -150,6 +151,27 @@ TEST_F(FieldFileTest, ANewFileIsTheUsersAloneAndALinkOfAnotherUserIsNotFollowed)
   std::ifstream in(target);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "precious\n");
+}
+
+// Runs of seqs per spool, joined as they meet, in whatever order the ids come; the same entry
+// under another host or port is the same field; an id of another shape is kept whole.
+TEST(StoredIds, KnowsEachIdOnceInAnyOrder) {
+  StoredIds ids;
+  for (const int seq : {5, 3, 4, 1, 9, 2, 7, 8, 6, 5, 12}) ids.Insert("h/COM1/sp/" + std::to_string(seq));
+  for (int seq = 1; seq <= 9; ++seq) EXPECT_TRUE(ids.Has("h/COM1/sp/" + std::to_string(seq))) << seq;
+  EXPECT_FALSE(ids.Has("h/COM1/sp/10"));
+  EXPECT_FALSE(ids.Has("h/COM1/sp/11"));
+  EXPECT_TRUE(ids.Has("h/COM1/sp/12"));
+  EXPECT_FALSE(ids.Has("h/COM1/sp/13"));
+  EXPECT_FALSE(ids.Has("h/COM1/sp/0"));
+  EXPECT_TRUE(ids.Has("renamed/COM2/sp/3"));
+  EXPECT_FALSE(ids.Has("h/COM1/other/3"));
+  ids.Insert("a-name-of-its-own");
+  ids.Insert("h/COM1/sp/07");  // not a seq as a spool writes it: an id like any other
+  EXPECT_TRUE(ids.Has("a-name-of-its-own"));
+  EXPECT_TRUE(ids.Has("h/COM1/sp/07"));
+  EXPECT_FALSE(ids.Has("h/COM1/sp/7x"));
+  EXPECT_EQ(ids.Count(), 12u);
 }
 
 TEST(CollectOptions, TakesUrlFileAndOptionsAndRefusesTheRest) {
