@@ -113,7 +113,10 @@ class Collector {
         if (notice.kind == SessionNotice::Kind::kSkipped) SayLimited(skipped_, std::move(notice.text));
         else Say(notice.text);
         // At every connect: a broker that lost its retained messages in a restart has it again.
-        if (notice.kind == SessionNotice::Kind::kConnected) PublishWithFreeId(announcementTopic_, announcement_, true);
+        if (notice.kind == SessionNotice::Kind::kConnected) {
+          PublishWithFreeId(announcementTopic_, announcement_, true);
+          PublishWithFreeId(std::string(kLatestAnnouncement), announcement_, true);
+        }
       }
     }
     session_.Disconnect();
@@ -179,9 +182,9 @@ class Collector {
   }
 
   void PublishWithFreeId(const std::string& topic, const std::string& payload, bool retain) {
-    // At most kMostAcksInFlight and an announcement are in flight: a free id is found within as
-    // many tries.
-    for (std::size_t tries = 0; tries <= kMostAcksInFlight + 1; ++tries) {
+    // At most kMostAcksInFlight and the announcements are in flight: a free id is found within
+    // as many tries.
+    for (std::size_t tries = 0; tries <= kMostAcksInFlight + 2; ++tries) {
       const std::uint16_t packetId = nextPacketId_;
       nextPacketId_ = static_cast<std::uint16_t>(nextPacketId_ == 65'535 ? 1 : nextPacketId_ + 1);
       if (session_.Publish(topic, payload, packetId, retain)) return;

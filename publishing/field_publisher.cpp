@@ -28,7 +28,10 @@ FieldPublisher::FieldPublisher(host::Spool& spool, PublisherSettings settings, p
         if (settings_.endToEnd || settings_.automatic) session.subscriptions.push_back(host::AckTopic(settings_.source.spoolId));
         // Subscribed before the first field goes: a broker sends the retained announcements
         // before it acknowledges what came after the SUBSCRIBE.
-        if (settings_.automatic && !settings_.endToEnd) session.subscriptions.push_back(std::string(host::kAnnouncementLevels) + "+");
+        if (settings_.automatic && !settings_.endToEnd) {
+          session.subscriptions.push_back(std::string(host::kAnnouncementLevels) + "+");
+          session.subscriptions.push_back(std::string(host::kLatestAnnouncement));
+        }
         return session;
       }()),
       endToEnd_(settings_.endToEnd) {}
@@ -146,7 +149,7 @@ void FieldPublisher::TakeAcknowledged() {
 
 void FieldPublisher::TakeCollectorIds() {
   for (const host::ReceivedMessage& message : session_.TakeReceived()) {
-    if (message.topic.starts_with(host::kAnnouncementLevels)) {
+    if (host::IsAnnouncementTopic(message.topic)) {
       Announced(message.payload);
       continue;
     }

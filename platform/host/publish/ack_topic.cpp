@@ -53,6 +53,10 @@ std::string AnnouncementTopic(std::string_view collectorId) {
   return std::string(kAnnouncementLevels).append(TopicLevelText(collectorId));
 }
 
+bool IsAnnouncementTopic(std::string_view topic) {
+  return topic == kLatestAnnouncement || topic.starts_with(kAnnouncementLevels);
+}
+
 std::string Announcement(std::string_view filter) { return std::string("end-to-end\n").append(filter).append("\n"); }
 
 std::optional<std::string> AnnouncedFilter(std::string_view payload) {

@@ -28,8 +28,12 @@ std::uint64_t SeqOfFieldId(std::string_view spoolId, std::string_view id);
 // A collector that acknowledges end to end says so at every connect in a retained message on
 // "scanpipe-ack/collector/CLIENTID": "end-to-end", a LF, the filter it stores, a LF. A publisher
 // left to choose (ack=auto) takes the collector's word for a topic the filter matches.
+// The same goes on "scanpipe-ack/collector" itself, which the last collector to connect holds:
+// RabbitMQ hands retained messages to a subscriber of that very topic only, never to a filter.
 inline constexpr std::string_view kAnnouncementLevels = "scanpipe-ack/collector/";
+inline constexpr std::string_view kLatestAnnouncement = "scanpipe-ack/collector";
 std::string AnnouncementTopic(std::string_view collectorId);
+bool IsAnnouncementTopic(std::string_view topic);
 std::string Announcement(std::string_view filter);
 // The filter an announcement names, or nothing for a message that is none.
 std::optional<std::string> AnnouncedFilter(std::string_view payload);
