@@ -3,8 +3,9 @@
 // beside the serial ports. Every entry the spool holds unretired is published at QoS 1, oldest
 // first (a previous run's before this run's), and retired once acknowledged: by the broker's
 // PUBACK, or with end-to-end acknowledgement only when the collector names its id (by spool and
-// seq) on the spool's acknowledgement topic. A broker away holds nothing up: fields go on being kept in the spool and wait there.
-// End to end, what the collector has not named is sent again after each reconnect, and after
+// seq) on the spool's acknowledgement topic; under ack=auto the first until a collector announces
+// itself for the topic, the second from then on. A broker away holds nothing up: fields go on
+// being kept in the spool and wait there. End to end, what the collector has not named is sent again after each reconnect, and after
 // kCollectorPatience in which it has not named the oldest of them: a broker that dropped a
 // message (no subscriber yet, a full queue) costs a re-send, not the field.
 
