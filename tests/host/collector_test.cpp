@@ -2,8 +2,12 @@
 // across a restart; every id acknowledged on its spool's acknowledgement topic; killed with SIGKILL, nothing it
 // acknowledged is missing from its file; a broker restarted and the collector goes on.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +21,9 @@
 #include <vector>
 
 #include "collect/field_id.h"
+#include "platform/host/publish/broker_packets.h"
+#include "platform/host/publish/client_packets.h"
+#include "platform/host/publish/frame_reader.h"
 #include "platform/host/publish/mqtt_session.h"
 #include "tests/host/support/busy_cores.h"
 #include "tests/host/support/collector_process.h"
@@ -363,6 +370,72 @@ TEST_F(CollectorTest, AFieldTopicEndingInAckIsStoredAndTheAcknowledgementTreeIsN
   pump_.RunFor(300ms);
   EXPECT_EQ(Stored(), Ids(1, 3));
   EXPECT_EQ(collector_->Errors().find("no field"), std::string::npos) << collector_->Errors();
+}
+
+// A broker that never takes the collector's acknowledgements: past a bound they are no longer
+// queued (their publishers send those fields again), with a line, and the collector stays
+// responsive: every field is still stored and PUBACKed, and SIGTERM ends it at once.
+TEST(CollectorScripted, ABrokerThatNeverTakesTheAcknowledgementsBoundsThemAndTheCollectorGoesOn) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  std::string pattern = (std::filesystem::temp_directory_path() / "scanpipe-collector-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path folder = pattern;
+  CollectorProcess collector({"mqtt://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/scans/#", (folder / "f").string()});
+  pollfd waiting{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 10'000), 1) << collector.Errors();
+  const int broker = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  mqtt::FrameReader reader(1 << 20);
+  std::vector<mqtt::Frame> frames;
+  // The next packet from the collector, within a bound.
+  auto next = [&]() -> std::optional<mqtt::Frame> {
+    while (frames.empty()) {
+      pollfd readable{broker, POLLIN, 0};
+      if (::poll(&readable, 1, 10'000) != 1) return std::nullopt;
+      char chunk[4096];
+      const ssize_t count = ::read(broker, chunk, sizeof chunk);
+      if (count <= 0 || reader.Take(std::string_view(chunk, static_cast<std::size_t>(count)), frames)) return std::nullopt;
+    }
+    mqtt::Frame frame = frames.front();
+    frames.erase(frames.begin());
+    return frame;
+  };
+  auto send = [&](const std::string& bytes) { ASSERT_EQ(::write(broker, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); };
+  ASSERT_EQ(next()->type, mqtt::PacketType::kConnect);
+  send(std::string("\x20\x02\x00\x00", 4));
+  const std::optional<mqtt::Frame> subscribe = next();
+  ASSERT_EQ(subscribe->type, mqtt::PacketType::kSubscribe);
+  send(std::string("\x90\x03", 2) + subscribe->body.substr(0, 2) + "\x01");
+  int acknowledgements = 0;
+  const int fields = 1100;
+  for (int n = 1; n <= fields; ++n) {
+    const auto packetId = static_cast<std::uint16_t>(n);
+    send(mqtt::EncodePublish({"scans/till-3/COM1", Message(n), 1, false, false, packetId}));
+    bool pubacked = false;
+    while (!pubacked) {
+      const std::optional<mqtt::Frame> frame = next();
+      ASSERT_TRUE(frame) << "round " << n << ": " << collector.Errors();
+      if (frame->type == mqtt::PacketType::kPublish) ++acknowledgements;  // never PUBACKed
+      pubacked = mqtt::ParsePuback(*frame) == packetId;
+    }
+  }
+  EXPECT_LE(acknowledgements, 1024 + 2) << "the announcements and the bound";
+  EXPECT_NE(collector.Errors().find("acknowledgements: ids on scanpipe-ack/s1 not acknowledged now"), std::string::npos)
+      << collector.Errors();
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(collector.Stop(5s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 3s);
+  std::ifstream stored(folder / "f");
+  EXPECT_EQ(std::count(std::istreambuf_iterator<char>(stored), std::istreambuf_iterator<char>(), '\n'), fields);
+  ::close(broker);
+  ::close(listener);
+  std::filesystem::remove_all(folder);
 }
 
 // A password file written on Windows ends in CR LF: the password is the line without them. The
