@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "collect/field_file.h"
 #include "collect/field_id.h"
+#include "collect/stored_ids.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/process/first_line.h"
 #include "platform/host/process/line_rate_limit.h"
@@ -132,7 +132,7 @@ class Collector {
       return true;
     }
     std::vector<StoredField> fields;
-    std::unordered_set<std::string> inRound;
+    StoredIds inRound;  // as the file knows them: one entry under two host names is one field
     std::vector<std::pair<std::string, std::string>> acks;  // topic, id: in the order received
     for (const ReceivedMessage& message : messages) {
       // Acknowledgements, this collector's or another's, which a filter such as # also matches.
@@ -145,7 +145,10 @@ class Collector {
                                    " is no field (one JSON object with a string \"id\" of printable characters): not stored");
         continue;
       }
-      if (!file_.Has(*id) && inRound.insert(*id).second) fields.push_back({*id, OneLine(message.payload)});
+      if (!file_.Has(*id) && !inRound.Has(*id)) {
+        inRound.Insert(*id);
+        fields.push_back({*id, OneLine(message.payload)});
+      }
       // A duplicate is acknowledged too: its publisher may have lost the first acknowledgement.
       // An id of no spool (another program's) has nobody waiting for it.
       if (const auto spool = SpoolIdOfFieldId(*id); spool && SpoolIdFitsATopic(*spool)) acks.emplace_back(AckTopic(*spool), *id);
