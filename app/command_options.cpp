@@ -228,6 +228,26 @@ std::string ApplySpool(CommandOptions& options, const std::string& value) {
   return {};
 }
 
+std::string ApplyCharset(CommandOptions& options, const std::string& value) {
+  using host::FieldCharset;
+  static constexpr std::pair<std::string_view, FieldCharset> kNames[] = {{"cp437", FieldCharset::kCodePage437},
+                                                                         {"latin1", FieldCharset::kLatin1},
+                                                                         {"utf-8", FieldCharset::kUtf8},
+                                                                         {"auto", FieldCharset::kAuto}};
+  FieldCharset charset = FieldCharset::kAuto;
+  std::string error = ApplyNamed(charset, kNames, value, "--charset");
+  if (error.empty()) options.charset = charset;
+  return error;
+}
+
+std::string ApplyPublishFormat(CommandOptions& options, const std::string& value) {
+  static constexpr std::pair<std::string_view, bool> kNames[] = {{"json", false}, {"raw", true}};
+  bool raw = false;
+  std::string error = ApplyNamed(raw, kNames, value, "--publish-format");
+  if (error.empty()) options.rawPayload = raw;
+  return error;
+}
+
 std::string ApplyCaFile(CommandOptions& options, const std::string& value) {
   if (value.empty()) return "--cafile wants the file of CA certificates that vouch for the broker";
   options.caFile = value;
@@ -274,6 +294,8 @@ const std::vector<Option>& Options() {
       {0, "password-file", true, ApplyPasswordFile},
       {0, "cafile", true, ApplyCaFile},
       {0, "flush", false, SetFlag<&CommandOptions::flush>},
+      {0, "charset", true, ApplyCharset},
+      {0, "publish-format", true, ApplyPublishFormat},
   };
   return options;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/machine/host_keystrokes.h"
+#include "platform/host/spool/field_text.h"
 #include "platform/host/serial/flow_control.h"
 
 namespace scanpipe::app {
@@ -37,6 +38,8 @@ struct CommandOptions {
   std::optional<std::string> passwordFile; // --password-file: the broker password's file
   std::optional<std::string> caFile;       // --cafile: the CA bundle for an mqtts:// broker
   bool flush = false;                      // --flush: send what the spool holds and end
+  std::optional<host::FieldCharset> charset;  // --charset: what a published field's bytes are
+  std::optional<bool> rawPayload;          // --publish-format: raw (the field's bytes, no JSON) or json
   std::vector<std::string> commandWords;   // what follows the options
 
   // True when an option shapes the transfer itself, so the capture runs instead of the plain

@@ -48,13 +48,18 @@ std::string HelpText() {
       "                           default is the system's (/etc/default/keyboard), else us\n"
       "      --publish URL        publish each field to mqtt[s]://[USER@]HOST[:PORT]/TOPIC (over\n"
       "                           SCANPIPE_PUBLISH); TOPIC may hold {host} and {port}; after it\n"
-      "                           ?ack=end-to-end retires a field on the collector's ids only\n"
+      "                           ?ack=end-to-end retires a field on the collector's ids only,\n"
+      "                           ?ack=broker on the broker's; ?ack=auto (the default): the\n"
+      "                           collector's once one has announced itself\n"
       "      --spool DIR          the folder fields wait in for the broker (default: the state\n"
       "                           folder's scanpipe/spool)\n"
       "      --password-file FILE the broker password (else SCANPIPE_MQTT_PASSWORD)\n"
       "      --cafile FILE        the CA certificates that vouch for an mqtts:// broker (else the\n"
       "                           system's)\n"
-      "      --flush              send what the spool holds to the broker and end\n";
+      "      --flush              send what the spool holds to the broker and end\n"
+      "      --charset SET        a published field's bytes as auto (UTF-8 where they are, else\n"
+      "                           cp437; the default), cp437, latin1 or utf-8\n"
+      "      --publish-format F   json (the default) or raw: the field's bytes as the message\n";
   return text;
 }
 

@@ -62,7 +62,9 @@ ResolvedPublish ResolvePublishOptions(const CommandOptions& options, const Publi
     for (const auto& [given, name] : {std::pair{options.spool.has_value(), "--spool"},
                                       std::pair{options.passwordFile.has_value(), "--password-file"},
                                       std::pair{options.caFile.has_value(), "--cafile"},
-                                      std::pair{options.flush, "--flush"}}) {
+                                      std::pair{options.flush, "--flush"},
+                                      std::pair{options.charset.has_value(), "--charset"},
+                                      std::pair{options.rawPayload.has_value(), "--publish-format"}}) {
       if (given) {
         resolved.error = std::string(name).append(" is for publishing: give --publish mqtt://HOST/TOPIC too");
         return resolved;
@@ -82,6 +84,13 @@ ResolvedPublish ResolvePublishOptions(const CommandOptions& options, const Publi
     return resolved;
   }
   settings.caFile = options.caFile;
+  settings.charset = options.charset.value_or(host::FieldCharset::kAuto);
+  settings.raw = options.rawPayload.value_or(false);
+  // A raw payload carries no id for a collector to name.
+  if (settings.raw && settings.broker.ack == host::BrokerAck::kEndToEnd) {
+    resolved.error = "--publish-format raw carries no id to acknowledge: not with ?ack=end-to-end";
+    return resolved;
+  }
   if (settings.spoolFolder.empty()) {
     resolved.error = "no place for the spool is known (no home folder): give --spool DIR";
     return resolved;

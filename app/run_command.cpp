@@ -22,6 +22,7 @@
 #include "platform/host/machine/command_words.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/process/host_stop_request.h"
+#include "platform/host/process/not_dumpable.h"
 #include "platform/host/machine/host_pc.h"
 #include "platform/host/serial/serial_device_list.h"
 #include "publishing/publish_run.h"
@@ -85,6 +86,7 @@ int RunCommand(const std::vector<std::string>& words) {
     WriteAll(STDERR_FILENO, std::string("scanpipe: ").append(publish.error).append(" (see scanpipe --help)\n"));
     return kBadOptions;
   }
+  if (publish.settings && publish.settings->password) host::MakeNotDumpable();
   // The words the program reads; an option's value (a device's path) may be any name.
   if (!host::CommandWordsFitCodePage(options.commandWords)) return host::kUnreadableCommandStatus;
 

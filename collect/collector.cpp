@@ -13,13 +13,16 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "collect/field_file.h"
 #include "collect/field_id.h"
+#include "collect/stored_ids.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/process/first_line.h"
+#include "platform/host/process/line_rate_limit.h"
+#include "platform/host/process/not_dumpable.h"
+#include "platform/host/publish/ack_topic.h"
 #include "platform/host/publish/mqtt_session.h"
 #include "platform/host/publish/tls_stream.h"
 
@@ -40,8 +43,19 @@ std::string HostName() {
   return name;
 }
 
-constexpr std::string_view kAckSuffix = "/ack";
-bool IsAckTopic(const std::string& topic) { return topic.size() >= kAckSuffix.size() && topic.ends_with(kAckSuffix); }
+// Acknowledgements not yet taken by the broker, at most: one that never takes them costs the
+// ids' re-sends (their publishers send again what is not named), not a queue without end.
+constexpr std::size_t kMostAcksInFlight = 1024;
+
+// An id goes on a line of its own in the acknowledgement, and its spool into a topic level.
+bool IdIsOneLine(const std::string& id) {
+  return !id.empty() && std::none_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; });
+}
+bool SpoolIdFitsATopic(std::string_view spoolId) {
+  return spoolId.size() <= 64 && std::all_of(spoolId.begin(), spoolId.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+         });
+}
 
 // The password, from the file when one is named, else from the environment; never shown.
 std::optional<std::string> Password(const CollectOptions& options, std::string& cause) {
@@ -57,7 +71,11 @@ std::optional<std::string> Password(const CollectOptions& options, std::string& 
 
 class Collector {
  public:
-  Collector(FieldFile& file, MqttSessionSettings settings) : file_(file), session_(std::move(settings)) {}
+  Collector(FieldFile& file, MqttSessionSettings settings)
+      : file_(file),
+        announcementTopic_(AnnouncementTopic(settings.clientId)),
+        announcement_(Announcement(settings.subscriptions.front())),
+        session_(std::move(settings)) {}
 
   int Run() {
     sigset_t stops;
@@ -91,7 +109,15 @@ class Collector {
       if (ready > 0 && (watched.revents & POLLOUT) != 0 && session_.Descriptor() == watched.fd) session_.Writable();
       if (Clock::now() >= session_.NextTick()) session_.Tick();
       if (!StoreReceived()) return kCollectStoreFailed;
-      for (const SessionNotice& notice : session_.TakeNotices()) Say(notice.text);
+      for (SessionNotice& notice : session_.TakeNotices()) {
+        if (notice.kind == SessionNotice::Kind::kSkipped) SayLimited(skipped_, std::move(notice.text));
+        else Say(notice.text);
+        // At every connect: a broker that lost its retained messages in a restart has it again.
+        if (notice.kind == SessionNotice::Kind::kConnected) {
+          PublishWithFreeId(announcementTopic_, announcement_, true);
+          PublishWithFreeId(std::string(kLatestAnnouncement), announcement_, true);
+        }
+      }
     }
     session_.Disconnect();
     return kCollectStopped;
@@ -101,21 +127,31 @@ class Collector {
   // The round's messages into the file, then their acknowledgements; false when the file refused.
   bool StoreReceived() {
     const std::vector<ReceivedMessage> messages = session_.TakeReceivedHeld();
-    if (messages.empty()) return true;
+    if (messages.empty()) {
+      session_.AcknowledgeTaken();  // the skipped ones, too long to be handed over
+      return true;
+    }
     std::vector<StoredField> fields;
-    std::unordered_set<std::string> inRound;
+    StoredIds inRound;  // as the file knows them: one entry under two host names is one field
     std::vector<std::pair<std::string, std::string>> acks;  // topic, id: in the order received
     for (const ReceivedMessage& message : messages) {
-      if (IsAckTopic(message.topic)) continue;
+      // Acknowledgements, this collector's or another's, which a filter such as # also matches.
+      if (InAckTree(message.topic)) continue;
       std::optional<std::string> id = FieldId(message.payload);
-      // An id is one line of the acknowledgement; a message without one is no field of ours.
-      if (!id || id->empty() || id->find_first_of("\r\n") != std::string::npos) {
-        Say("a message on " + message.topic + " is no field (a JSON object with a string \"id\" on one line): not stored");
+      // Not stored, and acknowledged to the broker all the same: kept, it would come back at
+      // every connect.
+      if (!id || !IdIsOneLine(*id)) {
+        SayLimited(notFields_, "a message on " + message.topic +
+                                   " is no field (one JSON object with a string \"id\" of printable characters): not stored");
         continue;
       }
-      if (!file_.Has(*id) && inRound.insert(*id).second) fields.push_back({*id, OneLine(message.payload)});
+      if (!file_.Has(*id) && !inRound.Has(*id)) {
+        inRound.Insert(*id);
+        fields.push_back({*id, OneLine(message.payload)});
+      }
       // A duplicate is acknowledged too: its publisher may have lost the first acknowledgement.
-      acks.emplace_back(message.topic + std::string(kAckSuffix), *id);
+      // An id of no spool (another program's) has nobody waiting for it.
+      if (const auto spool = SpoolIdOfFieldId(*id); spool && SpoolIdFitsATopic(*spool)) acks.emplace_back(AckTopic(*spool), *id);
     }
     std::string cause;
     if (!fields.empty() && !file_.Append(fields, cause)) {
@@ -139,18 +175,37 @@ class Collector {
       found->second.append(ack.second).append("\n");
     }
     for (auto& [topic, payload] : payloads) {
-      // The ids in flight are few; the next free one is found within a lap.
-      for (int tries = 0; tries < 65'535; ++tries) {
-        const std::uint16_t packetId = nextPacketId_;
-        nextPacketId_ = static_cast<std::uint16_t>(nextPacketId_ == 65'535 ? 1 : nextPacketId_ + 1);
-        if (session_.Publish(topic, payload, packetId)) break;
+      if (session_.Unacknowledged() >= kMostAcksInFlight) {
+        SayLimited(acksHeld_, "the broker has not taken " + std::to_string(session_.Unacknowledged()) +
+                                  " acknowledgements: ids on " + topic + " not acknowledged now; their publisher sends them again");
+        continue;
       }
+      PublishWithFreeId(topic, payload, false);
     }
   }
 
+  void PublishWithFreeId(const std::string& topic, const std::string& payload, bool retain) {
+    // At most kMostAcksInFlight and the announcements are in flight: a free id is found within
+    // as many tries.
+    for (std::size_t tries = 0; tries <= kMostAcksInFlight + 2; ++tries) {
+      const std::uint16_t packetId = nextPacketId_;
+      nextPacketId_ = static_cast<std::uint16_t>(nextPacketId_ == 65'535 ? 1 : nextPacketId_ + 1);
+      if (session_.Publish(topic, payload, packetId, retain)) return;
+    }
+  }
+
+  static void SayLimited(LineRateLimit& limit, std::string line) {
+    if (auto said = limit.Pass(std::move(line))) Say(*said);
+  }
+
   FieldFile& file_;
+  std::string announcementTopic_;
+  std::string announcement_;
   MqttSession session_;
   std::uint16_t nextPacketId_ = 1;
+  LineRateLimit notFields_;
+  LineRateLimit acksHeld_;
+  LineRateLimit skipped_;
 };
 
 }  // namespace
@@ -159,16 +214,20 @@ std::string CollectorClientId(const std::string& host, const std::string& file) 
   std::error_code error;
   std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(file, error), error);
   if (error) path = std::filesystem::absolute(file, error).lexically_normal();
-  std::uint32_t hash = 2166136261u;  // FNV-1a
-  for (const char c : path.string()) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08x", hash);
-  return "scanpipe-collect-" + host + "-" + hex;
+  // FNV-1a over the host's name and the path; 48 bits of it keep the id within the 23 bytes
+  // every MQTT 3.1.1 broker must take.
+  std::uint64_t hash = 14695981039346656037u;
+  const std::string named = host + '\0' + path.string();
+  for (const char c : named) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  char hex[13];
+  std::snprintf(hex, sizeof hex, "%012llx", static_cast<unsigned long long>(hash >> 16));
+  return std::string("sp-collect-") + hex;
 }
 
 int RunCollector(const CollectOptions& options) {
   std::string cause;
   const std::optional<std::string> password = Password(options, cause);
+  if (password) MakeNotDumpable();
   if (!cause.empty()) {
     Say(cause);
     return kCollectStartFailed;

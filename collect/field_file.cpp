@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "collect/field_id.h"
+#include "platform/host/files/link_owners.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/process/retry_interrupted.h"
 
@@ -40,10 +41,32 @@ FieldFile::FieldFile(std::string path, int descriptor, off_t size)
 FieldFile::~FieldFile() { ::close(descriptor_); }
 
 std::unique_ptr<FieldFile> FieldFile::Open(const std::string& path, std::string& cause, std::string& notice) {
-  const bool existed = ::access(path.c_str(), F_OK) == 0;
-  const int descriptor = RetryInterrupted([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); });
+  // Root passes every permission check: a link another user planted at FILE's name would lead
+  // its writes anywhere. A link is followed only when this user or the folder's owner made it.
+  struct stat entry {};
+  const bool existed = RetryInterrupted([&] { return ::lstat(path.c_str(), &entry); }) == 0;
+  int how = O_RDWR | O_CLOEXEC;
+  if (!existed) {
+    how |= O_CREAT | O_EXCL;
+  } else if (S_ISLNK(entry.st_mode)) {
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (parent.empty()) parent = ".";
+    struct stat folder {};
+    if (::stat(parent.c_str(), &folder) != 0 || !MayFollowLink(entry, folder)) {
+      cause = EscapedControls(path) + ": a link made by neither this user nor the folder's owner; not followed";
+      return nullptr;
+    }
+    how |= O_CREAT;  // a link of one's own may lead to a file yet to be made
+  } else {
+    how |= O_NOFOLLOW;
+  }
+  // The fields are the site's data: a new FILE is the collector's user's alone.
+  const int descriptor = RetryInterrupted([&] { return ::open(path.c_str(), how, 0600); });
   if (descriptor < 0) {
-    cause = Cause(path, "cannot open it", errno);
+    const int error = errno;
+    // Made, or made a link, between the look and the open: not the file that was looked at.
+    cause = error == EEXIST || error == ELOOP ? EscapedControls(path) + ": changed while it was opened; not opened"
+                                              : Cause(path, "cannot open it", error);
     return nullptr;
   }
   if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
@@ -64,35 +87,38 @@ std::unique_ptr<FieldFile> FieldFile::Open(const std::string& path, std::string&
     cause = Cause(path, "cannot make its folder durable", errno);
     return nullptr;
   }
-  std::string text;
-  text.resize(static_cast<std::size_t>(status.st_size));
-  std::size_t have = 0;
-  while (have < text.size()) {
-    const ssize_t count = RetryInterrupted([&] { return ::pread(descriptor, text.data() + have, text.size() - have, static_cast<off_t>(have)); });
+  // A piece at a time: the memory a start takes is the longest line's, not the file's.
+  std::string pending;  // the line read so far
+  off_t at = 0;
+  off_t whole = 0;  // the end of the last whole line
+  std::vector<char> chunk(1 << 16);
+  while (true) {
+    const ssize_t count = RetryInterrupted([&] { return ::pread(descriptor, chunk.data(), chunk.size(), at); });
     if (count < 0) {
       cause = Cause(path, "cannot read it", errno);
       return nullptr;
     }
     if (count == 0) break;
-    have += static_cast<std::size_t>(count);
+    at += count;
+    std::string_view piece(chunk.data(), static_cast<std::size_t>(count));
+    for (std::size_t end = piece.find('\n'); end != std::string_view::npos; end = piece.find('\n')) {
+      pending.append(piece.substr(0, end));
+      if (std::optional<std::string> id = FieldId(pending)) file->ids_.Insert(*id);
+      whole += static_cast<off_t>(pending.size() + 1);
+      pending.clear();
+      piece.remove_prefix(end + 1);
+    }
+    pending.append(piece);
   }
-  text.resize(have);
-  const std::size_t whole = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
-  if (whole != text.size()) {
-    if (::ftruncate(descriptor, static_cast<off_t>(whole)) != 0 || RetryInterrupted([&] { return ::fsync(descriptor); }) != 0) {
+  if (whole != at) {
+    if (::ftruncate(descriptor, whole) != 0 || RetryInterrupted([&] { return ::fsync(descriptor); }) != 0) {
       cause = Cause(path, "cannot cut away its unfinished last line", errno);
       return nullptr;
     }
     notice = EscapedControls(path) + ": its last line had no line end (cut off while it was written) and is dropped;"
              " the broker sends that field again";
-    text.resize(whole);
   }
-  file->size_ = static_cast<off_t>(whole);
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find('\n', start);
-    if (std::optional<std::string> id = FieldId(std::string_view(text).substr(start, end - start))) file->ids_.insert(std::move(*id));
-    start = end + 1;
-  }
+  file->size_ = whole;
   return file;
 }
 
@@ -119,7 +145,7 @@ bool FieldFile::Append(const std::vector<StoredField>& fields, std::string& caus
     return false;
   }
   size_ += static_cast<off_t>(lines.size());
-  for (const StoredField& field : fields) ids_.insert(field.id);
+  for (const StoredField& field : fields) ids_.Insert(field.id);
   return true;
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 // The collector's file: one line per field, the message as it came (on one line), appended and
 // made durable before the broker hears that the collector has it. One collector a file: a lock
-// held while it is open. The ids in the file are read at the open, so that a field sent again,
-// even to a later run, is known for what it is.
+// held while it is open. The ids in the file are read at the open, a piece at a time, so that a
+// field sent again, even to a later run, is known for what it is.
 
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
+
+#include "collect/stored_ids.h"
 
 namespace scanpipe::host {
 
@@ -26,8 +27,8 @@ class FieldFile {
   FieldFile(const FieldFile&) = delete;
   FieldFile& operator=(const FieldFile&) = delete;
 
-  bool Has(const std::string& id) const { return ids_.count(id) != 0; }
-  std::size_t Count() const { return ids_.size(); }
+  bool Has(const std::string& id) const { return ids_.Has(id); }
+  std::size_t Count() const { return ids_.Count(); }
 
   // One write of all the lines, then fsync; only then are their ids known. False with `cause`
   // set when that fails: the file is cut back to where it was, as far as it lets itself be.
@@ -39,7 +40,7 @@ class FieldFile {
   std::string path_;
   int descriptor_;
   off_t size_;  // what is durable
-  std::unordered_set<std::string> ids_;
+  StoredIds ids_;
 };
 
 }  // namespace scanpipe::host

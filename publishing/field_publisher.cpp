@@ -1,7 +1,8 @@
 #include "publishing/field_publisher.h"
 
+#include "platform/host/publish/ack_topic.h"
+
 #include <algorithm>
-#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -17,17 +18,6 @@ constexpr std::size_t kRefillBatch = kMostInSession / 2;
 
 }  // namespace
 
-std::uint64_t SeqOfMessageId(const host::MessageSource& source, std::string_view id) {
-  const std::size_t slash = id.rfind('/');
-  if (slash == std::string_view::npos) return 0;
-  const std::string_view digits = id.substr(slash + 1);
-  std::uint64_t seq = 0;
-  if (std::from_chars(digits.data(), digits.data() + digits.size(), seq).ec != std::errc()) return 0;
-  // The whole id must be the one this spool gave that entry: another port's or spool's is not
-  // ours, nor one with more after its number.
-  return host::FieldMessageId(source, seq) == id ? seq : 0;
-}
-
 FieldPublisher::FieldPublisher(host::Spool& spool, PublisherSettings settings, platform::Diagnostics& diagnostics)
     : spool_(spool),
       settings_(std::move(settings)),
@@ -35,10 +25,16 @@ FieldPublisher::FieldPublisher(host::Spool& spool, PublisherSettings settings, p
       session_([this] {
         host::MqttSessionSettings session = settings_.session;
         session.subscriptions.clear();
-        if (settings_.endToEnd) session.subscriptions.push_back(settings_.topic + "/ack");
+        if (settings_.endToEnd || settings_.automatic) session.subscriptions.push_back(host::AckTopic(settings_.source.spoolId));
+        // Subscribed before the first field goes: a broker sends the retained announcements
+        // before it acknowledges what came after the SUBSCRIBE.
+        if (settings_.automatic && !settings_.endToEnd) {
+          session.subscriptions.push_back(std::string(host::kAnnouncementLevels) + "+");
+          session.subscriptions.push_back(std::string(host::kLatestAnnouncement));
+        }
         return session;
       }()),
-      ackTopic_(settings_.topic + "/ack") {}
+      endToEnd_(settings_.endToEnd) {}
 
 host::PollSource::Watch FieldPublisher::WhatToWatch() const {
   Watch watch;
@@ -90,12 +86,8 @@ void FieldPublisher::Kept(const host::SpoolEntry& entry) {
 void FieldPublisher::Publish(const host::SpoolEntry& entry) {
   const std::uint16_t packetId = NextPacketId();
   // A message the session refuses (longer than MQTT allows) cannot be one the spool accepted.
-  if (!session_.Publish(settings_.topic, host::FieldMessage(settings_.source, entry), packetId)) return;
-  if (settings_.endToEnd) {
-    // An entry read under another host or port name keeps its id; the collector names that one.
-    std::string id = host::FieldMessageId(settings_.source, entry);
-    if (id != host::FieldMessageId(settings_.source, entry.seq)) otherIds_.emplace(std::move(id), entry.seq);
-  }
+  std::string payload = settings_.raw ? entry.field : host::FieldMessage(settings_.source, entry);
+  if (!session_.Publish(settings_.topic, std::move(payload), packetId)) return;
   inSession_.emplace(packetId, entry.seq);
   seqsInSession_.insert(entry.seq);
 }
@@ -126,11 +118,14 @@ void FieldPublisher::TakeNotices() {
         away_ = false;
         // The broker's own losses (a crash, a full queue) are closed by sending again every
         // entry the collector has not named, after each reconnect.
-        if (everConnected_ && settings_.endToEnd) SendAwaitingAgain();
+        if (everConnected_ && endToEnd_) SendAwaitingAgain();
         everConnected_ = true;
         break;
       case host::SessionNotice::Kind::kSubscriptionRefused:
         diagnostics_.Say(notice.text + ": no field is retired until the collector's ids come");
+        break;
+      case host::SessionNotice::Kind::kSkipped:
+        if (auto line = skippedLines_.Pass(std::move(notice.text))) diagnostics_.Say(*line);
         break;
       case host::SessionNotice::Kind::kSubscribed: break;
     }
@@ -144,7 +139,7 @@ void FieldPublisher::TakeAcknowledged() {
     const std::uint64_t seq = found->second;
     inSession_.erase(found);
     seqsInSession_.erase(seq);
-    if (!settings_.endToEnd) {
+    if (!endToEnd_) {
       spool_.Retire(seq);
     } else if (collectorFirst_.erase(seq) == 0) {
       awaitingCollector_.insert(seq);
@@ -154,22 +149,35 @@ void FieldPublisher::TakeAcknowledged() {
 
 void FieldPublisher::TakeCollectorIds() {
   for (const host::ReceivedMessage& message : session_.TakeReceived()) {
-    if (!settings_.endToEnd || message.topic != ackTopic_) continue;
+    if (host::IsAnnouncementTopic(message.topic)) {
+      Announced(message.payload);
+      continue;
+    }
+    // Else it came on the spool's acknowledgement topic; the topic as it arrives is not
+    // compared, since a broker may rewrite it (RabbitMQ's "." and "/").
+    if (!endToEnd_) continue;
     std::string_view ids = message.payload;
     while (!ids.empty()) {
       const std::size_t end = ids.find('\n');
       // Each id is ended by its LF: a cut-off last one is not taken.
       if (end == std::string_view::npos) break;
-      const std::string_view id = ids.substr(0, end);
-      if (const std::uint64_t seq = SeqOfMessageId(settings_.source, id); seq != 0) {
-        RetireByCollector(seq);
-      } else if (const auto other = otherIds_.find(std::string(id)); other != otherIds_.end()) {
-        RetireByCollector(other->second);
-        otherIds_.erase(other);
-      }
+      if (const std::uint64_t seq = host::SeqOfFieldId(settings_.source.spoolId, ids.substr(0, end)); seq != 0) RetireByCollector(seq);
       ids.remove_prefix(end + 1);
     }
   }
+}
+
+void FieldPublisher::Announced(const std::string& payload) {
+  if (!settings_.automatic || endToEnd_) return;
+  const std::optional<std::string> filter = host::AnnouncedFilter(payload);
+  if (!filter || !host::FilterMatches(*filter, settings_.topic)) return;
+  endToEnd_ = true;
+  std::string cause;
+  if (settings_.sawCollector && !settings_.sawCollector(cause)) {
+    diagnostics_.Say(cause + ": this run acknowledges end to end, the next may not until the collector is heard again");
+  }
+  diagnostics_.Say("a collector stores " + *filter +
+                   ": from now on a field leaves the spool only once it is in the collector's file (ack=auto, end to end)");
 }
 
 void FieldPublisher::RetireByCollector(std::uint64_t seq) {

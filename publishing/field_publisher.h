@@ -2,20 +2,23 @@
 // The spool's fields on their way to the broker: one MQTT session that the halt's poll serves
 // beside the serial ports. Every entry the spool holds unretired is published at QoS 1, oldest
 // first (a previous run's before this run's), and retired once acknowledged: by the broker's
-// PUBACK, or with end-to-end acknowledgement only when the collector names its id on
-// TOPIC/ack. A broker away holds nothing up: fields go on being kept in the spool and wait there.
-// End to end, what the collector has not named is sent again after each reconnect, and after
+// PUBACK, or with end-to-end acknowledgement only when the collector names its id (by spool and
+// seq) on the spool's acknowledgement topic; under ack=auto the first until a collector announces
+// itself for the topic, the second from then on. A broker away holds nothing up: fields go on
+// being kept in the spool and wait there. End to end, what the collector has not named is sent again after each reconnect, and after
 // kCollectorPatience in which it has not named the oldest of them: a broker that dropped a
 // message (no subscriber yet, a full queue) costs a re-send, not the field.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 
 #include "platform/diagnostics.h"
+#include "platform/host/process/line_rate_limit.h"
 #include "platform/host/process/poll_source.h"
 #include "platform/host/publish/mqtt_session.h"
 #include "platform/host/spool/field_message.h"
@@ -30,7 +33,12 @@ struct PublisherSettings {
   host::MqttSessionSettings session;  // its subscriptions are the publisher's to set
   std::string topic;                  // expanded: {host} and {port} filled in
   bool endToEnd = false;              // retire on the collector's ids, not the broker's PUBACK
+  // ack=auto: from the broker's PUBACK to the collector's ids once a collector announces itself
+  // for the topic; `sawCollector` makes that lasting (false and a cause when it cannot).
+  bool automatic = false;
+  std::function<bool(std::string& cause)> sawCollector;
   host::MessageSource source;
+  bool raw = false;  // the field's bytes as the payload, in place of the JSON message
 };
 
 class FieldPublisher final : public host::PollSource {
@@ -54,6 +62,7 @@ class FieldPublisher final : public host::PollSource {
   void TakeNotices();
   void TakeAcknowledged();
   void TakeCollectorIds();
+  void Announced(const std::string& payload);
   void RetireByCollector(std::uint64_t seq);
   void SendAwaitingAgain();
   std::uint16_t NextPacketId();
@@ -62,12 +71,10 @@ class FieldPublisher final : public host::PollSource {
   PublisherSettings settings_;
   platform::Diagnostics& diagnostics_;
   host::MqttSession session_;
-  std::string ackTopic_;
   std::unordered_map<std::uint16_t, std::uint64_t> inSession_;  // packet id: the entry's seq
   std::set<std::uint64_t> seqsInSession_;
   std::set<std::uint64_t> awaitingCollector_;  // end to end: the broker has them, the collector not yet
   std::set<std::uint64_t> collectorFirst_;     // end to end: named by the collector before their PUBACK
-  std::unordered_map<std::string, std::uint64_t> otherIds_;  // end to end: ids not of this run's host and port
   std::optional<Clock::time_point> resendDue_;  // end to end: when the awaited go again
   std::uint64_t oldestAwaited_ = 0;             // the wait for it began resendDue_'s span
   std::uint64_t handedUpTo_ = 0;  // the last seq given to the session in spool order
@@ -75,9 +82,8 @@ class FieldPublisher final : public host::PollSource {
   std::uint16_t lastPacketId_ = 0;
   bool away_ = false;           // a broker-away line was written and no connect since
   bool everConnected_ = false;
+  bool endToEnd_;  // in force now
+  host::LineRateLimit skippedLines_;
 };
-
-// The id's sequence number when `id` is one of this spool's messages; 0 when it is not ours.
-std::uint64_t SeqOfMessageId(const host::MessageSource& source, std::string_view id);
 
 }  // namespace scanpipe::publishing

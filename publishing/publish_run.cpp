@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/host/publish/broker_url.h"
+#include "publishing/collector_mark.h"
 
 namespace scanpipe::publishing {
 
@@ -42,13 +43,19 @@ PublisherSettings PublisherSettingsOf(const PublishSettings& settings, const hos
   publisher.session.tls = settings.broker.tls;
   publisher.session.caFile = settings.caFile;
   // One name per spool: the broker keeps its session (and the collector's ids queued for it)
-  // across reconnects and runs, and no two spools share it.
-  publisher.session.clientId = std::string("scanpipe-").append(spool.id());
+  // across reconnects and runs, and no two spools share it. 23 bytes at most, as every MQTT
+  // 3.1.1 broker must take: 14 of the id's 16 random digits.
+  publisher.session.clientId = std::string("scanpipe-").append(spool.id().substr(0, 14));
   publisher.session.user = settings.broker.user;
   publisher.session.password = settings.password;
   publisher.topic = host::ExpandTopic(settings.broker.topic, machine, port);
-  publisher.endToEnd = settings.broker.ack == host::BrokerAck::kEndToEnd;
-  publisher.source = {machine, port, device, spool.id()};
+  const std::string folder = spool.folder();
+  // A raw payload has no id a collector could name: its broker's PUBACK is all there is.
+  publisher.automatic = settings.broker.ack == host::BrokerAck::kAuto && !settings.raw;
+  publisher.raw = settings.raw;
+  publisher.endToEnd = settings.broker.ack == host::BrokerAck::kEndToEnd || (publisher.automatic && SpoolSawCollector(folder));
+  publisher.sawCollector = [folder](std::string& cause) { return RecordSpoolSawCollector(folder, cause); };
+  publisher.source = {machine, port, device, spool.id(), settings.charset};
   return publisher;
 }
 
@@ -69,7 +76,15 @@ std::unique_ptr<PublishRun> PublishRun::Open(const PublishSettings& settings, co
   }
   // Damage is told once, at the open that found it; the records after it are kept and sent.
   for (const std::string& line : opened.spool->damage()) WriteLine(line);
+  if (settings.broker.ack == host::BrokerAck::kBroker) ForgetSpoolSawCollector(opened.spool->folder());
   PublisherSettings publisher = PublisherSettingsOf(settings, *opened.spool, port, device);
+  if (publisher.automatic) {
+    WriteLine(publisher.endToEnd
+                  ? "acknowledgement: end to end (ack=auto; this spool has seen a collector): a field leaves the spool only once "
+                    "it is in the collector's file"
+                  : "acknowledgement: the broker's (ack=auto; no collector has announced itself yet): a field leaves the "
+                    "spool once the broker has it, and a broker that loses messages loses it");
+  }
   std::unique_ptr<PublishRun> run(new PublishRun(std::move(opened.spool), std::move(publisher)));
   run->damaged_ = run->spool_->damage().size();
   return run;

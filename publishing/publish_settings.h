@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/host/publish/broker_url.h"
+#include "platform/host/spool/field_text.h"
 
 namespace scanpipe::publishing {
 
@@ -15,6 +16,8 @@ struct PublishSettings {
   std::optional<std::string> password;
   bool flush = false;
   std::optional<std::string> caFile;  // mqtts:// only; none: the system's CA store
+  host::FieldCharset charset = host::FieldCharset::kAuto;
+  bool raw = false;  // the field's bytes as the payload: no id, so acknowledged by the broker only
 };
 
 }  // namespace scanpipe::publishing

@@ -31,7 +31,8 @@
 #   wedge     the program
 #   publishing  a capture's fields to the broker: the spool journal, the publisher, the run
 #   app       main() and the host's options
-#   collect   scanpipe-collect: the collector's file, its options and its run
+#   collect   scanpipe-collect: the collector's file, its options and its run (whose links its
+#             file follows is the files room's rule)
 # The run time (core to wedge) sees only the boundary, never the host or the simulated PC.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,7 +62,7 @@ declare -A may_use=(
   [wedge]="platform core screen serial output frame"
   [publishing]="$runtime $host/process $host/spool $host/publish $host/machine"
   [app]="$runtime publishing $host/process $host/files $host/console $host/serial $host/network $host/spool $host/publish $host/keys $host/machine"
-  [collect]="platform $host/process $host/network $host/publish"
+  [collect]="platform $host/process $host/files $host/network $host/publish"
 )
 
 # The room of a path: the longest room that is a folder above it, or nothing.

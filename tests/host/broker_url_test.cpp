@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "platform/host/publish/ack_topic.h"
 #include "platform/host/publish/broker_url.h"
 
 namespace scanpipe::host {
@@ -26,6 +27,7 @@ TEST(BrokerUrl, TakesWhatAUserWrites) {
       {"mqtt://broker/scans/{port}?ack=end-to-end", {"broker", 1883, std::nullopt, "scans/{port}", false, BrokerAck::kEndToEnd}},
       {"mqtt://broker/a?b?ack=broker", {"broker", 1883, std::nullopt, "a?b", false, BrokerAck::kBroker}},
       {"mqtts://broker/s?ack=end-to-end", {"broker", 8883, std::nullopt, "s", true, BrokerAck::kEndToEnd}},
+      {"mqtt://broker/s?ack=auto", {"broker", 1883, std::nullopt, "s", false, BrokerAck::kAuto}},
   };
   for (const Case& c : cases) {
     const auto parsed = ParseBrokerUrl(c.url);
@@ -61,9 +63,14 @@ TEST(BrokerUrl, RefusesWithAReason) {
       {"mqtt://bro ker/t", "character"},
       {"mqtt://broker/a/+/b", "wildcard"},
       {"mqtt://broker/a/#", "wildcard"},
-      {"mqtt://broker/t?ack=End-To-End", "?ack=broker or ?ack=end-to-end"},
-      {"mqtt://broker/t?qos=2", "?ack=broker or ?ack=end-to-end"},
+      {"mqtt://broker/t?ack=End-To-End", "?ack=auto, ?ack=broker or ?ack=end-to-end"},
+      {"mqtt://broker/t?qos=2", "?ack=auto, ?ack=broker or ?ack=end-to-end"},
       {"mqtt://broker/?ack=end-to-end", "no topic"},
+      // The acknowledgements' own topics: a collector would take such a field for one.
+      {"mqtt://broker/scans/ack", "does not end in /ack"},
+      {"mqtt://broker/ack?ack=end-to-end", "does not end in /ack"},
+      {"mqtt://broker/scanpipe-ack/x", "does not end in /ack"},
+      {"mqtt://broker/scanpipe-ack", "does not end in /ack"},
   };
   for (const Case& c : cases) {
     const auto parsed = ParseBrokerUrl(c.url);
@@ -91,6 +98,57 @@ TEST(BrokerUrl, ASubscriptionTakesWildcardsWhereMqttPlacesThem) {
 TEST(BrokerUrl, ExpandsHostAndPortInTheTopic) {
   EXPECT_EQ(ExpandTopic("site/{host}/{port}/{Host}{port", "till-3", "COM1"), "site/till-3/COM1/{Host}{port");
   EXPECT_EQ(ExpandTopic("{port}{port}", "h", "COM2"), "COM2COM2");
+  // A host name stays one level on every broker: RabbitMQ would make a "." a level of its own.
+  EXPECT_EQ(ExpandTopic("scans/{host}/{port}", "till3.shop.example", "COM1"), "scans/till3_shop_example/COM1");
+  EXPECT_EQ(ExpandTopic("{host}", "a/b+c#d", "COM1"), "a_b_c_d");
+}
+
+TEST(AckTopic, IdsOfThisSpoolGiveTheirSeqWhateverHostAndPortTheyName) {
+  EXPECT_EQ(AckTopic("0123456789abcdef"), "scanpipe-ack/0123456789abcdef");
+  for (const char* topic : {"scanpipe-ack", "scanpipe-ack/x", "scanpipe-ack/x/y"}) EXPECT_TRUE(InAckTree(topic)) << topic;
+  for (const char* topic : {"scanpipe-acks/x", "scans/scanpipe-ack", "x/ack"}) EXPECT_FALSE(InAckTree(topic)) << topic;
+  struct Case {
+    const char* id;
+    std::uint64_t seq;
+  };
+  const Case cases[] = {
+      {"till-3/COM1/s1/7", 7},
+      {"renamed/COM2/s1/7", 7},  // the same entry, named by another host or port
+      {"a/b/c/COM1/s1/18446744073709551615", 18446744073709551615u},
+      {"till-3/COM1/s2/7", 0},
+      {"till-3/COM1/s1x/7", 0},
+      {"till-3/COM1/s1/7x", 0},
+      {"till-3/COM1/s1/07", 0},
+      {"till-3/COM1/s1/+7", 0},
+      {"till-3/COM1/s1/", 0},
+      {"till-3/COM1/s1/18446744073709551616", 0},
+      {"COM1/s1/7", 0},
+      {"/COM1/s1/7", 0},
+      {"s1/7", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SeqOfFieldId("s1", c.id), c.seq) << c.id;
+  EXPECT_EQ(SpoolIdOfFieldId("h/COM1/0123/5"), "0123");
+  EXPECT_EQ(SpoolIdOfFieldId("COM1/0123/5"), std::nullopt);
+}
+
+TEST(AckTopic, AnAnnouncementNamesTheFilterAndTheFilterMatchesAsMqttDoes) {
+  EXPECT_EQ(AnnouncementTopic("sp-collect-a.b/c"), "scanpipe-ack/collector/sp-collect-a_b_c");
+  EXPECT_EQ(AnnouncedFilter(Announcement("scans/#")), "scans/#");
+  for (const char* payload : {"", "end-to-end\n", "end-to-end\n\n", "end-to-end\nscans/#", "end-to-end\na\nb\n", "broker\na\n"}) {
+    EXPECT_EQ(AnnouncedFilter(payload), std::nullopt) << payload;
+  }
+  struct Case {
+    const char* filter;
+    const char* topic;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"scans/#", "scans/till3/COM1", true}, {"scans/#", "scans", true},          {"#", "a/b", true},
+      {"scans/+/+", "scans/till3/COM1", true}, {"scans/+/+", "scans/till3", false}, {"scans/+", "scans/till3/COM1", false},
+      {"scans/till3/COM1", "scans/till3/COM1", true}, {"scans/till3/COM1", "scans/till3/COM2", false},
+      {"scans/+/#", "scans/till3", true}, {"a/b", "a", false}, {"+", "", true}, {"a//b", "a//b", true}, {"a/+/b", "a//b", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FilterMatches(c.filter, c.topic), c.matches) << c.filter << " " << c.topic;
 }
 
 }  // namespace

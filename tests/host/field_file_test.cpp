@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "collect/collector.h"
 #include "collect/field_file.h"
 #include "collect/field_id.h"
+#include "collect/stored_ids.h"
 
 namespace scanpipe::host {
 namespace {
@@ -117,6 +120,60 @@ TEST_F(FieldFileTest, OneCollectorAFileAndAFolderThatIsNotThereAreRefused) {
   EXPECT_NE(cause.find("No such file"), std::string::npos) << cause;
 }
 
+// FILE holds the site's fields: made for its user alone, and never reached through a link
+// another user planted at its name (root would follow it anywhere).
+TEST_F(FieldFileTest, ANewFileIsTheUsersAloneAndALinkOfAnotherUserIsNotFollowed) {
+  ::umask(022);
+  {
+    auto file = Open();
+    ASSERT_TRUE(file);
+  }
+  EXPECT_EQ(std::filesystem::status(path_).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string target = (folder_ / "elsewhere").string();
+  std::ofstream(target) << "precious\n";
+  struct Case {
+    const char* name;
+    uid_t owner;  // of the link
+    bool followed;
+  };
+  const Case cases[] = {{"this user's", ::geteuid(), true}, {"another user's", 65534, false}};
+  for (const Case& c : cases) {
+    const std::string link = (folder_ / (std::string("link-") + (c.followed ? "own" : "foreign"))).string();
+    std::filesystem::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << c.name;
+    std::string cause, notice;
+    std::unique_ptr<FieldFile> file = FieldFile::Open(link, cause, notice);
+    EXPECT_EQ(file != nullptr, c.followed) << c.name << ": " << cause;
+    if (!c.followed) {
+      EXPECT_NE(cause.find("a link made by neither this user nor the folder's owner"), std::string::npos) << cause;
+    }
+  }
+  std::ifstream in(target);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "precious\n");
+}
+
+// Runs of seqs per spool, joined as they meet, in whatever order the ids come; the same entry
+// under another host or port is the same field; an id of another shape is kept whole.
+TEST(StoredIds, KnowsEachIdOnceInAnyOrder) {
+  StoredIds ids;
+  for (const int seq : {5, 3, 4, 1, 9, 2, 7, 8, 6, 5, 12}) ids.Insert("h/COM1/sp/" + std::to_string(seq));
+  for (int seq = 1; seq <= 9; ++seq) EXPECT_TRUE(ids.Has("h/COM1/sp/" + std::to_string(seq))) << seq;
+  EXPECT_FALSE(ids.Has("h/COM1/sp/10"));
+  EXPECT_FALSE(ids.Has("h/COM1/sp/11"));
+  EXPECT_TRUE(ids.Has("h/COM1/sp/12"));
+  EXPECT_FALSE(ids.Has("h/COM1/sp/13"));
+  EXPECT_FALSE(ids.Has("h/COM1/sp/0"));
+  EXPECT_TRUE(ids.Has("renamed/COM2/sp/3"));
+  EXPECT_FALSE(ids.Has("h/COM1/other/3"));
+  ids.Insert("a-name-of-its-own");
+  ids.Insert("h/COM1/sp/07");  // not a seq as a spool writes it: an id like any other
+  EXPECT_TRUE(ids.Has("a-name-of-its-own"));
+  EXPECT_TRUE(ids.Has("h/COM1/sp/07"));
+  EXPECT_FALSE(ids.Has("h/COM1/sp/7x"));
+  EXPECT_EQ(ids.Count(), 12u);
+}
+
 TEST(CollectOptions, TakesUrlFileAndOptionsAndRefusesTheRest) {
   const auto parsed = ParseCollectOptions({"--client-id=site-1", "--password-file", "/etc/pw", "mqtts://ann@b/scans/#", "f"});
   ASSERT_TRUE(std::holds_alternative<CollectOptions>(parsed)) << std::get<std::string>(parsed);
@@ -152,6 +209,8 @@ TEST(CollectorClientId, IsStableForOneFileAndDiffersForAnother) {
   EXPECT_EQ(CollectorClientId("till-3", "/var/lib/x/fields"), CollectorClientId("till-3", "/var/lib/x/../x/fields"));
   EXPECT_NE(CollectorClientId("till-3", "/var/lib/x/fields"), CollectorClientId("till-3", "/var/lib/x/other"));
   EXPECT_NE(CollectorClientId("till-3", "/var/lib/x/fields"), CollectorClientId("till-4", "/var/lib/x/fields"));
+  // MQTT 3.1.1 obliges a broker to take client ids of 23 bytes, no more.
+  EXPECT_LE(CollectorClientId(std::string(200, 'h'), "/var/lib/x/" + std::string(200, 'f')).size(), 23u);
 }
 
 }  // namespace

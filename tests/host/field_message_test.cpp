@@ -39,6 +39,37 @@ TEST(FieldMessageTest, TheFieldDecodedAndEscaped) {
   }
 }
 
+// A UTF-8 device's "é" arrives as "é" by default, not as two code page 437 glyphs; a field that
+// is not UTF-8 is read as code page 437 then, and the message is UTF-8 whatever the charset.
+TEST(FieldMessageTest, TheFieldReadInItsCharset) {
+  struct Case {
+    std::string field;
+    FieldCharset charset;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9", FieldCharset::kAuto, "caf\u00e9"},
+      {"caf\xC3\xA9", FieldCharset::kCodePage437, "caf\u251c\u2310"},
+      {"caf\xC3\xA9", FieldCharset::kLatin1, "caf\u00c3\u00a9"},
+      {"caf\xC3\xA9", FieldCharset::kUtf8, "caf\u00e9"},
+      {"M\x81nchen", FieldCharset::kAuto, "M\u00fcnchen"},
+      {"M\x81nchen", FieldCharset::kUtf8, "M\ufffdnchen"},
+      {"\xC3", FieldCharset::kAuto, "\u251c"},  // cut off: not UTF-8
+      {"\xE9", FieldCharset::kLatin1, "\u00e9"},
+      {"\xED\xA0\x80", FieldCharset::kUtf8, "\ufffd\ufffd\ufffd"},  // a surrogate
+      {"\xF0\x9F\x98\x80", FieldCharset::kAuto, "\U0001f600"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SpoolEntry entry{7, {}, c.field};
+    MessageSource source{"till-3", "COM1", "/dev/ttyUSB0", "0123456789abcdef"};
+    source.charset = c.charset;
+    const std::string message = FieldMessage(source, entry);
+    EXPECT_TRUE(IsUtf8(message));
+    EXPECT_EQ(message.substr(message.find(",\"field\":") + 9), "\"" + std::string(c.text) + "\"}");
+  }
+}
+
 TEST(FieldMessageTest, KeysInTheirOrderWithTheIdAndTheCompletionTime) {
   const SpoolEntry entry{42, {2026, 12, 24, 10, 15, 3, 7, -330}, "4006381333931"};
   EXPECT_EQ(FieldMessage({"till-3", "COM2", "rfc2217://[::1]:2217", "0123456789abcdef"}, entry),

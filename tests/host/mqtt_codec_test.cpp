@@ -139,7 +139,7 @@ TEST(MqttFrameReader, RefusesMalformedStreams) {
       {"a fifth length byte", "\x30\x80\x80\x80\x80\x01"s, 1u << 30, FrameError::kLengthTooLong},
       {"four length bytes, the last with its top bit", "\x30\xff\xff\xff\xff"s, 1u << 30, FrameError::kLengthTooLong},
       {"the largest length, still being read", "\x30\xff\xff\xff\x7f"s, 1u << 30, std::nullopt},
-      {"one byte over the bound", "\x30\x05"s, 6, FrameError::kPacketTooLarge},
+      {"one byte over the bound", "\x90\x05"s, 6, FrameError::kPacketTooLarge},
       {"exactly the bound", "\x30\x04\x00\x01tx"s, 6, std::nullopt},
       {"type 0", "\x00\x00"s, 100, FrameError::kReservedType},
       {"type 15", "\xf0\x00"s, 100, FrameError::kReservedType},
@@ -153,6 +153,24 @@ TEST(MqttFrameReader, RefusesMalformedStreams) {
       EXPECT_EQ(reader.Take("\xd0\x00"s, frames), c.error) << c.what;
       EXPECT_TRUE(frames.empty()) << c.what;
     }
+  }
+}
+
+// A PUBLISH over the bound is read to its end and given back with its head alone, so its packet
+// id can be acknowledged; the packet after it is read as ever, wherever the pieces are cut.
+TEST(MqttFrameReader, APublishOverTheBoundKeepsItsHeadAndTheStreamItsPlace) {
+  const std::string big = EncodePublish({"a/b", std::string(5000, 'x'), 1, false, false, 77});
+  const std::string stream = big + "\x40\x02\x00\x09"s;
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{700}, stream.size()}) {
+    FrameReader reader(100);
+    std::vector<Frame> frames;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      ASSERT_FALSE(reader.Take(std::string_view(stream).substr(at, piece), frames)) << piece;
+    }
+    ASSERT_EQ(frames.size(), 2u) << piece;
+    EXPECT_EQ(frames[0].dropped, 5000u) << piece;
+    EXPECT_EQ(ParsePublish(frames[0]), (Publish{"a/b", "", 1, false, false, 77})) << piece;
+    EXPECT_EQ(ParsePuback(frames[1]), 9) << piece;
   }
 }
 

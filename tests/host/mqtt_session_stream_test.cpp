@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -70,6 +71,7 @@ class Listener {
     return got;
   }
   int fd() const { return client_; }
+  int listening() const { return fd_; }
   void Send(const std::string& bytes) { ASSERT_EQ(::write(client_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
   void Close() {
     ::close(client_);
@@ -216,6 +218,91 @@ TEST(MqttSessionStream, ADisconnectWithTheBrokersLastPacketUnreadEndsInAnOrderly
   EXPECT_LT(took, MqttSession::kCloseBound / 2);
 }
 
+// A broker that takes every CONNECT and drops the connection at once: the pauses go on growing,
+// as they do for one that refuses, and the owner is not flooded with connects.
+TEST(MqttSessionStream, ABrokerThatDropsEachConnectionAtOnceIsTriedWithGrowingPauses) {
+  Listener server(64);
+  MqttSessionSettings settings = Settings(server.port());
+  settings.firstPause = 50ms;
+  settings.longestPause = 400ms;
+  MqttSession session(settings);
+  SessionRecord record;
+  SessionPump pump;
+  pump.Add(session, record);
+  std::atomic<bool> done = false;
+  std::atomic<int> accepted = 0;
+  std::thread broker([&] {
+    while (!done) {
+      pollfd waiting{server.listening(), POLLIN, 0};
+      if (::poll(&waiting, 1, 20) <= 0) continue;
+      server.Accept();
+      server.Read(mqtt::EncodeConnect({"till-3", false, 45, "till", "s3cret"}).size());
+      server.Send("\x20\x02\x00\x00"s);
+      server.Close();
+      ++accepted;
+    }
+  });
+  // Pauses of 50, 100, 200, then 400 ms: connects at 0, 50, 150, 350, 750, 1150 ms and so on.
+  pump.RunFor(1600ms);
+  done = true;
+  broker.join();
+  EXPECT_GE(record.Count(Kind::kConnected), 4u) << record.NoticeLines();
+  EXPECT_LE(accepted.load(), 8) << record.NoticeLines();
+}
+
+// An owner that sleeps until NextTick (the collector) must wake for the ping of an idle
+// connection and again when the ping's answer is due, not a keep-alive later.
+TEST(MqttSessionStream, TheNextTickIsThePingOfAnIdleConnectionThenItsAnswersBound) {
+  Listener server;
+  MqttSessionSettings settings = Settings(server.port());
+  settings.keepAlive = 2s;
+  settings.answerBound = 300ms;
+  MqttSession session(settings);
+  SessionRecord record;
+  SessionPump pump;
+  pump.Add(session, record);
+  session.Tick();
+  server.Accept();
+  ASSERT_TRUE(pump.RunUntil([&] { return server.HasBytes(); }, 2s)) << record.NoticeLines();
+  server.Read(mqtt::EncodeConnect({"till-3", false, 2, "till", "s3cret"}).size());
+  server.Send("\x20\x02\x00\x00"s);
+  ASSERT_TRUE(pump.RunUntil([&] { return session.Connected(); }, 2s)) << record.NoticeLines();
+  const Clock::time_point connected = Clock::now();
+  EXPECT_LE(session.NextTick(), connected + 2s);
+  EXPECT_GT(session.NextTick(), connected + 1500ms);
+  ASSERT_TRUE(pump.RunUntil([&] { return server.HasBytes(); }, 4s)) << record.NoticeLines();
+  const Clock::time_point pinged = Clock::now();
+  EXPECT_EQ(server.Read(2), "\xc0\x00"s);  // PINGREQ
+  EXPECT_LE(session.NextTick(), pinged + 300ms);
+  ASSERT_TRUE(pump.RunUntil([&] { return record.Count(Kind::kDown) == 1; }, 2s)) << record.NoticeLines();
+  EXPECT_NE(record.notices.back().text.find("did not answer a ping within 300 ms"), std::string::npos) << record.NoticeLines();
+}
+
+TEST(MqttSessionStream, AMessageOverTheBoundIsAcknowledgedAndSkippedAndTheNextIsTaken) {
+  Listener server;
+  MqttSessionSettings settings = Settings(server.port());
+  settings.largestPacket = 1000;
+  MqttSession session(settings);
+  SessionRecord record;
+  SessionPump pump;
+  pump.Add(session, record);
+  session.Tick();
+  server.Accept();
+  ASSERT_TRUE(pump.RunUntil([&] { return server.HasBytes(); }, 2s)) << record.NoticeLines();
+  server.Read(mqtt::EncodeConnect({"till-3", false, 45, "till", "s3cret"}).size());
+  server.Send("\x20\x02\x00\x00"s);
+  ASSERT_TRUE(pump.RunUntil([&] { return session.Connected(); }, 2s)) << record.NoticeLines();
+  server.Send(mqtt::EncodePublish({"a/b", std::string(5000, 'x'), 1, false, false, 7}) +
+              mqtt::EncodePublish({"a/b", "after", 1, false, false, 8}));
+  ASSERT_TRUE(pump.RunUntil([&] { return record.received.size() == 1; }, 2s)) << record.NoticeLines();
+  EXPECT_EQ(record.received[0].payload, "after");
+  EXPECT_EQ(server.Read(8), "\x40\x02\x00\x07\x40\x02\x00\x08"s);  // in the order they came
+  EXPECT_EQ(record.Count(Kind::kSkipped), 1u);
+  EXPECT_EQ(record.Count(Kind::kDown), 0u) << record.NoticeLines();
+  EXPECT_NE(record.NoticeLines().find("a message of 5007 bytes on a/b is longer than the 1000 bytes"), std::string::npos)
+      << record.NoticeLines();
+}
+
 struct StreamCase {
   const char* name;
   std::string answer;  // after the CONNECT
@@ -255,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"IdentifierRejected", "\x20\x02\x00\x02"s, false, "refused the connection: it rejects the client id"},
         StreamCase{"NotAuthorised", "\x20\x02\x00\x05"s, false, "refused the connection: not authorised"},
         StreamCase{"LengthOfFiveBytes", "\x20\x02\x00\x00\x30\xff\xff\xff\xff\x01"s, false, "longer than four bytes"},
-        StreamCase{"PacketOverTheBound", "\x20\x02\x00\x00\x30\xff\xff\x7f"s, false, "longer than this client takes"},
+        StreamCase{"PacketOverTheBound", "\x20\x02\x00\x00\x90\xff\xff\x7f"s, false, "longer than this client takes"},
         StreamCase{"ReservedType", "\x20\x02\x00\x00\xf0\x00"s, false, "reserved type"},
         StreamCase{"PublishAtQos2", "\x20\x02\x00\x00\x34\x05\x00\x01t\x00\x01"s, false, "malformed PUBLISH"},
         StreamCase{"SecondConnack", "\x20\x02\x00\x00\x20\x02\x00\x00"s, false, "does not expect (type 2)"},

@@ -242,7 +242,9 @@ TEST(MqttSession, ABrokerNamedByItsHostNameIsReached) {
 TEST(MqttSession, ABrokerAwayAtTheStartIsTriedAgainWithGrowingPauses) {
   REQUIRE_MOSQUITTO();
   const std::uint16_t port = testing::FreeLoopbackPort();
-  MqttSession publisher(Settings(port, "till-3"));
+  MqttSessionSettings settings = Settings(port, "till-3");
+  settings.steadyAfter = 300ms;
+  MqttSession publisher(settings);
   SessionRecord published;
   SessionPump pump;
   pump.Add(publisher, published);
@@ -259,8 +261,9 @@ TEST(MqttSession, ABrokerAwayAtTheStartIsTriedAgainWithGrowingPauses) {
   ASSERT_TRUE(pump.RunUntil([&] { return published.acknowledged.size() == 5; }, 5s)) << published.NoticeLines();
   EXPECT_EQ(published.Count(Kind::kConnected), 1u);
 
-  // Once connected, the pauses start short again: attempts 50, 150 and 350 ms after the loss,
-  // where the longest pause would have made one.
+  // Once connected for steadyAfter, the pauses start short again: attempts 50, 150 and 350 ms
+  // after the loss, where the longest pause would have made one.
+  pump.RunFor(400ms);
   broker.Stop();
   const std::size_t before = published.notices.size();
   pump.RunFor(550ms);

@@ -115,6 +115,11 @@ TEST_F(PublishOptionsTest, BadValuesAreRefusedWithoutShowingAPassword) {
       {{"--cafile", "/ca.pem", "COM1"}, {}, "--cafile is for publishing"},
       {{"--publish", "mqtt://b/t", "--cafile", "/ca.pem", "COM1"}, {nullptr, nullptr, "/s"}, "--cafile is for a broker reached over TLS"},
       {{"--publish", "mqtts://b/t", "--cafile", "", "COM1"}, {nullptr, nullptr, "/s"}, "--cafile wants"},
+      {{"--charset", "utf-8", "COM1"}, {}, "--charset is for publishing"},
+      {{"--publish-format", "raw", "COM1"}, {}, "--publish-format is for publishing"},
+      {{"--publish", "mqtt://b/t", "--charset", "utf8", "COM1"}, {nullptr, nullptr, "/s"}, "--charset wants cp437, latin1, utf-8 or auto, not \"utf8\""},
+      {{"--publish", "mqtt://b/t", "--publish-format", "xml", "COM1"}, {nullptr, nullptr, "/s"}, "--publish-format wants json or raw"},
+      {{"--publish", "mqtt://b/t?ack=end-to-end", "--publish-format", "raw", "COM1"}, {nullptr, nullptr, "/s"}, "--publish-format raw carries no id to acknowledge"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "tests/host/support/busy_cores.h"
 #include "tests/host/support/capture_fixture.h"
 #include "tests/host/support/child_process.h"
+#include "tests/host/support/collector_process.h"
 #include "tests/host/support/cuttable_proxy.h"
 #include "tests/host/support/field_collector.h"
 #include "tests/host/support/free_loopback_port.h"
@@ -247,7 +249,7 @@ struct OneFieldCase {
   bool brokerUp;
   std::vector<std::string> more;  // options
   int status;
-  const char* said;  // on standard error; "" for nothing
+  const char* said;  // on standard error; "" for nothing, all of it when it ends in a LF
 };
 
 void PrintTo(const OneFieldCase& c, std::ostream* out) { *out << c.name; }
@@ -265,7 +267,7 @@ TEST_P(PublishOneFieldTest, EndsOnceAcknowledgedOrSaysItStaysSpooled) {
   device_.Write("4006381333931\r");
   EXPECT_EQ(run.WaitForExit(), c.status) << errors();
   EXPECT_EQ(File(), "4006381333931\r\n");
-  if (*c.said == '\0') EXPECT_EQ(errors(), "");
+  if (*c.said == '\0' || std::string(c.said).ends_with('\n')) EXPECT_EQ(errors(), c.said);
   else EXPECT_NE(errors().find(c.said), std::string::npos) << errors();
   // Spooled, the field is the next run's: a flush delivers it, and a second finds nothing.
   if (!c.brokerUp) broker.Start();
@@ -282,7 +284,9 @@ TEST_P(PublishOneFieldTest, EndsOnceAcknowledgedOrSaysItStaysSpooled) {
 INSTANTIATE_TEST_SUITE_P(
     Run, PublishOneFieldTest,
     ::testing::Values(
-        OneFieldCase{"BrokerUp", true, {}, 0, ""},
+        OneFieldCase{"BrokerUp", true, {}, 0,
+                     "scanpipe: acknowledgement: the broker's (ack=auto; no collector has announced itself yet): a field "
+                     "leaves the spool once the broker has it, and a broker that loses messages loses it\n"},
         OneFieldCase{"BrokerAway", false, {"--timeout", "1"}, 3,
                      "1 field waits in the spool", },
         OneFieldCase{"BrokerAwayDefaultBound", false, {}, 3, "not acknowledged within 5000 ms; the next run on it sends it"}),
@@ -338,6 +342,176 @@ TEST_F(PublishRunTest, FlushWithTheBrokerAwayEndsWith3) {
       << errors();
 }
 
+// ack=auto, the default: the broker's PUBACK until a collector announces itself, then end to
+// end, and for good: a broker that forgot the announcement in a restart does not make the
+// spool's next run lossy again.
+TEST_F(PublishRunTest, AutoIsEndToEndOnceACollectorAnnouncedItselfAndStaysSo) {
+  MosquittoBroker broker(MosquittoBroker::Options{.persistence = false});
+  const std::string collected = (folder_ / "collected.jsonl").string();
+  const std::string filter = "mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/scans/#";
+  {
+    ScanpipeProcess run(Publishing(Url(broker.port()), {"--timeout", "2"}));
+    ASSERT_TRUE(Ready(run));
+    device_.Write("F1\r");
+    EXPECT_EQ(run.WaitForExit(), 0) << errors();  // retired by the PUBACK: no collector anywhere
+    EXPECT_NE(errors().find("acknowledgement: the broker's (ack=auto"), std::string::npos) << errors();
+  }
+  {
+    auto collector = std::make_unique<testing::CollectorProcess>(std::vector<std::string>{filter, collected});
+    ASSERT_TRUE(collector->ErrorsContain("subscribed", kPromptly)) << collector->Errors();
+    // A spool of its own, whose session never subscribed before: only the retained announcement
+    // tells it of the collector.
+    spool_ = (folder_ / "spool2").string();
+    ScanpipeProcess run(Publishing(Url(broker.port()), {"--timeout", "5"}));
+    ASSERT_TRUE(Ready(run));
+    device_.Write("F2\r");
+    EXPECT_EQ(run.WaitForExit(kArrivals), 0) << errors();
+    EXPECT_NE(errors().find("a collector stores scans/#: from now on a field leaves the spool only once it is in the "
+                            "collector's file"),
+              std::string::npos)
+        << errors();
+    EXPECT_NE(Contents(collected).find("\"field\":\"F2\""), std::string::npos) << Contents(collected);
+    EXPECT_EQ(collector->Stop(), 0);
+  }
+  broker.Kill();  // nothing kept: the announcement is gone with it
+  broker.Start();
+  {
+    ScanpipeProcess run(Publishing(Url(broker.port()), {"--timeout", "1"}));
+    ASSERT_TRUE(Ready(run));
+    device_.Write("F3\r");
+    EXPECT_EQ(run.WaitForExit(kArrivals), 3) << errors();  // the broker has it, the collector not
+    EXPECT_NE(errors().find("acknowledgement: end to end (ack=auto; this spool has seen a collector)"), std::string::npos)
+        << errors();
+  }
+  testing::CollectorProcess collector({filter, collected});
+  ASSERT_TRUE(collector.ErrorsContain("subscribed", kPromptly)) << collector.Errors();
+  EXPECT_EQ(Flush(Url(broker.port())), 0) << errors();
+  EXPECT_NE(Contents(collected).find("\"field\":\"F3\""), std::string::npos) << Contents(collected);
+  EXPECT_EQ(collector.Stop(), 0);
+}
+
+// What a UTF-8 device sends arrives as its characters by default, or as --charset reads it; raw,
+// the payload is the field's bytes.
+TEST_F(PublishRunTest, TheFieldArrivesInTheCharsetOrRaw) {
+  MosquittoBroker broker;
+  struct Case {
+    const char* name;
+    std::vector<std::string> more;
+    std::string arrived;  // the field in the message, or the whole payload for raw
+  };
+  const Case cases[] = {
+      {"by default", {}, "caf\xC3\xA9"},
+      {"code page 437", {"--charset", "cp437"}, "caf\u251c\u2310"},
+      {"raw", {"--publish-format", "raw"}, "not a field message: caf\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    FieldCollector collector(broker.port(), kTopic, nullptr, std::string("collector-") + c.name[0]);
+    ASSERT_TRUE(collector.Online(kPromptly)) << c.name;
+    std::vector<std::string> more = c.more;
+    more.insert(more.end(), {"--timeout", "5"});
+    ScanpipeProcess run(Publishing(Url(broker.port(), "?ack=broker"), more));
+    ASSERT_TRUE(Ready(run)) << c.name;
+    device_.Write("caf\xC3\xA9\r");
+    EXPECT_EQ(run.WaitForExit(kArrivals), 0) << c.name << ": " << errors();
+    ASSERT_TRUE(collector.RunUntil([&] { return !collector.arrivals().empty(); }, kArrivals)) << c.name;
+    const CollectedField& arrived = collector.arrivals().front();
+    EXPECT_EQ(c.more.empty() || c.more[0] != "--publish-format" ? arrived.field : arrived.id, c.arrived) << c.name;
+  }
+}
+
+// Fields that came together go to the broker together: the publishes made ready in one turn
+// leave in one send, not one each.
+TEST_F(PublishRunTest, FieldsThatCameTogetherLeaveInFewSends) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  MosquittoBroker broker;
+  FieldCollector collector(broker.port(), kTopic);
+  ASSERT_TRUE(collector.Online(kPromptly));
+  const std::string trace = (folder_ / "trace").string();
+  ScanpipeRun how = Publishing(Url(broker.port(), "?ack=broker"), {"-n", "0"});
+  how.environment["ASAN_OPTIONS"] = "detect_leaks=0";
+  how.wrapper = {"/usr/bin/strace", "-f", "-qq", "-xx", "-e", "trace=sendto,sendmsg,write,writev", "-o", trace};
+  ScanpipeProcess run(how);
+  ASSERT_TRUE(Ready(run));
+  ASSERT_TRUE(collector.RunUntil([&] { return Contents(trace).find("\\x10") != std::string::npos; }, kPromptly));
+  collector.RunFor(300ms);  // the CONNECT and SUBSCRIBE are out of the way
+  const std::size_t before = Contents(trace).size();
+  device_.Write(Fields("F", 1, 60));
+  ASSERT_TRUE(collector.RunUntilDistinct(60, kArrivals)) << collector.Distinct() << "\n" << errors();
+  // strace takes a SIGTERM as a cue to let go: the run is stopped by its own pid.
+  pid_t traced = 0;
+  std::istringstream(Contents(trace)) >> traced;
+  ASSERT_GT(traced, 0);
+  ::kill(traced, SIGTERM);
+  EXPECT_TRUE(run.WaitForExit(kPromptly));
+  std::istringstream calls(Contents(trace).substr(before));
+  int sends = 0;
+  for (std::string line; std::getline(calls, line);) {
+    // A send to the broker that begins with a PUBLISH at QoS 1 (0x32).
+    if ((line.find("sendto(") != std::string::npos || line.find("write(") != std::string::npos) &&
+        line.find(", \"\\x32") != std::string::npos) {
+      ++sends;
+    }
+  }
+  EXPECT_GE(sends, 1);
+  EXPECT_LE(sends, 20) << "60 fields in one burst took " << sends << " sends";
+}
+
+// A broker's name with two addresses, the first refusing (IPv6 first, the broker on IPv4 only,
+// as localhost often is): the next address is tried, and the field delivered. The name is the
+// run's own, in an /etc/hosts of its mount namespace.
+TEST_F(PublishRunTest, ANameWhoseFirstAddressRefusesIsReachedAtItsNext) {
+  const std::string hosts = (folder_ / "hosts").string();
+  std::ofstream(hosts) << "::1 twohomes\n127.0.0.1 twohomes\n";
+  const std::vector<std::string> ownHosts = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                             "mount --bind '" + hosts + "' /etc/hosts && exec \"$@\"", "sh"};
+  if (std::system(("/usr/bin/unshare -m /bin/sh -c \"mount --bind '" + hosts + "' /etc/hosts && getent ahosts twohomes | head -1 | grep -q '^::1 '\"").c_str()) != 0) {
+    GTEST_SKIP() << "no mount namespace with its own /etc/hosts here (root only), or ::1 does not come first";
+  }
+  ASSERT_EQ(std::system(("'" SCANPIPE_SPOOL_APPENDER_BINARY "' '" + spool_ + "' a >/dev/null").c_str()), 0);
+  MosquittoBroker broker;  // on 127.0.0.1 only
+  ScanpipeRun how = RunWith({"--publish", "mqtt://twohomes:" + std::to_string(broker.port()) + "/" + kTopic, "--spool", spool_,
+                             "--flush", "--timeout", "5"});
+  how.wrapper = ownHosts;
+  ScanpipeProcess run(how);
+  EXPECT_EQ(run.WaitForExit(kArrivals), 0) << errors();
+}
+
+// A run that holds a broker password makes itself not dumpable, so no core file holds it; one
+// without a password stays as it was.
+TEST_F(PublishRunTest, ARunGivenAPasswordIsNotDumpable) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  const std::uint16_t nobody = FreeLoopbackPort();
+  const std::string url = "mqtt://ann@127.0.0.1:" + std::to_string(nobody) + "/" + kTopic;
+  std::ofstream(folder_ / "pw") << "s3cret\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> more;
+    std::map<std::string, std::string> environment;
+    bool dumpable;
+  };
+  const Case cases[] = {
+      {"from the environment", {}, {{"SCANPIPE_MQTT_PASSWORD", "s3cret"}}, false},
+      {"from a file", {"--password-file", (folder_ / "pw").string()}, {}, false},
+      {"none", {}, {}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string trace = (folder_ / "trace").string();
+    std::vector<std::string> arguments = {"--publish", url, "--spool", spool_, "--flush", "--timeout", "0.2"};
+    arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+    ScanpipeRun how = RunWith(arguments);
+    how.environment.insert(c.environment.begin(), c.environment.end());
+    how.environment["ASAN_OPTIONS"] = "detect_leaks=0";
+    how.wrapper = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=prctl", "-o", trace};
+    ScanpipeProcess run(how);
+    ASSERT_TRUE(run.WaitForExit(kPromptly)) << c.name;
+    const std::string calls = Contents(trace);
+    // strace names the 0 as SUID_DUMP_DISABLE where it knows the constant.
+    const bool disabled = calls.find("PR_SET_DUMPABLE, 0") != std::string::npos ||
+                          calls.find("PR_SET_DUMPABLE, SUID_DUMP_DISABLE") != std::string::npos;
+    EXPECT_EQ(disabled, !c.dumpable) << c.name << ": " << calls;
+  }
+}
+
 TEST_F(PublishRunTest, APreviousRunsFieldsGoFirstAndNewOnesQueueBehindThem) {
   MosquittoBroker broker;
   FieldCollector collector(broker.port(), kTopic);
@@ -355,6 +529,12 @@ TEST_F(PublishRunTest, APreviousRunsFieldsGoFirstAndNewOnesQueueBehindThem) {
   const std::vector<std::string> fields = FirstFields(collector);
   EXPECT_EQ(fields[999], "old1000");
   EXPECT_EQ(fields[1000], "new00001");
+  // MQTT 3.1.1 obliges a broker to take client ids of up to 23 bytes, and no more.
+  const std::string log = broker.Log();
+  const std::size_t named = log.find(" as scanpipe-");
+  ASSERT_NE(named, std::string::npos) << log;
+  const std::size_t start = named + 4;
+  EXPECT_LE(log.find(' ', start) - start, 23u) << log.substr(named, 60);
 }
 
 // ---- end to end: only the collector's ids retire ----------------------------------------------
@@ -396,13 +576,14 @@ INSTANTIATE_TEST_SUITE_P(
                   return id + "\n";
                 },
                 3},
-        AckCase{"AnotherPortsId",
+        // The spool and the seq name the entry, whatever host and port the id was given under.
+        AckCase{"ItsEntryUnderAnotherPort",
                 [](const auto& taken) {
                   std::string id = taken[0].id;
                   id.replace(id.find("/COM1/"), 6, "/COM2/");
                   return id + "\n";
                 },
-                3}),
+                0}),
     [](const ::testing::TestParamInfo<AckCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PublishRunTest, EndToEndAMessageTheBrokerDroppedGoesAgainWhileNewerOnesAreNamed) {

@@ -44,6 +44,8 @@ done
 # The unit starts the program this install put in place, whatever the prefix.
 unit=$root/usr/share/doc/scanpipe/examples/scanpipe@.service
 grep -q "^ExecStart=$root/usr/bin/scanpipe " "$unit" 2>/dev/null || fail "the unit's ExecStart is not $root/usr/bin/scanpipe"
+# Each instance its own state folder first, so that two scanners that publish never share a spool.
+grep -q '^StateDirectory=scanpipe/%i ' "$unit" 2>/dev/null || fail "the unit's first state folder is not the instance's own"
 grep -q "^ExecStart=$root/usr/bin/scanpipe-collect " "$root/usr/share/doc/scanpipe/examples/scanpipe-collect.service" 2>/dev/null ||
   fail "the collector unit's ExecStart is not $root/usr/bin/scanpipe-collect"
 

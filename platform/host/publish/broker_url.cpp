@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/host/publish/ack_topic.h"
 #include "platform/host/publish/client_packets.h"
 
 namespace scanpipe::host {
@@ -42,11 +43,12 @@ std::variant<BrokerUrl, std::string> ParseBrokerUrl(std::string_view url, TopicU
   if (slash == std::string_view::npos || slash + 1 == url.size()) return std::string("the broker URL names no topic (mqtt://HOST/TOPIC)");
   std::string_view authority = url.substr(0, slash);
   std::string_view topic = url.substr(slash + 1);
-  BrokerAck ack = BrokerAck::kBroker;
+  BrokerAck ack = BrokerAck::kAuto;
   if (const std::size_t question = topic.rfind('?'); question != std::string_view::npos) {
     const std::string_view query = topic.substr(question + 1);
     if (query == "ack=end-to-end") ack = BrokerAck::kEndToEnd;
-    else if (query != "ack=broker") return std::string("the broker URL's query may only be ?ack=broker or ?ack=end-to-end");
+    else if (query == "ack=broker") ack = BrokerAck::kBroker;
+    else if (query != "ack=auto") return std::string("the broker URL's query may only be ?ack=auto, ?ack=broker or ?ack=end-to-end");
     topic = topic.substr(0, question);
     if (topic.empty()) return std::string("the broker URL names no topic (mqtt://HOST/TOPIC)");
   }
@@ -109,19 +111,31 @@ std::variant<BrokerUrl, std::string> ParseBrokerUrl(std::string_view url, TopicU
   if (use == TopicUse::kSubscribe) {
     if (std::string fault = FilterFault(topic); !fault.empty()) return fault;
   }
+  // A field topic that looks like an acknowledgement would be taken for one by a collector.
+  if (use == TopicUse::kPublish && (InAckTree(topic) || topic == "ack" || topic.ends_with("/ack"))) {
+    return std::string("a topic to publish to does not end in /ack nor start with ").append(kAckRoot).append("/: those carry acknowledgements");
+  }
   if (topic.size() > mqtt::kLongestString) return std::string("the topic is longer than MQTT's 65,535 bytes");
   result.host = std::string(host);
   return result;
+}
+
+std::string TopicLevelText(std::string_view value) {
+  std::string level(value);
+  for (char& c : level) {
+    if (c == '.' || c == '/' || c == '+' || c == '#') c = '_';
+  }
+  return level;
 }
 
 std::string ExpandTopic(std::string_view topic, std::string_view host, std::string_view port) {
   std::string out;
   while (!topic.empty()) {
     if (topic.starts_with("{host}")) {
-      out.append(host);
+      out.append(TopicLevelText(host));
       topic.remove_prefix(6);
     } else if (topic.starts_with("{port}")) {
-      out.append(port);
+      out.append(TopicLevelText(port));
       topic.remove_prefix(6);
     } else {
       out.push_back(topic.front());

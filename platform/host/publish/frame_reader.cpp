@@ -6,6 +6,7 @@
 
 namespace scanpipe::host::mqtt {
 
+
 std::string FrameErrorText(FrameError error) {
   switch (error) {
     case FrameError::kLengthTooLong: return "a packet length longer than four bytes";
@@ -40,13 +41,42 @@ std::optional<FrameError> FrameReader::Take(std::string_view bytes, std::vector<
           if (lengthBytes_ == kMostLengthBytes) error_ = FrameError::kLengthTooLong;
           break;
         }
+        body_.clear();
         if (1 + static_cast<std::size_t>(lengthBytes_) + length_ > largestPacket_) {
-          error_ = FrameError::kPacketTooLarge;
+          if (static_cast<PacketType>(firstByte_ >> 4) != PacketType::kPublish) {
+            error_ = FrameError::kPacketTooLarge;
+            break;
+          }
+          kept_ = std::min<std::uint32_t>(length_, 2);
+          step_ = Step::kSkip;
           break;
         }
-        body_.clear();
         body_.reserve(length_);
         step_ = Step::kBody;
+        break;
+      }
+      case Step::kSkip: {
+        // The head is kept as far as it goes, the rest counted as it goes by.
+        const std::size_t head = std::min<std::size_t>(kept_ - body_.size(), bytes.size());
+        body_.append(bytes.substr(0, head));
+        bytes.remove_prefix(head);
+        if (body_.size() == 2 && kept_ == 2) {
+          // The topic's length is known: the head runs to the packet id after the topic.
+          const std::uint32_t topic = (static_cast<std::uint8_t>(body_[0]) << 8) | static_cast<std::uint8_t>(body_[1]);
+          const std::uint32_t id = (firstByte_ & flags::kPublishQosMask) != 0 ? 2 : 0;
+          kept_ = std::min(length_, 2 + topic + id);
+        }
+        if (body_.size() < kept_) break;
+        const std::uint32_t rest = length_ - kept_;
+        const std::size_t skipped = std::min<std::size_t>(rest - skipped_, bytes.size());
+        skipped_ += static_cast<std::uint32_t>(skipped);
+        bytes.remove_prefix(skipped);
+        if (skipped_ == rest) {
+          frames.push_back(Frame{PacketType::kPublish, static_cast<std::uint8_t>(firstByte_ & 0x0F), std::move(body_), rest});
+          body_ = std::string();
+          skipped_ = 0;
+          step_ = Step::kFirstByte;
+        }
         break;
       }
       case Step::kBody: {

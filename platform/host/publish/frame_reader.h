@@ -1,7 +1,10 @@
 #pragma once
 // Takes a broker's bytes as they arrive, in pieces of any size, and gives back whole packets.
 // Malformed input is refused before it is buffered: a length that runs past four bytes, a packet
-// longer than the reader's bound, a type of 0 or 15.
+// longer than the reader's bound, a type of 0 or 15. A PUBLISH longer than the bound is the one
+// exception: read to its end, it is given back with its head only (Frame::dropped), so that its
+// owner can acknowledge it and go on, where a refusal would have the broker send it again at
+// every connect.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +34,7 @@ class FrameReader {
   [[nodiscard]] std::optional<FrameError> Take(std::string_view bytes, std::vector<Frame>& frames);
 
  private:
-  enum class Step : std::uint8_t { kFirstByte, kLength, kBody };
+  enum class Step : std::uint8_t { kFirstByte, kLength, kBody, kSkip };
 
   std::size_t largestPacket_;
   Step step_ = Step::kFirstByte;
@@ -39,6 +42,8 @@ class FrameReader {
   int lengthBytes_ = 0;         // of the packet being read
   std::uint32_t length_ = 0;    // the remaining length, as far as read
   std::string body_;
+  std::uint32_t kept_ = 0;     // of an oversized PUBLISH: its head's length
+  std::uint32_t skipped_ = 0;  // and how much of the rest has gone by
   std::optional<FrameError> error_;
 };
 

@@ -37,6 +37,9 @@ struct Frame {
   PacketType type;
   std::uint8_t flags;
   std::string body;
+  // A PUBLISH longer than the reader takes keeps only its head (topic and packet id); this many
+  // bytes of its payload were read and not kept.
+  std::uint32_t dropped = 0;
   friend bool operator==(const Frame&, const Frame&) = default;
 };
 

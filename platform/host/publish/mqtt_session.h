@@ -41,6 +41,9 @@ struct MqttSessionSettings {
   std::chrono::milliseconds answerBound{4000};
   std::chrono::milliseconds firstPause{250};  // before the next attempt, doubled up to longestPause
   std::chrono::milliseconds longestPause{16000};
+  // The pause goes back to firstPause only after a connection that stayed up this long: a broker
+  // that takes the CONNECT and then drops it is not hammered.
+  std::chrono::milliseconds steadyAfter{30000};
   std::vector<std::string> subscriptions;  // topic filters, at QoS 1, made again on each connect
   // A message received is acknowledged to the broker at once, or, held, only when the owner has
   // taken it (TakeReceivedHeld) and says it is durable (AcknowledgeTaken). Held PUBACKs come
@@ -64,6 +67,7 @@ struct SessionNotice {
     kDown,                 // no connection, or one lost or refused; another attempt follows
     kSubscribed,           // the broker granted every filter: what is published from now on comes
     kSubscriptionRefused,  // the broker would not subscribe a filter
+    kSkipped,              // a message longer than largestPacket: acknowledged, not handed over
   };
   Kind kind;
   std::string text;  // one line for the diagnostics, naming the broker and the cause
@@ -90,7 +94,8 @@ class MqttSession {
 
   // Queues a QoS 1 PUBLISH. False, and nothing queued, for packet id 0, an id still waiting for
   // its acknowledgement, or a topic or packet longer than MQTT allows.
-  [[nodiscard]] bool Publish(std::string topic, std::string payload, std::uint16_t packetId);
+  // `retain`: the broker keeps the message for every later subscriber (an announcement).
+  [[nodiscard]] bool Publish(std::string topic, std::string payload, std::uint16_t packetId, bool retain = false);
   std::size_t Unacknowledged() const { return pending_.size(); }
 
   // Says goodbye to the broker (DISCONNECT, as far as the socket takes it at once), waits up to
@@ -119,6 +124,7 @@ class MqttSession {
     std::string topic;
     std::string payload;
     bool sentBefore;  // on an earlier connection, or earlier on this one: a re-send carries DUP
+    bool retain;
   };
 
   void Connect();
@@ -126,13 +132,15 @@ class MqttSession {
   void AdvanceHandshake();
   void SendConnect();
   void Down(std::string cause);
-  void Send(const std::string& packet);
+  void Send(const std::string& packet);   // queued and flushed at once
+  void Queue(const std::string& packet);  // for the next Flush
   void Flush();
   void SendMorePublishes();
   void Serve(const mqtt::Frame& frame);
   void ServeConnack(const mqtt::Frame& frame);
   void Acknowledged(std::uint16_t packetId);
   void Received(const mqtt::Frame& frame);
+  void Confirm(std::uint16_t packetId);
   std::uint16_t FreePacketId() const;
   std::string Broker() const;
 
@@ -147,6 +155,7 @@ class MqttSession {
   std::chrono::milliseconds pause_;
   Clock::time_point connackDue_{};  // and, before it, the end of the TLS handshake
   Clock::time_point lastSent_{};
+  Clock::time_point connectedAt_{};
   std::optional<Clock::time_point> pingSent_;
   mqtt::FrameReader reader_;
   std::string out_;  // packets not yet taken by the socket, from sentBytes_ on

@@ -1,6 +1,5 @@
 #include "platform/host/spool/field_message.h"
 
-#include "platform/host/files/code_page_437.h"
 #include "platform/host/spool/json_text.h"
 #include "platform/local_time_text.h"
 
@@ -39,7 +38,7 @@ std::string FieldMessage(const MessageSource& run, const SpoolEntry& entry) {
       .append(",\"device\":")
       .append(JsonString(source.device))
       .append(",\"field\":")
-      .append(JsonString(Cp437ToUtf8(entry.field)))
+      .append(JsonString(FieldTextUtf8(entry.field, source.charset)))
       .append("}");
 }
 

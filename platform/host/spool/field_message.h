@@ -3,10 +3,11 @@
 //   {"id":"HOST/COM1/SPOOLID/SEQ","seq":SEQ,"time":"2026-12-24T10:15:03.123+01:00",
 //    "port":"COM1","device":"/dev/ttyUSB0","field":"..."}
 // The id names the host, the port, the spool and the entry, so it is the same on every re-send
-// and no other field has it. The field's bytes are decoded from code page 437.
+// and no other field has it. The field's bytes are decoded as the source's charset says.
 
 #include <string>
 
+#include "platform/host/spool/field_text.h"
 #include "platform/host/spool/spool_entry.h"
 
 namespace scanpipe::host {
@@ -16,6 +17,7 @@ struct MessageSource {
   std::string port;     // "COM1"
   std::string device;   // the path or URL the port is
   std::string spoolId;
+  FieldCharset charset = FieldCharset::kAuto;  // what the field's bytes are read as
 };
 
 std::string FieldMessageId(const MessageSource& source, std::uint64_t seq);

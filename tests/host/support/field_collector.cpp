@@ -1,5 +1,7 @@
 #include "tests/host/support/field_collector.h"
 
+#include "platform/host/publish/ack_topic.h"
+
 #include <regex>
 #include <set>
 #include <utility>
@@ -58,7 +60,8 @@ void FieldCollector::Take() {
   arrivals_.insert(arrivals_.end(), taken.begin(), taken.end());
   if (ack_ && session_) {
     nextAckId_ = static_cast<std::uint16_t>(nextAckId_ == 65535 ? 1 : nextAckId_ + 1);
-    (void)session_->Publish(topic_ + "/ack", ack_(taken), nextAckId_);
+    const std::optional<std::string_view> spool = host::SpoolIdOfFieldId(taken.front().id);
+    (void)session_->Publish(host::AckTopic(spool.value_or("none")), ack_(taken), nextAckId_);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The far end of a publishing run in a test: a persistent MQTT session (QoS 1) on the run's
 // topic that gathers each message's id and seq, and, as an end-to-end collector does, can name
-// the ids it took on TOPIC/ack. It can go off line (its session kept at the broker) and come back.
+// the ids it took on their spool's acknowledgement topic. It can go off line (its session kept at
+// the broker) and come back.
 //
 //   FieldCollector collector(broker.port(), "scans/COM1");
 //   ASSERT_TRUE(collector.RunUntilSeqs(10, kPromptly));
@@ -27,7 +28,7 @@ struct CollectedField {
 
 class FieldCollector {
  public:
-  // What the collector publishes on TOPIC/ack for the messages it took: nothing (a plain
+  // What the collector publishes on its spool's acknowledgement topic for the messages it took: nothing (a plain
   // subscriber), or the payload made of their ids.
   using AckPayload = std::function<std::string(const std::vector<CollectedField>& taken)>;
 
