@@ -10,6 +10,7 @@
 
 #include "platform/host/machine/host_keystrokes.h"
 #include "platform/host/serial/flow_control.h"
+#include "rules/field_rules.h"
 
 namespace scanpipe::app {
 
@@ -37,6 +38,9 @@ struct CommandOptions {
   std::optional<std::string> passwordFile; // --password-file: the broker password's file
   std::optional<std::string> caFile;       // --cafile: the CA bundle for an mqtts:// broker
   bool flush = false;                      // --flush: send what the spool holds and end
+  std::vector<rules::FieldRuleOption> fieldRules;  // --match, --replace, ... in the order given
+  std::optional<rules::Gs1Format> gs1Format;       // --gs1-format
+  bool deviceForm = false;                 // the command began with a device's path or URL
   std::vector<std::string> commandWords;   // what follows the options
 
   // True when an option shapes the transfer itself, so the capture runs instead of the plain

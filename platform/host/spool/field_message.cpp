@@ -6,6 +6,12 @@
 
 namespace scanpipe::host {
 
+namespace {
+
+std::string Gs1Member(const std::string& object) { return object.empty() ? object : ",\"gs1\":" + object; }
+
+}  // namespace
+
 std::string FieldMessageId(const MessageSource& source, std::uint64_t seq) {
   return std::string(source.host).append("/").append(source.port).append("/").append(source.spoolId).append("/")
       .append(std::to_string(seq));
@@ -24,6 +30,7 @@ std::string FieldMessage(const MessageSource& source, const SpoolEntry& entry) {
       .append(JsonString(source.device))
       .append(",\"field\":")
       .append(JsonString(Cp437ToUtf8(entry.field)))
+      .append(source.gs1Object ? Gs1Member(source.gs1Object(entry.field)) : std::string())
       .append("}");
 }
 

@@ -5,6 +5,7 @@
 // The id names the host, the port, the spool and the entry, so it is the same on every re-send
 // and no other field has it. The field's bytes are decoded from code page 437.
 
+#include <functional>
 #include <string>
 
 #include "platform/host/spool/spool_entry.h"
@@ -16,6 +17,9 @@ struct MessageSource {
   std::string port;     // "COM1"
   std::string device;   // the path or URL the port is
   std::string spoolId;
+  // A GS1 field's parts as a JSON object, after "field"; empty or none: no "gs1" member.
+  // Made from the spooled field alone, so that a re-send carries the same.
+  std::function<std::string(const std::string& field)> gs1Object;
 };
 
 std::string FieldMessageId(const MessageSource& source, std::uint64_t seq);
