@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,8 @@ struct PublisherSettings {
   std::string topic;                  // expanded: {host} and {port} filled in
   bool endToEnd = false;              // retire on the collector's ids, not the broker's PUBACK
   host::MessageSource source;
+  // A field's gs1 object (PublishSettings::gs1Object); none: no message has one.
+  std::function<std::string(const std::string& field)> gs1Object;
 };
 
 class FieldPublisher final : public host::PollSource {

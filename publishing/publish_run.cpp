@@ -48,7 +48,8 @@ PublisherSettings PublisherSettingsOf(const PublishSettings& settings, const hos
   publisher.session.password = settings.password;
   publisher.topic = host::ExpandTopic(settings.broker.topic, machine, port);
   publisher.endToEnd = settings.broker.ack == host::BrokerAck::kEndToEnd;
-  publisher.source = {machine, port, device, spool.id(), settings.gs1Object};
+  publisher.source = {machine, port, device, spool.id()};
+  publisher.gs1Object = settings.gs1Object;
   return publisher;
 }
 

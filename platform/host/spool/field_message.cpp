@@ -6,18 +6,12 @@
 
 namespace scanpipe::host {
 
-namespace {
-
-std::string Gs1Member(const std::string& object) { return object.empty() ? object : ",\"gs1\":" + object; }
-
-}  // namespace
-
 std::string FieldMessageId(const MessageSource& source, std::uint64_t seq) {
   return std::string(source.host).append("/").append(source.port).append("/").append(source.spoolId).append("/")
       .append(std::to_string(seq));
 }
 
-std::string FieldMessage(const MessageSource& source, const SpoolEntry& entry) {
+std::string FieldMessage(const MessageSource& source, const SpoolEntry& entry, std::string_view gs1Object) {
   return std::string("{\"id\":")
       .append(JsonString(FieldMessageId(source, entry.seq)))
       .append(",\"seq\":")
@@ -30,7 +24,7 @@ std::string FieldMessage(const MessageSource& source, const SpoolEntry& entry) {
       .append(JsonString(source.device))
       .append(",\"field\":")
       .append(JsonString(Cp437ToUtf8(entry.field)))
-      .append(source.gs1Object ? Gs1Member(source.gs1Object(entry.field)) : std::string())
+      .append(gs1Object.empty() ? std::string() : std::string(",\"gs1\":").append(gs1Object))
       .append("}");
 }
 

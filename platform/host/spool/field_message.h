@@ -5,8 +5,8 @@
 // The id names the host, the port, the spool and the entry, so it is the same on every re-send
 // and no other field has it. The field's bytes are decoded from code page 437.
 
-#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/host/spool/spool_entry.h"
 
@@ -17,12 +17,11 @@ struct MessageSource {
   std::string port;     // "COM1"
   std::string device;   // the path or URL the port is
   std::string spoolId;
-  // A GS1 field's parts as a JSON object, after "field"; empty or none: no "gs1" member.
-  // Made from the spooled field alone, so that a re-send carries the same.
-  std::function<std::string(const std::string& field)> gs1Object;
 };
 
 std::string FieldMessageId(const MessageSource& source, std::uint64_t seq);
-std::string FieldMessage(const MessageSource& source, const SpoolEntry& entry);
+// `gs1Object`, when not empty, is the field's GS1 parts as a JSON object, the "gs1" member after
+// "field".
+std::string FieldMessage(const MessageSource& source, const SpoolEntry& entry, std::string_view gs1Object = {});
 
 }  // namespace scanpipe::host
