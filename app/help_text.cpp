@@ -54,7 +54,17 @@ std::string HelpText() {
       "      --password-file FILE the broker password (else SCANPIPE_MQTT_PASSWORD)\n"
       "      --cafile FILE        the CA certificates that vouch for an mqtts:// broker (else the\n"
       "                           system's)\n"
-      "      --flush              send what the spool holds to the broker and end\n";
+      "      --flush              send what the spool holds to the broker and end\n"
+      "Field rules, in a capture or the device form, in the order given (a refused field is\n"
+      "named on standard error, and the run ends with 4):\n"
+      "      --match REGEX        deliver only fields that match REGEX (POSIX extended)\n"
+      "      --replace REGEX=TEXT replace each match of REGEX by TEXT (\\1..\\9 its groups)\n"
+      "      --prefix TEXT        put TEXT before the field (\\r \\n \\t \\xHH)\n"
+      "      --suffix TEXT        put TEXT after the field\n"
+      "      --dedupe SECONDS     drop a field equal to one delivered within SECONDS\n"
+      "      --gs1                read the field as a GS1 element string; refuse it if it is not\n"
+      "      --gs1-format FORMAT  what --gs1 delivers: human (the default), bracketed-raw or\n"
+      "                           digital-link\n";
   return text;
 }
 
