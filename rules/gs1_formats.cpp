@@ -88,47 +88,22 @@ std::optional<std::vector<Gs1Element>> ElementsOfLink(std::string_view text) {
   return elements;
 }
 
-// "(AI)data(AI)data...": a variable AI's data may itself hold "(", so where it ends is found by
-// what reads after it. From the end, whether the rest reads from each position, so that no
-// text makes the search exponential.
+// "(AI)data(AI)data...", a "(" of the data written "\\(" (no GS1 character set has "\\").
 std::optional<std::vector<Gs1Element>> ElementsOfHuman(std::string_view text) {
-  struct Start {
-    std::string ai;
-    std::size_t dataAt = 0;
-    const Gs1Ai* entry = nullptr;
-  };
-  auto startAt = [&text](std::size_t at) -> std::optional<Start> {
-    if (at >= text.size() || text[at] != '(') return std::nullopt;
-    const std::size_t close = text.find(')', at);
-    if (close == std::string_view::npos || close - at - 1 > 4) return std::nullopt;
-    const std::string_view ai = text.substr(at + 1, close - at - 1);
-    const Gs1Ai* entry = EntryOf(ai);
-    if (entry == nullptr) return std::nullopt;
-    return Start{std::string(ai), close + 1, entry};
-  };
-  // next[at]: where the element starting at `at` ends, when the text reads from there; npos if not.
-  constexpr std::size_t kNone = std::string_view::npos;
-  std::vector<std::size_t> next(text.size() + 1, kNone);
-  std::vector<bool> reads(text.size() + 1, false);
-  reads[text.size()] = true;
-  for (std::size_t at = text.size(); at-- > 0;) {
-    const std::optional<Start> start = startAt(at);
-    if (!start) continue;
-    for (std::size_t end = start->dataAt + 1; end <= text.size(); ++end) {
-      if (!reads[end]) continue;
-      if (Gs1DataProblem(start->ai, text.substr(start->dataAt, end - start->dataAt)).empty()) {
-        next[at] = end;
-        reads[at] = true;
-        break;
-      }
+  std::vector<Gs1Element> elements;
+  while (!text.empty()) {
+    const std::size_t close = text.find(')');
+    if (text.front() != '(' || close == std::string_view::npos) return std::nullopt;
+    Gs1Element& element = elements.emplace_back();
+    element.ai = std::string(text.substr(1, close - 1));
+    text.remove_prefix(close + 1);
+    while (!text.empty() && text.front() != '(') {
+      if (text.front() == '\\' && text.size() > 1 && text[1] == '(') text.remove_prefix(1);
+      element.data += text.front();
+      text.remove_prefix(1);
     }
   }
-  if (text.empty() || !reads[0]) return std::nullopt;
-  std::vector<Gs1Element> elements;
-  for (std::size_t at = 0; at < text.size(); at = next[at]) {
-    const std::optional<Start> start = startAt(at);
-    elements.push_back({start->ai, std::string(text.substr(start->dataAt, next[at] - start->dataAt))});
-  }
+  if (!Valid(elements)) return std::nullopt;
   return elements;
 }
 
@@ -136,7 +111,14 @@ std::optional<std::vector<Gs1Element>> ElementsOfHuman(std::string_view text) {
 
 std::string HumanText(const std::vector<Gs1Element>& elements) {
   std::string text;
-  for (const Gs1Element& element : elements) ((text += '(') += element.ai) += ')' + element.data;
+  for (const Gs1Element& element : elements) {
+    ((text += '(') += element.ai) += ')';
+    // A bracket of the data is escaped, as in GS1's bracketed syntax, so that the text reads back.
+    for (const char c : element.data) {
+      if (c == '(') text += '\\';
+      text += c;
+    }
+  }
   return text;
 }
 

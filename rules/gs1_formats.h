@@ -12,7 +12,7 @@
 namespace scanpipe::rules {
 
 enum class Gs1Format : std::uint8_t {
-  kHuman,         // (01)09506000134352(17)201225(10)ABC123
+  kHuman,         // (01)09506000134352(17)201225(10)ABC123; a "(" of the data as "\("
   kBracketedRaw,  // the field as it came, GS kept
   kDigitalLink,   // https://id.gs1.org/01/09506000134352/10/ABC123?17=201225
 };

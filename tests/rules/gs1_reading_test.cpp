@@ -154,9 +154,12 @@ TEST(Gs1FormatTest, TheElementsReadBackFromEachFormatDeliveredAreTheOnesRead) {
       {{"01", "09506000134352"}, {"17", "201225"}, {"10", "ABC123"}},
       // Data that holds what looks like an AI in brackets, and a bracket at its end.
       {{"01", "09506000134352"}, {"10", "A(17)B"}, {"21", "X("}},
+      {{"01", "09506000134352"}, {"10", "A"}, {"21", "B"}},
+      {{"400", "pppx126177"}, {"10", "A(93)1"}},
       {{"00", "106141411234567897"}, {"3103", "001250"}},
       {{"01", "09506000134352"}, {"10", "A/B%C&D=E?"}},
   };
+  EXPECT_EQ(HumanText(cases[1]), "(01)09506000134352(10)A\\(17)B(21)X\\(");
   for (const std::vector<Gs1Element>& elements : cases) {
     SCOPED_TRACE(HumanText(elements));
     EXPECT_EQ(ElementsOfDelivered(Gs1Format::kHuman, HumanText(elements)), elements);
