@@ -156,9 +156,12 @@ TEST_F(FieldRulesOneFieldTest, APublishedGs1FieldCarriesItsElementsBesideIt) {
   ScanpipeProcess run(RunWith({"--publish", url, "--spool", (folder_ / "spool").string(), "-n", "2", "--gs1",
                                "--gs1-format", "digital-link", "COM1,SCAN.TXT"}));
   ASSERT_TRUE(Ready(run));
-  device_.Write(kGs1Field + "\r" + "]C100106141411234567897\r");
+  // A refused field right behind a record: the record is not held back until a field comes.
+  device_.Write(kGs1Field + "\r" + "]C10109506000134353\r");
+  ASSERT_TRUE(pump.RunUntil([&] { return record.received.size() >= 1; }, kPromptly)) << errors();
+  device_.Write("]C100106141411234567897\r");
   ASSERT_TRUE(pump.RunUntil([&] { return record.received.size() >= 2; }, kPromptly)) << errors();
-  EXPECT_EQ(run.WaitForExit(), 0) << errors();
+  EXPECT_EQ(run.WaitForExit(), 4) << errors();
   const std::string first = record.received[0].payload;
   EXPECT_TRUE(first.ends_with(R"("field":"https://id.gs1.org/01/09506000134352/10/ABC123?17=201225",)"
                               R"("gs1":{"01":"09506000134352","10":"ABC123","17":"201225"}})"))
