@@ -37,6 +37,7 @@ TEST(FieldRulesTest, EachRuleTurnsAFieldIntoWhatItDelivers) {
       {"bytes past a NUL are matched", {{"match", "B$"}}, std::string("A\0B", 3), std::string("A\0B", 3)},
       {"a prefix stripped", {{"replace", "^]E0="}}, "]E04006381333931", "4006381333931"},
       {"every match replaced", {{"replace", "-="}}, "12-34-56", "123456"},
+      {"^ only at the field's start", {{"replace", "^x=y"}}, "xxx", "yxx"},
       {"groups", {{"replace", "^(..)(..)$=\\2\\1"}}, "ABCD", "CDAB"},
       {"the whole match and escapes", {{"replace", "[0-9]+=<\\0>\\t\\x41"}}, "a12b", "a<12>\tAb"},
       {"a group that took no part", {{"replace", "(x)?b=[\\1]"}}, "ab", "a[]"},
