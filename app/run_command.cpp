@@ -138,7 +138,7 @@ int RunCommand(const std::vector<std::string>& words) {
       StartProgram(machine.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
     } else {
       FieldRules* rules = fieldRules ? &*fieldRules : nullptr;
-      StartProgram(machine.pc(), [rules](RunTime& runTime) { ScanPipeProgram(runTime, rules); });
+      StartProgram(machine.pc(), [rules](RunTime& runTime) { ScanPipeProgramWithRules(runTime, rules); });
     }
     returnCode = machine.returnCode();
     // A run that ended by itself waits, bounded, for its fields' acknowledgements; one asked to

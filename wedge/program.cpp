@@ -27,9 +27,9 @@ constexpr std::int16_t kRecordLength = 128;
 
 }  // namespace
 
-void ScanPipeProgram(RunTime& runTime) { ScanPipeProgram(runTime, nullptr); }
+void ScanPipeProgram(RunTime& runTime) { ScanPipeProgramWithRules(runTime, nullptr); }
 
-void ScanPipeProgram(RunTime& runTime, FieldRules* rules) {
+void ScanPipeProgramWithRules(RunTime& runTime, FieldRules* rules) {
   {
     CallSite site(runTime, call_site::kInitialiseProgram);
     InitialiseProgram(runTime);

@@ -10,6 +10,6 @@ class FieldRules;
 void ScanPipeProgram(RunTime& runTime);
 // The same transfer with the field put through `rules` first: one they refuse is not written,
 // and the program ends as after a transfer.
-void ScanPipeProgram(RunTime& runTime, FieldRules* rules);
+void ScanPipeProgramWithRules(RunTime& runTime, FieldRules* rules);
 
 }  // namespace scanpipe
