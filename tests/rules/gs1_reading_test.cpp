@@ -186,6 +186,7 @@ TEST(Gs1FormatTest, TheElementsReadBackFromEachFormatDeliveredAreTheOnesRead) {
                                      std::pair(Gs1Format::kHuman, "(01)09506000134353"),
                                      std::pair(Gs1Format::kHuman, ""),
                                      std::pair(Gs1Format::kHuman, "(01)0950600013435"),
+                                     std::pair(Gs1Format::kHuman, "(01)09506000134352(17)20122"),
                                      std::pair(Gs1Format::kHuman, "(99)"),
                                      std::pair(Gs1Format::kDigitalLink, "https://id.gs1.org/01/09506000134353"),
                                      std::pair(Gs1Format::kDigitalLink, "https://id.gs1.org/01/09506000134352/10"),
