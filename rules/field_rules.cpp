@@ -35,7 +35,12 @@ std::optional<std::chrono::milliseconds> WindowOf(std::string_view value) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000.0)));
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  // Appended in place: GCC 12's optimiser takes a concatenation of literals and a copy for an overlap.
+  std::string quoted(1, '"');
+  quoted.append(text).push_back('"');
+  return quoted;
+}
 
 std::string SecondsText(std::chrono::steady_clock::duration age) {
   const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(age).count() / 100;
