@@ -262,13 +262,14 @@ std::string ApplyGs1Format(CommandOptions& options, const std::string& value) {
   return error;
 }
 
-// The DOS form's one field is the DOS program's, byte for byte; rules need a capture or the
-// device form.
+// The DOS form's one field is the DOS program's, byte for byte; rules need a capture (one that
+// publishes is one too) or the device form.
 std::string FieldRulesProblem(const CommandOptions& options) {
   const bool gs1 = std::any_of(options.fieldRules.begin(), options.fieldRules.end(),
                                [](const rules::FieldRuleOption& rule) { return rule.name == "gs1"; });
   if (options.gs1Format && !gs1) return "--gs1-format is for --gs1: add --gs1";
-  if (options.fieldRules.empty() || options.commandWords.empty() || options.deviceForm || options.ShapesTransfer()) {
+  if (options.fieldRules.empty() || options.commandWords.empty() || options.deviceForm || options.ShapesTransfer() ||
+      options.publish) {
     return {};
   }
   return "--" + options.fieldRules.front().name +
