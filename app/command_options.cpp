@@ -1,5 +1,6 @@
 #include "app/command_options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -260,6 +261,41 @@ std::string ApplyPasswordFile(CommandOptions& options, const std::string& value)
   return {};
 }
 
+// Each field rule in its place in the order; its text is checked as it is given.
+std::function<std::string(CommandOptions&, const std::string&)> FieldRule(std::string_view name) {
+  return [name](CommandOptions& options, const std::string& value) {
+    rules::FieldRuleOption rule{std::string(name), value};
+    std::string problem = rules::FieldRuleProblem(rule);
+    if (problem.empty()) options.fieldRules.push_back(std::move(rule));
+    return problem;
+  };
+}
+
+std::string ApplyGs1Format(CommandOptions& options, const std::string& value) {
+  using rules::Gs1Format;
+  static constexpr std::pair<std::string_view, Gs1Format> kNames[] = {
+      {"human", Gs1Format::kHuman}, {"bracketed-raw", Gs1Format::kBracketedRaw}, {"digital-link", Gs1Format::kDigitalLink}};
+  Gs1Format format = Gs1Format::kHuman;
+  std::string error = ApplyNamed(format, kNames, value, "--gs1-format");
+  if (error.empty()) options.gs1Format = format;
+  return error;
+}
+
+// The DOS form's one field is the DOS program's, byte for byte; rules need a capture (one that
+// publishes is one too) or the device form.
+std::string FieldRulesProblem(const CommandOptions& options) {
+  const bool gs1 = std::any_of(options.fieldRules.begin(), options.fieldRules.end(),
+                               [](const rules::FieldRuleOption& rule) { return rule.name == "gs1"; });
+  if (options.gs1Format && !gs1) return "--gs1-format is for --gs1: add --gs1";
+  if (options.fieldRules.empty() || options.commandWords.empty() || options.deviceForm || options.ShapesTransfer() ||
+      options.publish) {
+    return {};
+  }
+  return "--" + options.fieldRules.front().name +
+         " applies in a capture (-n) or with a device's path (DEVICE [DESTINATION]); the one field of COMn[,destination]"
+         " is the DOS program's";
+}
+
 template <bool CommandOptions::*flag>
 std::string SetFlag(CommandOptions& options, const std::string&) {
   options.*flag = true;
@@ -296,6 +332,13 @@ const std::vector<Option>& Options() {
       {0, "flush", false, SetFlag<&CommandOptions::flush>},
       {0, "charset", true, ApplyCharset},
       {0, "publish-format", true, ApplyPublishFormat},
+      {0, "match", true, FieldRule("match")},
+      {0, "replace", true, FieldRule("replace")},
+      {0, "prefix", true, FieldRule("prefix")},
+      {0, "suffix", true, FieldRule("suffix")},
+      {0, "dedupe", true, FieldRule("dedupe")},
+      {0, "gs1", false, FieldRule("gs1")},
+      {0, "gs1-format", true, ApplyGs1Format},
   };
   return options;
 }
@@ -391,6 +434,7 @@ ParsedOptions ParseCommandOptions(const std::vector<std::string>& words) {
   }
   if (std::string error = TakeDeviceWord(options); !error.empty()) return fail(error);
   if (std::string error = KeysProblem(options); !error.empty()) return fail(error);
+  if (std::string error = FieldRulesProblem(options); !error.empty()) return fail(error);
   return parsed;
 }
 

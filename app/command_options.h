@@ -11,6 +11,7 @@
 #include "platform/host/machine/host_keystrokes.h"
 #include "platform/host/spool/field_text.h"
 #include "platform/host/serial/flow_control.h"
+#include "rules/field_rules.h"
 
 namespace scanpipe::app {
 
@@ -40,6 +41,9 @@ struct CommandOptions {
   bool flush = false;                      // --flush: send what the spool holds and end
   std::optional<host::FieldCharset> charset;  // --charset: what a published field's bytes are
   std::optional<bool> rawPayload;          // --publish-format: raw (the field's bytes, no JSON) or json
+  std::vector<rules::FieldRuleOption> fieldRules;  // --match, --replace, ... in the order given
+  std::optional<rules::Gs1Format> gs1Format;       // --gs1-format
+  bool deviceForm = false;                 // the command began with a device's path or URL
   std::vector<std::string> commandWords;   // what follows the options
 
   // True when an option shapes the transfer itself, so the capture runs instead of the plain

@@ -29,6 +29,7 @@ std::string TakeDeviceWord(CommandOptions& options) {
   if (words.empty() || !NamesDevice(words.front())) return {};
   if (std::string problem = PortDeviceProblem(words.front()); !problem.empty()) return problem;
   options.portDevices[1] = words.front();
+  options.deviceForm = true;
   words.erase(words.begin());
   // The words after the destination stay part of it, blank and all, as after COM1,destination.
   if (words.empty()) {

@@ -59,7 +59,17 @@ std::string HelpText() {
       "      --flush              send what the spool holds to the broker and end\n"
       "      --charset SET        a published field's bytes as auto (UTF-8 where they are, else\n"
       "                           cp437; the default), cp437, latin1 or utf-8\n"
-      "      --publish-format F   json (the default) or raw: the field's bytes as the message\n";
+      "      --publish-format F   json (the default) or raw: the field's bytes as the message\n"
+      "Field rules, in a capture or the device form, in the order given (a refused field is\n"
+      "named on standard error, and the run ends with 4):\n"
+      "      --match REGEX        deliver only fields that match REGEX (POSIX extended)\n"
+      "      --replace REGEX=TEXT replace each match of REGEX by TEXT (\\1..\\9 its groups)\n"
+      "      --prefix TEXT        put TEXT before the field (\\r \\n \\t \\xHH)\n"
+      "      --suffix TEXT        put TEXT after the field\n"
+      "      --dedupe SECONDS     drop a field equal to one delivered within SECONDS\n"
+      "      --gs1                read the field as a GS1 element string; refuse it if it is not\n"
+      "      --gs1-format FORMAT  what --gs1 delivers: human (the default), bracketed-raw or\n"
+      "                           digital-link\n";
   return text;
 }
 

@@ -26,6 +26,8 @@
 #include "platform/host/machine/host_pc.h"
 #include "platform/host/serial/serial_device_list.h"
 #include "publishing/publish_run.h"
+#include "rules/field_rule_run.h"
+#include "rules/gs1_message.h"
 #include "wedge/capture_program.h"
 #include "wedge/program.h"
 
@@ -34,6 +36,8 @@ namespace scanpipe::app {
 namespace {
 
 constexpr int kBadOptions = 2;
+// A run that went well but for fields the rules refused.
+constexpr int kFieldsRefused = 4;
 // Exit statuses from here up are run-time error numbers.
 constexpr int kFirstRunTimeError = 5;
 
@@ -95,6 +99,13 @@ int RunCommand(const std::vector<std::string>& words) {
   // --flush names no port: its entries are COM1's unless a command word says otherwise.
   const int publishPort = CommandPort(options) == 0 ? 1 : CommandPort(options);
   const std::string portName = "COM" + std::to_string(publishPort);
+  // Read while the options were: a rule that does not compile was refused then.
+  std::optional<rules::FieldRuleRun> fieldRules;
+  if (!options.fieldRules.empty()) {
+    auto chain = rules::FieldRuleChain::Compile(options.fieldRules, options.gs1Format.value_or(rules::Gs1Format::kHuman));
+    fieldRules.emplace(std::get<rules::FieldRuleChain>(std::move(chain)),
+                       [](std::string_view line) { WriteAll(STDERR_FILENO, line); });
+  }
   int returnCode = 0;
   {
     host::HostPc machine(options.commandWords);
@@ -102,7 +113,9 @@ int RunCommand(const std::vector<std::string>& words) {
     std::unique_ptr<publishing::PublishRun> publishing;
     if (publish.settings) {
       int refusal = 0;
-      publishing = publishing::PublishRun::Open(*publish.settings, portName, machine.serialPorts().Device(publishPort), refusal);
+      publishing::PublishSettings settings = *publish.settings;
+      if (fieldRules && fieldRules->gs1Format()) settings.gs1Object = rules::Gs1ObjectMaker(*fieldRules->gs1Format());
+      publishing = publishing::PublishRun::Open(settings, portName, machine.serialPorts().Device(publishPort), refusal);
       if (!publishing) return refusal;
       publishing->SetDiskFileLookup([&machine](std::uint16_t handle) -> std::optional<host::DestinationLine> {
         const std::optional<host::DiskFilePlace> place = machine.files().PlaceOf(handle);
@@ -121,6 +134,8 @@ int RunCommand(const std::vector<std::string>& words) {
     if (options.ShapesTransfer() || publishing) {
       CaptureSettings settings = CaptureSettingsOf(options);
       if (publishing) settings.journal = &publishing->journal();
+      if (fieldRules) settings.rules = &*fieldRules;
+      settings.refusalCounts = !options.count;
       // Only for someone watching: a log or a pipe gets the diagnostics alone.
       std::optional<CaptureStatusLines> status;
       if (options.count && !options.quiet && ::isatty(STDERR_FILENO) == 1) {
@@ -129,7 +144,8 @@ int RunCommand(const std::vector<std::string>& words) {
       }
       StartProgram(machine.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
     } else {
-      StartProgram(machine.pc(), ScanPipeProgram);
+      FieldRules* rules = fieldRules ? &*fieldRules : nullptr;
+      StartProgram(machine.pc(), [rules](RunTime& runTime) { ScanPipeProgramWithRules(runTime, rules); });
     }
     returnCode = machine.returnCode();
     // A run that ended by itself waits, bounded, for its fields' acknowledgements; one asked to
@@ -138,6 +154,7 @@ int RunCommand(const std::vector<std::string>& words) {
       returnCode = publishing->Deliver(host::StopSignalAskedFor() != 0 ? std::nullopt : std::optional(deliveryBound));
     }
   }
+  if (returnCode == 0 && fieldRules && fieldRules->refused() > 0) returnCode = kFieldsRefused;
   // After the machine has ended the screen's last line, so that on a shared terminal this line
   // follows the error report instead of running into it.
   if (returnCode >= kFirstRunTimeError) {

@@ -86,7 +86,8 @@ void FieldPublisher::Kept(const host::SpoolEntry& entry) {
 void FieldPublisher::Publish(const host::SpoolEntry& entry) {
   const std::uint16_t packetId = NextPacketId();
   // A message the session refuses (longer than MQTT allows) cannot be one the spool accepted.
-  std::string payload = settings_.raw ? entry.field : host::FieldMessage(settings_.source, entry);
+  const std::string gs1 = settings_.gs1Object ? settings_.gs1Object(entry.field) : std::string();
+  std::string payload = settings_.raw ? entry.field : host::FieldMessage(settings_.source, entry, gs1);
   if (!session_.Publish(settings_.topic, std::move(payload), packetId)) return;
   inSession_.emplace(packetId, entry.seq);
   seqsInSession_.insert(entry.seq);

@@ -39,6 +39,8 @@ struct PublisherSettings {
   std::function<bool(std::string& cause)> sawCollector;
   host::MessageSource source;
   bool raw = false;  // the field's bytes as the payload, in place of the JSON message
+  // A field's gs1 object (PublishSettings::gs1Object); none: no message has one.
+  std::function<std::string(const std::string& field)> gs1Object;
 };
 
 class FieldPublisher final : public host::PollSource {

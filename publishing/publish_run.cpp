@@ -56,6 +56,7 @@ PublisherSettings PublisherSettingsOf(const PublishSettings& settings, const hos
   publisher.endToEnd = settings.broker.ack == host::BrokerAck::kEndToEnd || (publisher.automatic && SpoolSawCollector(folder));
   publisher.sawCollector = [folder](std::string& cause) { return RecordSpoolSawCollector(folder, cause); };
   publisher.source = {machine, port, device, spool.id(), settings.charset};
+  publisher.gs1Object = settings.gs1Object;
   return publisher;
 }
 

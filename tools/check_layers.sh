@@ -29,6 +29,9 @@
 #   output    the file and device layer (writes to a port through the serial service)
 #   frame     start-up, the error report and the end of the program
 #   wedge     the program
+#   rules     the field rules (--match, --replace, --prefix, --suffix, --dedupe, --gs1): above the
+#             program, which is handed them through wedge/field_rules.h; POSIX extended regular
+#             expressions from the C library, the GS1 syntax dictionary built in
 #   publishing  a capture's fields to the broker: the spool journal, the publisher, the run
 #   app       main() and the host's options
 #   collect   scanpipe-collect: the collector's file, its options and its run (whose links its
@@ -60,8 +63,9 @@ declare -A may_use=(
   [output]="platform core screen serial"
   [frame]="platform core screen serial output"
   [wedge]="platform core screen serial output frame"
+  [rules]="platform core wedge $host/process"
   [publishing]="$runtime $host/process $host/spool $host/publish $host/machine"
-  [app]="$runtime publishing $host/process $host/files $host/console $host/serial $host/network $host/spool $host/publish $host/keys $host/machine"
+  [app]="$runtime publishing rules $host/process $host/files $host/console $host/serial $host/network $host/spool $host/publish $host/keys $host/machine"
   [collect]="platform $host/process $host/files $host/network $host/publish"
 )
 
@@ -95,6 +99,6 @@ done
 # Every folder that holds sources belongs to a room, so that a new folder cannot escape the check.
 while read -r folder; do
   [ -n "${may_use[$folder]+set}" ] || { echo "$folder holds sources but is no room of this check"; status=1; }
-done < <(find platform core screen serial output frame wedge app -name '*.cpp' -printf '%h\n' -o -name '*.h' -printf '%h\n' | sort -u)
+done < <(find platform core screen serial output frame wedge rules app -name '*.cpp' -printf '%h\n' -o -name '*.h' -printf '%h\n' | sort -u)
 [ "$status" = 0 ] && echo "layers: every include stays within what its room may use"
 exit "$status"

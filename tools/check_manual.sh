@@ -28,7 +28,7 @@ readme_errors=$(awk '/^### /{in_table = ($0 ~ /Run-time errors/)} in_table && /^
 if help=$("$build/scanpipe" --help 2>/dev/null); then
   options_section=$(awk '/^\.SH /{in_options = ($2 == "OPTIONS")} in_options' "$manual" | sed 's/\\-/-/g')
   completion=$root/packaging/bash-completion/scanpipe
-  for option in $(grep -oE '(^|[ ,])--?[a-zA-Z][-a-zA-Z]*' <<<"$help" | tr -d ' ,' | sort -u); do
+  for option in $(grep -oE '(^|[ ,])--?[a-zA-Z][-a-zA-Z0-9]*' <<<"$help" | tr -d ' ,' | sort -u); do
     grep -qE "(^|[ \"])$option([ \",]|$)" <<<"$options_section" || fail "docs/scanpipe.1 lacks $option"
     grep -qE "(^|[ '])$option([ ']|$)" "$completion" || fail "the bash completion lacks $option"
   done

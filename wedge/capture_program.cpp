@@ -140,6 +140,21 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       continue;
     }
     if (!field) break;  // the user asked for a stop and the line has gone quiet
+    if (settings.rules != nullptr && !settings.rules->Apply(*field)) {
+      if (!settings.refusalCounts) --done;
+      // What the group wrote before is made durable before the next wait, as after a record.
+      const bool more = untilStopped || !settings.refusalCounts || done + 1 < settings.count;
+      bool waiting = false;
+      if (grouped && more && settings.send.empty()) {
+        CallSite site(runTime, call_site::kCaptureReadField);
+        waiting = reader.FieldWaiting(runTime, kPortFile);
+      }
+      if (grouped && !waiting) {
+        commit();
+        grouped = false;
+      }
+      continue;
+    }
     if (!grouped) {
       // What the device has sent by the time a group's first record is complete may share its
       // commit; nothing sent later holds that commit back.

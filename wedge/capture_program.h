@@ -9,6 +9,7 @@
 #include "serial/field_reader.h"
 #include "wedge/capture_journal.h"
 #include "wedge/capture_progress.h"
+#include "wedge/field_rules.h"
 
 namespace scanpipe {
 
@@ -32,6 +33,11 @@ struct CaptureSettings {
   CaptureProgress* progress = nullptr;
   // Keeps each record once the destination has it durably; none: nothing else keeps them.
   CaptureJournal* journal = nullptr;
+  // What each field becomes before it is delivered, if it is; none: each as it came.
+  FieldRules* rules = nullptr;
+  // A field the rules refuse counts as one of `count` (the one-field run ends with it); else
+  // `count` is of fields delivered.
+  bool refusalCounts = false;
 };
 
 void CaptureProgram(RunTime& runTime, const CaptureSettings& settings);

@@ -12,6 +12,7 @@
 #include "serial/serial_port.h"
 #include "wedge/call_sites.h"
 #include "wedge/command_line.h"
+#include "wedge/field_rules.h"
 #include "wedge/typed_destination.h"
 #include "wedge/usage_screen.h"
 
@@ -26,7 +27,9 @@ constexpr std::int16_t kRecordLength = 128;
 
 }  // namespace
 
-void ScanPipeProgram(RunTime& runTime) {
+void ScanPipeProgram(RunTime& runTime) { ScanPipeProgramWithRules(runTime, nullptr); }
+
+void ScanPipeProgramWithRules(RunTime& runTime, FieldRules* rules) {
   {
     CallSite site(runTime, call_site::kInitialiseProgram);
     InitialiseProgram(runTime);
@@ -65,6 +68,11 @@ void ScanPipeProgram(RunTime& runTime) {
   {
     CallSite site(runTime, call_site::kClosePort);
     CloseFile(runTime, kFileNumber);
+  }
+  if (rules != nullptr && !rules->Apply(variables.commandText)) {
+    keys.reset();
+    CallSite site(runTime, call_site::kEndProgram);
+    EndProgram(runTime);
   }
   if (keys) {
     keys->Type(variables.commandText, call_site::kTypeField);

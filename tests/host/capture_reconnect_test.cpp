@@ -117,6 +117,25 @@ TEST_F(CaptureReconnectTest, ACableNotThereYetAndUnpluggedIsWaitedForAndTheCaptu
             "scanpipe: COM1 is back\n");
 }
 
+// --dedupe's window is the run's: a repeat after the cable came back is still one.
+TEST_F(CaptureReconnectTest, DedupesWindowOutlastsAReconnect) {
+  Cable cable(folder_);
+  cable.PlugIn();
+  ScanpipeRun arguments = RunWith({"-r", "-n", "2", "--dedupe", "600", "COM1,scan.txt"});
+  arguments.environment = {{"SCANPIPE_COM1", cable.dev().string()}};
+  ScanpipeProcess run(arguments);
+  ASSERT_TRUE(cable.Send("A1\r"));
+  ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
+  cable.Unplug();
+  ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 went away: waiting for it to come back\n"));
+  cable.PlugIn();
+  ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 is back\n"));
+  ASSERT_TRUE(cable.Send("A1\rB2\r"));
+  EXPECT_EQ(run.WaitForExit(), 0);
+  EXPECT_EQ(File(), "A1\r\nB2\r\n");
+  EXPECT_NE(errors().find("scanpipe: field \"A1\" dropped: "), std::string::npos) << errors();
+}
+
 TEST_F(CaptureReconnectTest, AStopEndsTheWaitAndWithoutRTheCableGoingIs57) {
   {
     Cable cable(folder_);

@@ -16,7 +16,7 @@ namespace {
 // this run's.
 MessageSource SourceOf(const MessageSource& run, const SpoolEntry& entry) {
   if (entry.port.empty()) return run;
-  return {entry.host, entry.port, entry.device, run.spoolId};
+  return {entry.host, entry.port, entry.device, run.spoolId, run.charset};
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ std::string FieldMessageId(const MessageSource& run, const SpoolEntry& entry) {
   return FieldMessageId(SourceOf(run, entry), entry.seq);
 }
 
-std::string FieldMessage(const MessageSource& run, const SpoolEntry& entry) {
+std::string FieldMessage(const MessageSource& run, const SpoolEntry& entry, std::string_view gs1Object) {
   const MessageSource source = SourceOf(run, entry);
   return std::string("{\"id\":")
       .append(JsonString(FieldMessageId(source, entry.seq)))
@@ -39,6 +39,7 @@ std::string FieldMessage(const MessageSource& run, const SpoolEntry& entry) {
       .append(JsonString(source.device))
       .append(",\"field\":")
       .append(JsonString(FieldTextUtf8(entry.field, source.charset)))
+      .append(gs1Object.empty() ? std::string() : std::string(",\"gs1\":").append(gs1Object))
       .append("}");
 }
 

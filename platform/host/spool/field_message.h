@@ -6,6 +6,7 @@
 // and no other field has it. The field's bytes are decoded as the source's charset says.
 
 #include <string>
+#include <string_view>
 
 #include "platform/host/spool/field_text.h"
 #include "platform/host/spool/spool_entry.h"
@@ -24,7 +25,8 @@ std::string FieldMessageId(const MessageSource& source, std::uint64_t seq);
 // The entry's id: of its own host and port when its record has them.
 std::string FieldMessageId(const MessageSource& run, const SpoolEntry& entry);
 // The host, port and device are the entry's own, as its record has them; `run`'s only for an
-// entry of a spool written before records held them.
-std::string FieldMessage(const MessageSource& run, const SpoolEntry& entry);
+// entry of a spool written before records held them. `gs1Object`, when not empty, is the field's
+// GS1 parts as a JSON object, the "gs1" member after "field".
+std::string FieldMessage(const MessageSource& run, const SpoolEntry& entry, std::string_view gs1Object = {});
 
 }  // namespace scanpipe::host
