@@ -78,7 +78,7 @@ ResolvedPublish ResolvePublishOptions(const CommandOptions& options, const Publi
     return resolved;
   }
   PublishSettings settings{std::get<host::BrokerUrl>(parsed), options.spool.value_or(environment.defaultSpool),
-                           std::nullopt, options.flush, std::nullopt, {}};
+                           std::nullopt, options.flush, std::nullopt, host::FieldCharset::kAuto, false, {}};
   if (options.caFile && !settings.broker.tls) {
     resolved.error = "--cafile is for a broker reached over TLS (mqtts://)";
     return resolved;
