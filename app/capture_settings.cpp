@@ -49,6 +49,8 @@ CaptureSettings CaptureSettingsOf(const CommandOptions& options) {
   settings.count = options.count.value_or(1);
   settings.reading.wholeLine = options.wholeLine;
   settings.reading.skipFaultyFields = options.count.has_value();
+  // Only a capture frames its fields anew; any other option keeps the one field the program's.
+  settings.reading.oneFieldFraming = !options.count && !options.wholeLine;
   settings.reopenOnHangUp = options.count.has_value();
   settings.timestamp = options.timestamp;
   if (options.send) settings.send = *options.send;

@@ -26,6 +26,10 @@ bool EndsLine(std::uint8_t byte) { return byte == field_byte::kCarriageReturn ||
 bool EndsField(std::uint8_t byte) {
   return EndsLine(byte) || byte == field_byte::kComma || byte == field_byte::kEndOfData;
 }
+
+bool EndsOneField(std::uint8_t byte) {
+  return byte == field_byte::kCarriageReturn || byte == field_byte::kComma || byte == field_byte::kEndOfData;
+}
 }  // namespace
 
 std::uint32_t TicksOfSeconds(double seconds) {
@@ -168,12 +172,14 @@ std::optional<Text> FieldReader::NextField(RunTime& runTime, Fetch&& fetch) {
   if (*byte == kQuote) {
     for (byte = fetch(); byte && *byte != kQuote; byte = fetch()) field.Store(*byte);
     if (!byte) return std::nullopt;
+    if (reading_.oneFieldFraming) return field.Finish();
     // Complete at its closing quote; what follows up to the comma or line end is its own.
     for (byte = fetch(); byte && !EndsField(*byte); byte = fetch()) {
     }
   } else {
-    while (byte && !EndsField(*byte)) {
-      if (*byte != kTab) field.Store(*byte);
+    const auto ends = reading_.oneFieldFraming ? EndsOneField : EndsField;
+    while (byte && !ends(*byte)) {
+      if (*byte != kTab && !(reading_.oneFieldFraming && *byte == kLineFeed)) field.Store(*byte);
       byte = fetch();
     }
     if (!byte) return std::nullopt;

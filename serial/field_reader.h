@@ -23,6 +23,9 @@ struct FieldReading {
   // A line error (framing, parity with "PE", overrun, break) drops the field it hit, says so,
   // and the reader goes on; otherwise it is error 57, as for one field.
   bool skipFaultyFields = false;
+  // One field as the one-field program reads it: only CR, a comma or 1Ah end it, LF and TAB
+  // inside it are dropped, and nothing after a closing quote is read.
+  bool oneFieldFraming = false;
 };
 
 // BIOS ticks (about 18.2 a second) that a wait of `seconds` takes at least.

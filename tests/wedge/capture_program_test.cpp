@@ -163,6 +163,26 @@ TEST_F(CaptureTest, AppendGrowsTheFileWhileDevicesAreWrittenAsUsual) {
   EXPECT_EQ(machine.dos.standardOutput(), "7\r\n");
 }
 
+// A full disk leaves the file at its last whole line: what of a record, or of the line end an
+// append puts after a line left without one, got through is taken off again before the 61.
+TEST_F(CaptureTest, AFullDiskLeavesNoPartOfALineBehind) {
+  struct Case {
+    const char* found;
+    std::uint32_t room;
+    const char* left;
+  };
+  const Case cases[] = {{"old\r\n", 3, "old\r\n"}, {"x", 1, "x"}, {"x", 4, "x\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.found) + " with room for " + std::to_string(c.room));
+    std::ofstream(machine.disk() / "SCAN.TXT", std::ios::binary) << c.found;
+    machine.dos.files.FillDiskAfter(c.room);
+    DeviceSendsEach({"new\r"}, machine.clock.now() + kAfterTheOpen);
+    Run(" COM1,SCAN.TXT", With([](CaptureSettings& s) { s.append = true; }));
+    EXPECT_EQ(machine.dos.returnCode(), 61);
+    EXPECT_EQ(DiskFile("SCAN.TXT"), c.left);
+  }
+}
+
 TEST_F(CaptureTest, LineSettingsWholeLinesAndLfEnds) {
   DeviceSendsEach({"ST,GS,+0012.50kg\r\n", "US,GS,+0000.10kg\r\n"});
   Run(" COM1,scale.txt", With([](CaptureSettings& s) {
