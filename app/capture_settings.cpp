@@ -49,8 +49,9 @@ CaptureSettings CaptureSettingsOf(const CommandOptions& options) {
   settings.count = options.count.value_or(1);
   settings.reading.wholeLine = options.wholeLine;
   settings.reading.skipFaultyFields = options.count.has_value();
-  // Only a capture frames its fields anew; any other option keeps the one field the program's.
-  settings.reading.oneFieldFraming = !options.count && !options.wholeLine;
+  // Only a capture frames its fields anew (and -w lines); any other option keeps the one field
+  // as the program frames it.
+  settings.reading.oneFieldFraming = !options.count;
   settings.reopenOnHangUp = options.count.has_value();
   settings.timestamp = options.timestamp;
   if (options.send) settings.send = *options.send;

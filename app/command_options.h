@@ -38,6 +38,10 @@ struct CommandOptions {
   std::optional<std::string> caFile;       // --cafile: the CA bundle for an mqtts:// broker
   bool flush = false;                      // --flush: send what the spool holds and end
   std::vector<std::string> commandWords;   // what follows the options
+  // The device form's destination as typed, and the DOS name the program is given for it;
+  // empty: the destination is the DOS form's (or a whole-word device name such as CON).
+  std::string typedDestination;
+  std::string typedDestinationDosName;
 
   // True when an option shapes the transfer itself, so the capture runs instead of the plain
   // one-field program.

@@ -24,7 +24,7 @@ struct FieldReading {
   // and the reader goes on; otherwise it is error 57, as for one field.
   bool skipFaultyFields = false;
   // One field as the one-field program reads it: only CR, a comma or 1Ah end it, LF and TAB
-  // inside it are dropped, and nothing after a closing quote is read.
+  // inside it are dropped, and nothing after a closing quote is read. Whole lines keep theirs.
   bool oneFieldFraming = false;
 };
 

@@ -211,7 +211,7 @@ TEST_F(DiagnosticTest, AWriteThatFindsNoSpaceSaysSo) {
 
 TEST_F(DiagnosticTest, AnErrorWithNoHostCauseBehindItIsExplainedByItsNumber) {
   // The capture opens the destination first, so no device is needed to reach it.
-  ExpectReportAndCause({"-n", "1", "COM1,KYB"}, "", 54, "the destination takes no output (KYB is the keyboard)");
+  ExpectReportAndCause({"-n", "1", "COM1,KYB"}, "", 54, "the destination takes no output (KYB is the keyboard): add --keys to type the field");
 }
 
 }  // namespace

@@ -266,7 +266,13 @@ TEST_F(TransferTest, ADeviceAnotherProgramLocksIsError55SaidSo) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   ScanpipeProcess run(RunOn("COM1,scan.txt"));
   EXPECT_EQ(run.WaitForExit(), 55);
-  EXPECT_TRUE(run.terminal().ReadUntilContains(": in use by another program\n", kPromptly));
+  // The holder named from /proc/locks: this test's own process.
+  std::ifstream comm("/proc/self/comm");
+  std::string program;
+  std::getline(comm, program);
+  EXPECT_TRUE(run.terminal().ReadUntilContains(": in use by " + program + " (PID " + std::to_string(::getpid()) + ")\n",
+                                               kPromptly))
+      << run.terminal().received();
   ::close(held);
 }
 
