@@ -54,6 +54,7 @@ CaptureSettings CaptureSettingsOf(const CommandOptions& options) {
   settings.reading.oneFieldFraming = !options.count;
   settings.reopenOnHangUp = options.count.has_value();
   settings.timestamp = options.timestamp;
+  settings.timestampForm = options.timestampForm;
   if (options.send) settings.send = *options.send;
   settings.reconnect = options.reconnect;
   if (options.timeoutSeconds) settings.reading.timeoutTicks = TicksOfSeconds(*options.timeoutSeconds);

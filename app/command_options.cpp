@@ -55,7 +55,22 @@ std::string ApplyPort(CommandOptions& options, const std::string& value) {
   return {};
 }
 
-std::string ApplySettings(CommandOptions& options, const std::string& value) {
+// ser2net's 9600n81: the speed, then the parity, data and stop bits run together.
+std::optional<std::string> Ser2netSettings(const std::string& value) {
+  std::size_t digits = 0;
+  while (digits < value.size() && std::isdigit(static_cast<unsigned char>(value[digits]))) ++digits;
+  if (digits == 0 || value.size() != digits + 3) return std::nullopt;
+  const char parity = static_cast<char>(std::tolower(static_cast<unsigned char>(value[digits])));
+  const char data = value[digits + 1];
+  const char stop = value[digits + 2];
+  if (std::string_view("neoms").find(parity) == std::string_view::npos || data < '5' || data > '8' || (stop != '1' && stop != '2')) {
+    return std::nullopt;
+  }
+  return value.substr(0, digits) + "," + parity + "," + data + "," + stop;
+}
+
+std::string ApplySettings(CommandOptions& options, const std::string& given) {
+  const std::string value = Ser2netSettings(given).value_or(given);
   if (value.empty()) return "--settings wants the port's option text, such as 4800,e,7,1";
   if (std::string problem = SettingsProblem(value); !problem.empty()) return "--settings: " + problem;
   options.settings = value;
@@ -73,6 +88,27 @@ std::string ApplyFlow(CommandOptions& options, const std::string& value) {
     }
   }
   return std::string("--flow wants none, rtscts or xonxoff, not \"").append(value).append("\"");
+}
+
+std::string ApplyBaud(CommandOptions& options, const std::string& value) {
+  if (!AllDigits(value)) return "--baud wants a speed in bits per second, such as 9600, not \"" + value + "\"";
+  return ApplySettings(options, value);
+}
+
+std::string ApplyTimestamp(CommandOptions& options, const std::string& value) {
+  static constexpr std::pair<std::string_view, TimestampForm> kNames[] = {{"", TimestampForm::kLocal},
+                                                                          {"local", TimestampForm::kLocal},
+                                                                          {"utc", TimestampForm::kUtc},
+                                                                          {"epoch", TimestampForm::kEpoch},
+                                                                          {"delta", TimestampForm::kDelta}};
+  for (const auto& [name, form] : kNames) {
+    if (value == name) {
+      options.timestamp = true;
+      options.timestampForm = form;
+      return {};
+    }
+  }
+  return "--timestamp wants local, utc, epoch or delta, not \"" + value + "\"";
 }
 
 std::string ApplyTimeout(CommandOptions& options, const std::string& value) {
@@ -254,13 +290,14 @@ const std::vector<Option>& Options() {
       {'l', "list", false, SetFlag<&CommandOptions::list>},
       {'p', "port", true, ApplyPort},
       {'s', "settings", true, ApplySettings},
+      {'b', "baud", true, ApplyBaud},
       {'f', "flow", true, ApplyFlow},
       {'t', "timeout", true, ApplyTimeout},
       {'n', "count", true, ApplyCount},
       {'a', "append", false, SetFlag<&CommandOptions::append>},
       {'w', "whole-line", false, SetFlag<&CommandOptions::wholeLine>},
       {0, "lf", false, SetFlag<&CommandOptions::lineFeedEnds>},
-      {0, "timestamp", false, SetFlag<&CommandOptions::timestamp>},
+      {0, "timestamp", false, ApplyTimestamp, /*valueAfterEqualsOnly=*/true},
       {0, "send", true, ApplySend},
       {'r', "reconnect", false, SetFlag<&CommandOptions::reconnect>},
       {'q', "quiet", false, SetFlag<&CommandOptions::quiet>},

@@ -10,6 +10,7 @@
 
 #include "platform/host/machine/host_keystrokes.h"
 #include "platform/host/serial/flow_control.h"
+#include "wedge/timestamp_text.h"
 
 namespace scanpipe::app {
 
@@ -26,6 +27,7 @@ struct CommandOptions {
   bool wholeLine = false;                  // -w
   bool lineFeedEnds = false;               // --lf
   bool timestamp = false;                  // --timestamp
+  TimestampForm timestampForm = TimestampForm::kLocal;  // --timestamp=FORM
   std::optional<std::string> send;         // --send: the bytes, escapes resolved
   bool reconnect = false;                  // -r
   bool quiet = false;                      // -q: no status lines on a terminal

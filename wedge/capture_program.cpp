@@ -90,6 +90,7 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
     unkept.Keep(runTime);
   };
   bool grouped = false;  // records written since the last commit
+  std::optional<platform::LocalTime> lastStamped;  // the record before's time, for a delta
   std::uint32_t written = 0;
   for (std::uint32_t done = 0; opened && (untilStopped || done < settings.count); ++done) {
     if (!settings.send.empty()) {
@@ -123,7 +124,10 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       CallSite site(runTime, call_site::kCaptureTimestamp);
       const platform::LocalTime completed = runTime.pc.dos.LocalTimeNow();
       unkept.Add(*field, completed);
-      if (settings.timestamp) *field = Concatenate(runTime, TimestampText(completed), *field);
+      if (settings.timestamp) {
+        *field = Concatenate(runTime, TimestampText(settings.timestampForm, completed, lastStamped), *field);
+        lastStamped = completed;
+      }
     }
     destination.Write(runTime, *field);
     ++written;

@@ -9,6 +9,7 @@
 #include "serial/field_reader.h"
 #include "wedge/capture_journal.h"
 #include "wedge/capture_progress.h"
+#include "wedge/timestamp_text.h"
 
 namespace scanpipe {
 
@@ -24,6 +25,7 @@ struct CaptureSettings {
   bool reopenOnHangUp = false;
   // Each record begins with the local time its field was completed, and a tab.
   bool timestamp = false;
+  TimestampForm timestampForm = TimestampForm::kLocal;
   // Sent to the device before each field is awaited (a scale's poll); empty: nothing.
   std::string send;
   // A device that goes away or is not there yet is waited for, and the capture goes on.

@@ -218,6 +218,17 @@ TEST_F(CaptureTest, ATimestampBeginsEachRecordWithTheTimeItsFieldCame) {
       }));
   EXPECT_EQ(machine.dos.returnCode(), 0);
   EXPECT_EQ(DiskFile("SCAN.TXT"), "2026-12-24T10:15:03.123+01:00\tA1\n2026-12-24T10:15:03.124+01:00\tB2\n");
+
+  // A delta counts from the record before, the first from nothing.
+  DeviceSendsEach({"C3\r", "D4\r"}, machine.clock.now() + kAfterTheOpen);
+  machine.clock.Schedule(machine.clock.now() + kAfterTheOpen + kMillisecond / 2,
+                         [this] { machine.dos.localTime.millisecond = 374; });
+  Run(" COM1,delta.txt", With([](CaptureSettings& s) {
+        s.count = 2;
+        s.timestamp = true;
+        s.timestampForm = TimestampForm::kDelta;
+      }));
+  EXPECT_EQ(DiskFile("DELTA.TXT"), "0.000\tC3\r\n0.250\tD4\r\n");
 }
 
 TEST_F(CaptureTest, ATimeOutEndsTheRunWith24AndKeepsTheFieldsBeforeIt) {
