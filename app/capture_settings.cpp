@@ -56,6 +56,10 @@ CaptureSettings CaptureSettingsOf(const CommandOptions& options) {
   settings.timestamp = options.timestamp;
   settings.timestampForm = options.timestampForm;
   if (options.send) settings.send = *options.send;
+  // A one-field run sends once, as without an interval.
+  if (options.pollSeconds && options.count) settings.pollTicks = TicksOfSeconds(*options.pollSeconds);
+  settings.stableAnswers = options.stableAnswers;
+  settings.changedOnly = options.changedOnly;
   settings.reconnect = options.reconnect;
   if (options.timeoutSeconds) settings.reading.timeoutTicks = TicksOfSeconds(*options.timeoutSeconds);
   settings.append = options.append;

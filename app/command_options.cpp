@@ -111,6 +111,35 @@ std::string ApplyTimestamp(CommandOptions& options, const std::string& value) {
   return "--timestamp wants local, utc, epoch or delta, not \"" + value + "\"";
 }
 
+// Digits with an optional fraction: no sign, exponent, "inf" or hexadecimal; 0 when malformed.
+double SecondsOf(const std::string& value) {
+  const std::size_t point = value.find('.');
+  const std::string whole = value.substr(0, point);
+  const std::string fraction = point == std::string::npos ? std::string("0") : value.substr(point + 1);
+  const bool wellFormed = (whole.empty() || AllDigits(whole)) && (fraction.empty() || AllDigits(fraction)) &&
+                          !(whole.empty() && fraction.empty());
+  return wellFormed ? std::strtod(value.c_str(), nullptr) : 0.0;
+}
+
+std::string ApplyPoll(CommandOptions& options, const std::string& value) {
+  const double seconds = SecondsOf(value);
+  if (!(seconds > 0.0) || seconds > kLongestTimeout) {
+    return "--poll wants seconds above 0 and up to 86400, such as 0.5, not \"" + value + "\"";
+  }
+  options.pollSeconds = seconds;
+  return {};
+}
+
+std::string ApplyStable(CommandOptions& options, const std::string& value) {
+  constexpr unsigned long kMost = 1000;
+  if (!AllDigits(value) || value.size() > 4 || std::strtoul(value.c_str(), nullptr, 10) < 1 ||
+      std::strtoul(value.c_str(), nullptr, 10) > kMost) {
+    return "--stable wants a number of answers in a row from 1 to 1000, not \"" + value + "\"";
+  }
+  options.stableAnswers = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+  return {};
+}
+
 std::string ApplyTimeout(CommandOptions& options, const std::string& value) {
   // Digits with an optional fraction: no sign, exponent, "inf" or hexadecimal.
   const std::size_t point = value.find('.');
@@ -300,6 +329,9 @@ const std::vector<Option>& Options() {
       {0, "timestamp", false, ApplyTimestamp, /*valueAfterEqualsOnly=*/true},
       {0, "send", true, ApplySend},
       {'r', "reconnect", false, SetFlag<&CommandOptions::reconnect>},
+      {0, "poll", true, ApplyPoll},
+      {0, "stable", true, ApplyStable},
+      {0, "changed", false, SetFlag<&CommandOptions::changedOnly>},
       {'q', "quiet", false, SetFlag<&CommandOptions::quiet>},
       {'k', "keys", false, ApplyKeys, /*valueAfterEqualsOnly=*/true},
       {0, "key-end", true, KeyOption("key-end", ApplyKeyEnd)},
@@ -405,6 +437,7 @@ ParsedOptions ParseCommandOptions(const std::vector<std::string>& words) {
       return fail(std::string("options go before ") + form + ": \"" + options.commandWords[word] + "\" follows it");
     }
   }
+  if (options.pollSeconds && !options.send) return fail("--poll sends --send's text every interval: give --send too");
   if (std::string error = TakeDeviceWord(options); !error.empty()) return fail(error);
   if (std::string error = KeysProblem(options); !error.empty()) return fail(error);
   return parsed;

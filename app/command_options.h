@@ -30,6 +30,9 @@ struct CommandOptions {
   TimestampForm timestampForm = TimestampForm::kLocal;  // --timestamp=FORM
   std::optional<std::string> send;         // --send: the bytes, escapes resolved
   bool reconnect = false;                  // -r
+  std::optional<double> pollSeconds;       // --poll: --send every this many seconds
+  std::uint32_t stableAnswers = 0;         // --stable N
+  bool changedOnly = false;                // --changed
   bool quiet = false;                      // -q: no status lines on a terminal
   bool keys = false;                       // -k, --keys: KYB types into the focused application
   host::KeystrokeSettings keystrokes;      // --keys=KIND and the --key-* options, --layout
@@ -48,7 +51,8 @@ struct CommandOptions {
   // True when an option shapes the transfer itself, so the capture runs instead of the plain
   // one-field program.
   bool ShapesTransfer() const {
-    return settings || timeoutSeconds || count || append || wholeLine || lineFeedEnds || timestamp || send || reconnect;
+    return settings || timeoutSeconds || count || append || wholeLine || lineFeedEnds || timestamp || send || reconnect ||
+           pollSeconds || stableAnswers != 0 || changedOnly;
   }
 };
 

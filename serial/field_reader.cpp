@@ -14,6 +14,7 @@
 #include "serial/com_port_table.h"
 #include "serial/field_syntax.h"
 #include "serial/read_com_byte_until.h"
+#include "serial/receive_ring.h"
 
 namespace scanpipe {
 
@@ -153,6 +154,36 @@ bool FieldReader::FieldWaiting(RunTime& runTime, std::uint16_t fileNumber) {
     // The rest of a field under way may have come too: taken in as far as the ring has room.
     if (room == 0 || com.pendingError != 0 || !interrupts.ServeWaiting(room)) return false;
   }
+}
+
+bool FieldReader::AwaitFieldStart(RunTime& runTime, std::uint16_t fileNumber, std::uint32_t ticks) {
+  const FileRecord& record = FieldInputFile(runTime, fileNumber);
+  ComPort& com = ComPortOf(runTime, device_kind::PortOf(record.deviceKind));
+  platform::Interrupts& interrupts = runTime.pc.interrupts;
+  platform::StopRequest* const stop = runTime.pc.stopRequest;
+  const std::uint32_t start = ReadTickCount(runTime);
+  interrupts.Disable();
+  for (;;) {
+    if (com.pendingError != 0 || (stop != nullptr && stop->Requested())) break;
+    if (com.receiveCount != 0) {
+      // The LF after a field's CR belongs to no field: it starts none.
+      if (!afterCarriageReturn_ || (*com.receiveBuffer)[com.readIndex] != field_byte::kLineFeed) break;
+      if (com.faultAhead != 0) --com.faultAhead;
+      if (groupLeft_ != 0) --groupLeft_;
+      TakeReceivedByte(interrupts, com);
+      afterCarriageReturn_ = false;
+      interrupts.Disable();
+      continue;
+    }
+    if (ReadTickCount(runTime) - start >= ticks) {
+      interrupts.Enable();
+      return false;
+    }
+    interrupts.WaitForInterrupt();
+    interrupts.Disable();
+  }
+  interrupts.Enable();
+  return true;
 }
 
 void FieldReader::SayDropped(RunTime& runTime, std::string_view cause) const {

@@ -49,6 +49,11 @@ class FieldReader {
   void StartGroup(RunTime& runTime, std::uint16_t fileNumber);
   bool FieldWaiting(RunTime& runTime, std::uint16_t fileNumber);
 
+  // For a program that polls its device: waits until a field's first byte has come (the LF of a
+  // CR LF is none), a fault or a stop is there for Next to deal with (true), or until the tick
+  // count has moved on by `ticks` with none of them (false). Takes nothing of a field.
+  bool AwaitFieldStart(RunTime& runTime, std::uint16_t fileNumber, std::uint32_t ticks);
+
   // The bytes of a field under way that the last Next dropped when it ended without one.
   std::size_t dropped() const { return dropped_; }
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error_numbers.h"
 #include "core/raise_error.h"
 #include "core/run_time.h"
 #include "frame/end_program.h"
@@ -16,8 +17,10 @@
 #include "wedge/capture_destination.h"
 #include "wedge/capture_port.h"
 #include "wedge/command_line.h"
+#include "wedge/scale_poll.h"
 #include "wedge/timestamp_text.h"
 #include "wedge/usage_screen.h"
+#include "wedge/weighing_filter.h"
 
 namespace scanpipe {
 
@@ -91,18 +94,30 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
   };
   bool grouped = false;  // records written since the last commit
   std::optional<platform::LocalTime> lastStamped;  // the record before's time, for a delta
+  const bool polling = settings.pollTicks != 0 && !settings.send.empty();
+  ScalePoll poll(settings.send, settings.pollTicks, settings.reading.timeoutTicks);
+  WeighingFilter weighings(settings.stableAnswers, settings.changedOnly);
   std::uint32_t written = 0;
   for (std::uint32_t done = 0; opened && (untilStopped || done < settings.count); ++done) {
-    if (!settings.send.empty()) {
-      // Before the wait starts, so that a time-out counts from the poll.
-      CallSite site(runTime, call_site::kCaptureSend);
-      WriteText(runTime, kPortFile, TextOf(settings.send));
-    }
     std::optional<Text> field;
     try {
+      if (polling) {
+        poll.AwaitAnswer(runTime, reader, kPortFile);
+      } else if (!settings.send.empty()) {
+        // Before the wait starts, so that a time-out counts from the poll.
+        CallSite site(runTime, call_site::kCaptureSend);
+        WriteText(runTime, kPortFile, TextOf(settings.send));
+      }
       CallSite site(runTime, call_site::kCaptureReadField);
       field = reader.Next(runTime, kPortFile);
     } catch (const RaisedError&) {
+      if (polling && runTime.errors.errorNumber == error_number::kDeviceTimeout) {
+        // An answer cut off (the reader said so): the polls go on.
+        runTime.errors.errorNumber = 0;
+        runTime.errors.errorOffset = 0;
+        --done;
+        continue;
+      }
       // The device went away: what came before is made durable first, nothing it sent meanwhile
       // is claimed, and the count goes on.
       commit();
@@ -113,6 +128,11 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       continue;
     }
     if (!field) break;  // the user asked for a stop and the line has gone quiet
+    if (polling) poll.Answered();
+    if (!weighings.Keep(*field)) {
+      --done;
+      continue;
+    }
     if (!grouped) {
       // What the device has sent by the time a group's first record is complete may share its
       // commit; nothing sent later holds that commit back.

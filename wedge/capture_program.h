@@ -28,6 +28,13 @@ struct CaptureSettings {
   TimestampForm timestampForm = TimestampForm::kLocal;
   // Sent to the device before each field is awaited (a scale's poll); empty: nothing.
   std::string send;
+  // Not 0: `send` goes every this many BIOS ticks instead, answered or not, and the time-out
+  // bounds an answer under way; polls unanswered for it are said, not the end.
+  std::uint32_t pollTicks = 0;
+  // A scale's answers kept only once this many in a row agree (0 or 1: every answer), and with
+  // `changedOnly` only when they differ from the last one kept.
+  std::uint32_t stableAnswers = 0;
+  bool changedOnly = false;
   // A device that goes away or is not there yet is waited for, and the capture goes on.
   bool reconnect = false;
   // Told when the fields are awaited and how many were written; none: nobody is.

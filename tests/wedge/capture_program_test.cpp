@@ -2,6 +2,7 @@
 // durable as it arrives, the destination opened before the first, a stop that loses nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <iterator>
@@ -180,6 +181,69 @@ TEST_F(CaptureTest, AFullDiskLeavesNoPartOfALineBehind) {
     Run(" COM1,SCAN.TXT", With([](CaptureSettings& s) { s.append = true; }));
     EXPECT_EQ(machine.dos.returnCode(), 61);
     EXPECT_EQ(DiskFile("SCAN.TXT"), c.left);
+  }
+}
+
+// A scale polled on an interval: the poll goes every interval whether or not answers come, a
+// silence as long as the time-out is said once and polled through, and only the answers the
+// filter keeps become records.
+TEST_F(CaptureTest, APolledScaleIsAskedEveryIntervalAndASilenceIsNoEnd) {
+  const auto polls = [this] {
+    const std::vector<std::uint8_t>& sent = machine.uart(1).Transmitted();
+    return std::count(sent.begin(), sent.end(), std::uint8_t{'P'});
+  };
+  // Answers at once and 1.5 s later; between them a silence of more than the 0.25 s time-out.
+  DeviceSendsEach({"US,+0.95kg\r"});
+  DeviceSendsEach({"ST,+1.00kg\r\n"}, kAfterTheOpen + 1500 * kMillisecond);
+  Run(" COM1,scale.txt", With([](CaptureSettings& s) {
+        s.count = 2;
+        s.send = "P\r";
+        s.pollTicks = 2;  // about 0.11 s
+        s.reading.timeoutTicks = TicksOfSeconds(0.25);
+        s.reading.skipFaultyFields = true;
+        s.reading.wholeLine = true;
+      }));
+  EXPECT_EQ(machine.dos.returnCode(), 0);
+  EXPECT_EQ(DiskFile("SCALE.TXT"), "US,+0.95kg\r\nST,+1.00kg\r\n");
+  // One poll every two ticks for about 1.5 s, not one per answer.
+  EXPECT_GE(polls(), 12);
+  EXPECT_LE(polls(), 16);
+  const std::vector<std::string>& said = machine.diagnostics.lines();
+  EXPECT_EQ(std::count(said.begin(), said.end(), "the device has not answered the poll within the time-out: polling on"), 1)
+      << ::testing::PrintToString(said);
+}
+
+TEST_F(CaptureTest, OnlyStableOrChangedWeighingsBecomeRecords) {
+  struct Case {
+    std::uint32_t stable;
+    bool changed;
+    const char* written;
+  };
+  // A scale in motion, then at rest, then at rest again on a new load.
+  const Case cases[] = {
+      {0, false, "1.1\r\n1.0\r\n1.0\r\n1.0\r\n2.0\r\n2.0\r\n"},
+      {3, false, "1.0\r\n"},
+      {2, false, "1.0\r\n1.0\r\n2.0\r\n"},
+      {2, true, "1.0\r\n2.0\r\n"},
+      {0, true, "1.1\r\n1.0\r\n2.0\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stable) + (c.changed ? " changed" : ""));
+    sim::SimPc pc;  // a stop asked for stays asked for: each case has a machine of its own
+    int i = 0;
+    for (const char* answer : {"1.1\r", "1.0\r", "1.0\r", "1.0\r", "2.0\r", "2.0\r"}) {
+      pc.clock.Schedule(kAfterTheOpen + i++ * kMillisecond, [&pc, answer] { pc.uart(1).Send(answer); });
+    }
+    pc.clock.Schedule(kAfterTheOpen + 10 * kMillisecond, [&pc] { pc.stopRequest.Request(); });
+    CaptureSettings settings;
+    settings.count = 0;
+    settings.stableAnswers = c.stable;
+    settings.changedOnly = c.changed;
+    pc.dos.SetCommandTail(" COM1,w.txt");
+    StartProgram(pc.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
+    EXPECT_EQ(pc.dos.returnCode(), 0);
+    std::ifstream in(pc.disk() / "W.TXT", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), c.written);
   }
 }
 
