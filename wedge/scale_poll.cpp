@@ -24,7 +24,8 @@ void ScalePoll::AwaitAnswer(RunTime& runTime, FieldReader& reader, std::uint16_t
       if (!unansweredSince_) unansweredSince_ = now;
     }
     std::uint32_t wait = intervalTicks_ - std::min(intervalTicks_, now - *lastPollTick_);
-    const bool timed = timeoutTicks_ != 0 && !saidUnanswered_;
+    // Timed from the first poll since the last answer; none sent since then, nothing to time.
+    const bool timed = timeoutTicks_ != 0 && !saidUnanswered_ && unansweredSince_.has_value();
     if (timed) wait = std::min(wait, timeoutTicks_ - std::min(timeoutTicks_, now - *unansweredSince_));
     bool started = false;
     {
