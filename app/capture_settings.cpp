@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/settings_text.h"
+#include "platform/host/process/failure_cause.h"
 
 namespace scanpipe::app {
 
@@ -61,6 +62,7 @@ CaptureSettings CaptureSettingsOf(const CommandOptions& options) {
   settings.stableAnswers = options.stableAnswers;
   settings.changedOnly = options.changedOnly;
   settings.reconnect = options.reconnect;
+  if (!options.deviceWord.empty()) settings.portLabel = host::EscapedControls(options.deviceWord);
   if (options.timeoutSeconds) settings.reading.timeoutTicks = TicksOfSeconds(*options.timeoutSeconds);
   settings.append = options.append;
   settings.lineEnd = options.lineFeedEnds ? LineEnd::kLineFeed : LineEnd::kCarriageReturnLineFeed;

@@ -45,6 +45,7 @@ struct CommandOptions {
   std::vector<std::string> commandWords;   // what follows the options
   // The device form's destination as typed, and the DOS name the program is given for it;
   // empty: the destination is the DOS form's (or a whole-word device name such as CON).
+  std::string deviceWord;  // the device form's DEVICE as typed; empty: the COMn form
   std::string typedDestination;
   std::string typedDestinationDosName;
 

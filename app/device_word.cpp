@@ -95,6 +95,7 @@ std::string TakeDeviceWord(CommandOptions& options) {
   }
   if (std::string problem = PortDeviceProblem(words.front()); !problem.empty()) return problem;
   options.portDevices[1] = words.front();
+  options.deviceWord = words.front();
   words.erase(words.begin());
   if (words.empty()) {
     words.emplace_back("COM1");

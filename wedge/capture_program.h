@@ -37,6 +37,8 @@ struct CaptureSettings {
   bool changedOnly = false;
   // A device that goes away or is not there yet is waited for, and the capture goes on.
   bool reconnect = false;
+  // The port as the user named it, for the lines that say it went and came back; empty: COMn.
+  std::string portLabel;
   // Told when the fields are awaited and how many were written; none: nobody is.
   CaptureProgress* progress = nullptr;
   // Keeps each record once the destination has it durably; none: nothing else keeps them.
