@@ -149,6 +149,13 @@ TEST_F(DeviceWordRun, TheDestinationIsOpenedAsTyped) {
     EXPECT_EQ(run.WaitForExit(), 0) << run.terminal().received();
     EXPECT_EQ(Contents(file), "4006381333931\r\n");
   }
+  // A name that cannot be opened is named as typed in the cause line.
+  ScanpipeProcess missing({.arguments = {"-n", "1", device.slaveName(), "nowhere/Scan.log"},
+                           .workingDirectory = folder_,
+                           .standardErrorPipe = true});
+  EXPECT_EQ(missing.WaitForExit(), 76);
+  EXPECT_EQ(missing.errorPiped(), "scanpipe: nowhere/Scan.log: No such file or directory\n");
+
   // A device name as the whole word: nothing reaches a file.
   ScanpipeProcess run({.arguments = {device.slaveName(), "NUL"}, .workingDirectory = folder_});
   ASSERT_TRUE(device.WaitUntilClaimed(kPromptly));

@@ -195,8 +195,10 @@ TEST_F(CaptureTest, APolledScaleIsAskedEveryIntervalAndASilenceIsNoEnd) {
   // Answers at once and 1.5 s later; between them a silence of more than the 0.25 s time-out.
   DeviceSendsEach({"US,+0.95kg\r"});
   DeviceSendsEach({"ST,+1.00kg\r\n"}, kAfterTheOpen + 1500 * kMillisecond);
+  // A pause shorter than the time-out after that: counted from the poll after the answer, no silence.
+  DeviceSendsEach({"ST,+1.01kg\r\n"}, kAfterTheOpen + 1650 * kMillisecond);
   Run(" COM1,scale.txt", With([](CaptureSettings& s) {
-        s.count = 2;
+        s.count = 3;
         s.send = "P\r";
         s.pollTicks = 2;  // about 0.11 s
         s.reading.timeoutTicks = TicksOfSeconds(0.25);
@@ -204,10 +206,10 @@ TEST_F(CaptureTest, APolledScaleIsAskedEveryIntervalAndASilenceIsNoEnd) {
         s.reading.wholeLine = true;
       }));
   EXPECT_EQ(machine.dos.returnCode(), 0);
-  EXPECT_EQ(DiskFile("SCALE.TXT"), "US,+0.95kg\r\nST,+1.00kg\r\n");
-  // One poll every two ticks for about 1.5 s, not one per answer.
-  EXPECT_GE(polls(), 12);
-  EXPECT_LE(polls(), 16);
+  EXPECT_EQ(DiskFile("SCALE.TXT"), "US,+0.95kg\r\nST,+1.00kg\r\nST,+1.01kg\r\n");
+  // One poll every two ticks for about 1.65 s, not one per answer.
+  EXPECT_GE(polls(), 14);
+  EXPECT_LE(polls(), 18);
   const std::vector<std::string>& said = machine.diagnostics.lines();
   EXPECT_EQ(std::count(said.begin(), said.end(), "the device has not answered the poll within the time-out: polling on"), 1)
       << ::testing::PrintToString(said);

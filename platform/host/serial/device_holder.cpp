@@ -43,8 +43,8 @@ pid_t LockHolder(const struct stat& node) {
     unsigned long long inode = 0;
     if (std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
     if (major == ::major(node.st_dev) && minor == ::minor(node.st_dev) && inode == node.st_ino) {
-      const pid_t holder = PidOf(pid.c_str());
-      if (holder != 0 && holder != ::getpid()) return holder;
+      // Never this run's own: it was refused the lock.
+      if (const pid_t holder = PidOf(pid.c_str()); holder != 0) return holder;
     }
   }
   return 0;

@@ -14,7 +14,7 @@ struct DeviceHolder {
   std::string program;  // its command name, as ps shows it
 };
 
-// The process, other than this one, that holds a lock on `device` (/proc/locks), or else one that
+// The process that holds a lock on `device` (/proc/locks), or else one other than this one that
 // has it open (/proc/*/fd, where this user may look); nothing when neither can be seen.
 std::optional<DeviceHolder> FindDeviceHolder(const std::string& device);
 
