@@ -43,6 +43,7 @@ TEST(DeviceWordTest, ThePathOrUrlMapsCom1AndTheRestIsTheCom1Command) {
       {{"COM2,scan.txt"}, "", {"COM2,scan.txt"}, ""},
       {{"com5"}, "", {"com5"}, ""},  // the DOS form's, for its usage screen
       {{"LPT1,x"}, "", {"LPT1,x"}, ""},
+      {{"dev/x,y"}, "", {"dev/x,y"}, ""},  // a comma: the DOS form's, whatever else it holds
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words.front());

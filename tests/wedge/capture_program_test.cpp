@@ -192,8 +192,9 @@ TEST_F(CaptureTest, APolledScaleIsAskedEveryIntervalAndASilenceIsNoEnd) {
     const std::vector<std::uint8_t>& sent = machine.uart(1).Transmitted();
     return std::count(sent.begin(), sent.end(), std::uint8_t{'P'});
   };
-  // Answers at once and 1.5 s later; between them a silence of more than the 0.25 s time-out.
-  DeviceSendsEach({"US,+0.95kg\r"});
+  // Answers at once and 1.5 s later; between them a silence of more than the 1 s time-out. The
+  // LF of the first answer's CR LF starts no answer: the polls go on after it.
+  DeviceSendsEach({"US,+0.95kg\r\n"});
   DeviceSendsEach({"ST,+1.00kg\r\n"}, kAfterTheOpen + 1500 * kMillisecond);
   // A pause shorter than the time-out after that: counted from the poll after the answer, no silence.
   DeviceSendsEach({"ST,+1.01kg\r\n"}, kAfterTheOpen + 1650 * kMillisecond);
@@ -201,7 +202,7 @@ TEST_F(CaptureTest, APolledScaleIsAskedEveryIntervalAndASilenceIsNoEnd) {
         s.count = 3;
         s.send = "P\r";
         s.pollTicks = 2;  // about 0.11 s
-        s.reading.timeoutTicks = TicksOfSeconds(0.25);
+        s.reading.timeoutTicks = TicksOfSeconds(1.0);
         s.reading.skipFaultyFields = true;
         s.reading.wholeLine = true;
       }));
