@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/settings_text.h"
+#include "platform/host/process/failure_cause.h"
 
 namespace scanpipe::app {
 
@@ -49,10 +50,19 @@ CaptureSettings CaptureSettingsOf(const CommandOptions& options) {
   settings.count = options.count.value_or(1);
   settings.reading.wholeLine = options.wholeLine;
   settings.reading.skipFaultyFields = options.count.has_value();
+  // Only a capture frames its fields anew (and -w lines); any other option keeps the one field
+  // as the program frames it.
+  settings.reading.oneFieldFraming = !options.count;
   settings.reopenOnHangUp = options.count.has_value();
   settings.timestamp = options.timestamp;
+  settings.timestampForm = options.timestampForm;
   if (options.send) settings.send = *options.send;
+  // A one-field run sends once, as without an interval.
+  if (options.pollSeconds && options.count) settings.pollTicks = TicksOfSeconds(*options.pollSeconds);
+  settings.stableAnswers = options.stableAnswers;
+  settings.changedOnly = options.changedOnly;
   settings.reconnect = options.reconnect;
+  if (!options.deviceWord.empty()) settings.portLabel = host::EscapedControls(options.deviceWord);
   if (options.timeoutSeconds) settings.reading.timeoutTicks = TicksOfSeconds(*options.timeoutSeconds);
   settings.append = options.append;
   settings.lineEnd = options.lineFeedEnds ? LineEnd::kLineFeed : LineEnd::kCarriageReturnLineFeed;

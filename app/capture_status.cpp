@@ -54,6 +54,7 @@ std::string DestinationText(const Text& destination) {
 
 CaptureStatusLines::CaptureStatusLines(const CommandOptions& options, const std::string& device) {
   const std::uint32_t count = options.count.value_or(1);
+  typedDestination_ = options.typedDestination;
   waiting_ = std::string("COM")
                  .append(std::to_string(CommandPort(options)))
                  .append(" is ")
@@ -69,7 +70,9 @@ CaptureStatusLines::CaptureStatusLines(const CommandOptions& options, const std:
 void CaptureStatusLines::Waiting(RunTime& runTime) { Diagnose(runTime, waiting_); }
 
 void CaptureStatusLines::Ended(RunTime& runTime, std::uint32_t records, const Text& destination) {
-  Diagnose(runTime, Plural(records, "record").append(" written to ").append(DestinationText(destination)));
+  const std::string name =
+      typedDestination_.empty() ? DestinationText(destination) : host::EscapedControls(typedDestination_);
+  Diagnose(runTime, Plural(records, "record").append(" written to ").append(name));
 }
 
 }  // namespace scanpipe::app

@@ -22,6 +22,7 @@ class CaptureStatusLines final : public CaptureProgress {
 
  private:
   std::string waiting_;
+  std::string typedDestination_;  // the device form's destination as typed; empty: none
 };
 
 // The line's format as other serial programs show it: "9600 8N1" without -s, "4800 7E1" for

@@ -55,7 +55,22 @@ std::string ApplyPort(CommandOptions& options, const std::string& value) {
   return {};
 }
 
-std::string ApplySettings(CommandOptions& options, const std::string& value) {
+// ser2net's 9600n81: the speed, then the parity, data and stop bits run together.
+std::optional<std::string> Ser2netSettings(const std::string& value) {
+  std::size_t digits = 0;
+  while (digits < value.size() && std::isdigit(static_cast<unsigned char>(value[digits]))) ++digits;
+  if (digits == 0 || value.size() != digits + 3) return std::nullopt;
+  const char parity = static_cast<char>(std::tolower(static_cast<unsigned char>(value[digits])));
+  const char data = value[digits + 1];
+  const char stop = value[digits + 2];
+  if (std::string_view("neoms").find(parity) == std::string_view::npos || data < '5' || data > '8' || (stop != '1' && stop != '2')) {
+    return std::nullopt;
+  }
+  return value.substr(0, digits) + "," + parity + "," + data + "," + stop;
+}
+
+std::string ApplySettings(CommandOptions& options, const std::string& given) {
+  const std::string value = Ser2netSettings(given).value_or(given);
   if (value.empty()) return "--settings wants the port's option text, such as 4800,e,7,1";
   if (std::string problem = SettingsProblem(value); !problem.empty()) return "--settings: " + problem;
   options.settings = value;
@@ -73,6 +88,56 @@ std::string ApplyFlow(CommandOptions& options, const std::string& value) {
     }
   }
   return std::string("--flow wants none, rtscts or xonxoff, not \"").append(value).append("\"");
+}
+
+std::string ApplyBaud(CommandOptions& options, const std::string& value) {
+  if (!AllDigits(value)) return "--baud wants a speed in bits per second, such as 9600, not \"" + value + "\"";
+  return ApplySettings(options, value);
+}
+
+std::string ApplyTimestamp(CommandOptions& options, const std::string& value) {
+  static constexpr std::pair<std::string_view, TimestampForm> kNames[] = {{"", TimestampForm::kLocal},
+                                                                          {"local", TimestampForm::kLocal},
+                                                                          {"utc", TimestampForm::kUtc},
+                                                                          {"epoch", TimestampForm::kEpoch},
+                                                                          {"delta", TimestampForm::kDelta}};
+  for (const auto& [name, form] : kNames) {
+    if (value == name) {
+      options.timestamp = true;
+      options.timestampForm = form;
+      return {};
+    }
+  }
+  return "--timestamp wants local, utc, epoch or delta, not \"" + value + "\"";
+}
+
+// Digits with an optional fraction: no sign, exponent, "inf" or hexadecimal; 0 when malformed.
+double SecondsOf(const std::string& value) {
+  const std::size_t point = value.find('.');
+  const std::string whole = value.substr(0, point);
+  const std::string fraction = point == std::string::npos ? std::string("0") : value.substr(point + 1);
+  const bool wellFormed = (whole.empty() || AllDigits(whole)) && (fraction.empty() || AllDigits(fraction)) &&
+                          !(whole.empty() && fraction.empty());
+  return wellFormed ? std::strtod(value.c_str(), nullptr) : 0.0;
+}
+
+std::string ApplyPoll(CommandOptions& options, const std::string& value) {
+  const double seconds = SecondsOf(value);
+  if (!(seconds > 0.0) || seconds > kLongestTimeout) {
+    return "--poll wants seconds above 0 and up to 86400, such as 0.5, not \"" + value + "\"";
+  }
+  options.pollSeconds = seconds;
+  return {};
+}
+
+std::string ApplyStable(CommandOptions& options, const std::string& value) {
+  constexpr unsigned long kMost = 1000;
+  if (!AllDigits(value) || value.size() > 4 || std::strtoul(value.c_str(), nullptr, 10) < 1 ||
+      std::strtoul(value.c_str(), nullptr, 10) > kMost) {
+    return "--stable wants a number of answers in a row from 1 to 1000, not \"" + value + "\"";
+  }
+  options.stableAnswers = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+  return {};
 }
 
 std::string ApplyTimeout(CommandOptions& options, const std::string& value) {
@@ -309,15 +374,19 @@ const std::vector<Option>& Options() {
       {'l', "list", false, SetFlag<&CommandOptions::list>},
       {'p', "port", true, ApplyPort},
       {'s', "settings", true, ApplySettings},
+      {'b', "baud", true, ApplyBaud},
       {'f', "flow", true, ApplyFlow},
       {'t', "timeout", true, ApplyTimeout},
       {'n', "count", true, ApplyCount},
       {'a', "append", false, SetFlag<&CommandOptions::append>},
       {'w', "whole-line", false, SetFlag<&CommandOptions::wholeLine>},
       {0, "lf", false, SetFlag<&CommandOptions::lineFeedEnds>},
-      {0, "timestamp", false, SetFlag<&CommandOptions::timestamp>},
+      {0, "timestamp", false, ApplyTimestamp, /*valueAfterEqualsOnly=*/true},
       {0, "send", true, ApplySend},
       {'r', "reconnect", false, SetFlag<&CommandOptions::reconnect>},
+      {0, "poll", true, ApplyPoll},
+      {0, "stable", true, ApplyStable},
+      {0, "changed", false, SetFlag<&CommandOptions::changedOnly>},
       {'q', "quiet", false, SetFlag<&CommandOptions::quiet>},
       {'k', "keys", false, ApplyKeys, /*valueAfterEqualsOnly=*/true},
       {0, "key-end", true, KeyOption("key-end", ApplyKeyEnd)},
@@ -432,6 +501,7 @@ ParsedOptions ParseCommandOptions(const std::vector<std::string>& words) {
       return fail(std::string("options go before ") + form + ": \"" + options.commandWords[word] + "\" follows it");
     }
   }
+  if (options.pollSeconds && !options.send) return fail("--poll sends --send's text every interval: give --send too");
   if (std::string error = TakeDeviceWord(options); !error.empty()) return fail(error);
   if (std::string error = KeysProblem(options); !error.empty()) return fail(error);
   if (std::string error = FieldRulesProblem(options); !error.empty()) return fail(error);

@@ -12,6 +12,7 @@
 #include "platform/host/spool/field_text.h"
 #include "platform/host/serial/flow_control.h"
 #include "rules/field_rules.h"
+#include "wedge/timestamp_text.h"
 
 namespace scanpipe::app {
 
@@ -28,8 +29,12 @@ struct CommandOptions {
   bool wholeLine = false;                  // -w
   bool lineFeedEnds = false;               // --lf
   bool timestamp = false;                  // --timestamp
+  TimestampForm timestampForm = TimestampForm::kLocal;  // --timestamp=FORM
   std::optional<std::string> send;         // --send: the bytes, escapes resolved
   bool reconnect = false;                  // -r
+  std::optional<double> pollSeconds;       // --poll: --send every this many seconds
+  std::uint32_t stableAnswers = 0;         // --stable N
+  bool changedOnly = false;                // --changed
   bool quiet = false;                      // -q: no status lines on a terminal
   bool keys = false;                       // -k, --keys: KYB types into the focused application
   host::KeystrokeSettings keystrokes;      // --keys=KIND and the --key-* options, --layout
@@ -45,11 +50,17 @@ struct CommandOptions {
   std::optional<rules::Gs1Format> gs1Format;       // --gs1-format
   bool deviceForm = false;                 // the command began with a device's path or URL
   std::vector<std::string> commandWords;   // what follows the options
+  // The device form's destination as typed, and the DOS name the program is given for it;
+  // empty: the destination is the DOS form's (or a whole-word device name such as CON).
+  std::string deviceWord;  // the device form's DEVICE as typed; empty: the COMn form
+  std::string typedDestination;
+  std::string typedDestinationDosName;
 
   // True when an option shapes the transfer itself, so the capture runs instead of the plain
   // one-field program.
   bool ShapesTransfer() const {
-    return settings || timeoutSeconds || count || append || wholeLine || lineFeedEnds || timestamp || send || reconnect;
+    return settings || timeoutSeconds || count || append || wholeLine || lineFeedEnds || timestamp || send || reconnect ||
+           pollSeconds || stableAnswers != 0 || changedOnly;
   }
 };
 

@@ -53,7 +53,11 @@ std::optional<std::string> FallbackCause(int error, const CommandOptions& option
       if (IsBiosPrinter(destination)) return "the printer did not answer";
       return "the modem lines the port requires did not come on";
     case 27: return "the printer is out of paper";
-    case 54: return "the destination takes no output (KYB is the keyboard)";
+    case 54:
+      if (destination && (*destination == "KYB" || destination->starts_with("KYBD:"))) {
+        return "the destination takes no output (KYB is the keyboard): add --keys to type the field";
+      }
+      return "the destination takes no output";
     case 57:
       return "a line error on the port (framing, parity with pe, overrun, break), the device gone, or a write "
              "the device refused";

@@ -68,7 +68,8 @@ int ListDevices() {
 int RunCommand(const std::vector<std::string>& words) {
   const ParsedOptions parsed = ParseCommandOptions(words);
   if (!parsed.error.empty()) {
-    WriteAll(STDERR_FILENO, "scanpipe: " + parsed.error + " (see scanpipe --help)\n");
+    // The words may hold any bytes: a name's control characters must not reach the terminal raw.
+    WriteAll(STDERR_FILENO, "scanpipe: " + host::EscapedControls(parsed.error) + " (see scanpipe --help)\n");
     return kBadOptions;
   }
   const CommandOptions& options = parsed.options;
@@ -87,7 +88,7 @@ int RunCommand(const std::vector<std::string>& words) {
   if (options.list) return ListDevices();
   const ResolvedPublish publish = ResolvePublishOptions(options, ProcessPublishEnvironment());
   if (!publish.error.empty()) {
-    WriteAll(STDERR_FILENO, std::string("scanpipe: ").append(publish.error).append(" (see scanpipe --help)\n"));
+    WriteAll(STDERR_FILENO, std::string("scanpipe: ").append(host::EscapedControls(publish.error)).append(" (see scanpipe --help)\n"));
     return kBadOptions;
   }
   if (publish.settings && publish.settings->password) host::MakeNotDumpable();
@@ -109,6 +110,9 @@ int RunCommand(const std::vector<std::string>& words) {
   int returnCode = 0;
   {
     host::HostPc machine(options.commandWords);
+    if (!options.typedDestination.empty()) {
+      machine.files().NameAsTyped(options.typedDestinationDosName, options.typedDestination);
+    }
     // Opened before any port: a spool that cannot be kept refuses the run before a field is read.
     std::unique_ptr<publishing::PublishRun> publishing;
     if (publish.settings) {

@@ -37,4 +37,17 @@ void EndFileWhereItStands(RunTime& runTime, std::uint16_t fileNumber) {
   if (const FileRecord* record = DiskFile(runTime, fileNumber)) CutAtHandle(runTime, *record);
 }
 
+void CutLastWritten(RunTime& runTime, std::uint16_t fileNumber, std::uint32_t count) {
+  FileRecord* record = DiskFile(runTime, fileNumber);
+  if (record == nullptr || count == 0) return;
+  // Back from where the write left the handle, not from a position of our own: a file appended to
+  // always ends where the kernel put our bytes, whatever another program cut meanwhile.
+  const std::uint16_t handle = record->dosHandle;
+  CallDosOrRaise(runTime, [&](platform::Dos& dos) {
+    return dos.Seek(handle, platform::seek_from::kCurrent, -static_cast<std::int32_t>(count));
+  });
+  CutAtHandle(runTime, *record);
+  record->position -= count;
+}
+
 }  // namespace scanpipe

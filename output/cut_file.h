@@ -12,5 +12,8 @@ struct RunTime;
 void EmptyFile(RunTime& runTime, std::uint16_t fileNumber);
 // Where its handle stands: what an append placement took back (an end-of-text mark) is gone.
 void EndFileWhereItStands(RunTime& runTime, std::uint16_t fileNumber);
+// The last `count` bytes written through the handle taken off the file's end, for a write that
+// could not be made whole: the file ends where it did before it.
+void CutLastWritten(RunTime& runTime, std::uint16_t fileNumber, std::uint32_t count);
 
 }  // namespace scanpipe

@@ -14,6 +14,7 @@
 #include "serial/com_port_table.h"
 #include "serial/field_syntax.h"
 #include "serial/read_com_byte_until.h"
+#include "serial/receive_ring.h"
 
 namespace scanpipe {
 
@@ -25,6 +26,10 @@ bool EndsLine(std::uint8_t byte) { return byte == field_byte::kCarriageReturn ||
 
 bool EndsField(std::uint8_t byte) {
   return EndsLine(byte) || byte == field_byte::kComma || byte == field_byte::kEndOfData;
+}
+
+bool EndsOneField(std::uint8_t byte) {
+  return byte == field_byte::kCarriageReturn || byte == field_byte::kComma || byte == field_byte::kEndOfData;
 }
 }  // namespace
 
@@ -151,6 +156,36 @@ bool FieldReader::FieldWaiting(RunTime& runTime, std::uint16_t fileNumber) {
   }
 }
 
+bool FieldReader::AwaitFieldStart(RunTime& runTime, std::uint16_t fileNumber, std::uint32_t ticks) {
+  const FileRecord& record = FieldInputFile(runTime, fileNumber);
+  ComPort& com = ComPortOf(runTime, device_kind::PortOf(record.deviceKind));
+  platform::Interrupts& interrupts = runTime.pc.interrupts;
+  platform::StopRequest* const stop = runTime.pc.stopRequest;
+  const std::uint32_t start = ReadTickCount(runTime);
+  interrupts.Disable();
+  for (;;) {
+    if (com.pendingError != 0 || (stop != nullptr && stop->Requested())) break;
+    if (com.receiveCount != 0) {
+      // The LF after a field's CR belongs to no field: it starts none.
+      if (!afterCarriageReturn_ || (*com.receiveBuffer)[com.readIndex] != field_byte::kLineFeed) break;
+      if (com.faultAhead != 0) --com.faultAhead;
+      if (groupLeft_ != 0) --groupLeft_;
+      TakeReceivedByte(interrupts, com);
+      afterCarriageReturn_ = false;
+      interrupts.Disable();
+      continue;
+    }
+    if (ReadTickCount(runTime) - start >= ticks) {
+      interrupts.Enable();
+      return false;
+    }
+    interrupts.WaitForInterrupt();
+    interrupts.Disable();
+  }
+  interrupts.Enable();
+  return true;
+}
+
 void FieldReader::SayDropped(RunTime& runTime, std::string_view cause) const {
   Diagnose(runTime, "a field cut off by the " + std::string(cause) + " was not written (" + std::to_string(taken_) +
                         (taken_ == 1 ? " byte" : " bytes") + " dropped)");
@@ -168,12 +203,14 @@ std::optional<Text> FieldReader::NextField(RunTime& runTime, Fetch&& fetch) {
   if (*byte == kQuote) {
     for (byte = fetch(); byte && *byte != kQuote; byte = fetch()) field.Store(*byte);
     if (!byte) return std::nullopt;
+    if (reading_.oneFieldFraming) return field.Finish();
     // Complete at its closing quote; what follows up to the comma or line end is its own.
     for (byte = fetch(); byte && !EndsField(*byte); byte = fetch()) {
     }
   } else {
-    while (byte && !EndsField(*byte)) {
-      if (*byte != kTab) field.Store(*byte);
+    const auto ends = reading_.oneFieldFraming ? EndsOneField : EndsField;
+    while (byte && !ends(*byte)) {
+      if (*byte != kTab && !(reading_.oneFieldFraming && *byte == kLineFeed)) field.Store(*byte);
       byte = fetch();
     }
     if (!byte) return std::nullopt;

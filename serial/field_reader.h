@@ -23,6 +23,9 @@ struct FieldReading {
   // A line error (framing, parity with "PE", overrun, break) drops the field it hit, says so,
   // and the reader goes on; otherwise it is error 57, as for one field.
   bool skipFaultyFields = false;
+  // One field as the one-field program reads it: only CR, a comma or 1Ah end it, LF and TAB
+  // inside it are dropped, and nothing after a closing quote is read. Whole lines keep theirs.
+  bool oneFieldFraming = false;
 };
 
 // BIOS ticks (about 18.2 a second) that a wait of `seconds` takes at least.
@@ -45,6 +48,11 @@ class FieldReader {
   // so a device that never pauses cannot hold a group's commit back.
   void StartGroup(RunTime& runTime, std::uint16_t fileNumber);
   bool FieldWaiting(RunTime& runTime, std::uint16_t fileNumber);
+
+  // For a program that polls its device: waits until a field's first byte has come (the LF of a
+  // CR LF is none), a fault or a stop is there for Next to deal with (true), or until the tick
+  // count has moved on by `ticks` with none of them (false). Takes nothing of a field.
+  bool AwaitFieldStart(RunTime& runTime, std::uint16_t fileNumber, std::uint32_t ticks);
 
   // The bytes of a field under way that the last Next dropped when it ended without one.
   std::size_t dropped() const { return dropped_; }

@@ -35,6 +35,28 @@ bool NamesDevice(const Text& name) {
   return false;
 }
 
+// Bytes of a record that a full disk let through are taken off again before its error is reported,
+// so that the file ends at its last whole record and a later append has nothing to guess about.
+template <typename Write>
+void WholeOrNothing(RunTime& runTime, std::uint16_t fileNumber, Write write) {
+  const FileRecord* record = FindFile(runTime, fileNumber);
+  const std::uint32_t before = record != nullptr ? record->position : 0;
+  try {
+    write();
+  } catch (const RaisedError&) {
+    record = FindFile(runTime, fileNumber);
+    if (record == nullptr || record->position <= before) throw;
+    // The cut's own failure must not stand in for the error that made it needed.
+    const ErrorState failed = runTime.errors;
+    try {
+      CutLastWritten(runTime, fileNumber, record->position - before);
+    } catch (const RaisedError&) {
+    }
+    runTime.errors = failed;
+    throw;
+  }
+}
+
 }  // namespace
 
 void CaptureDestination::Open(RunTime& runTime) {
@@ -133,12 +155,14 @@ void CaptureDestination::StartAppending(RunTime& runTime) {
   // disk, a kill) keeps a line of its own.
   CallSite site(runTime, call_site::kCaptureEndPartLine);
   EndFileWhereItStands(runTime, fileNumber_);
-  if (!StandsAtLineStart(runTime, fileNumber_)) EndLineWith(runTime, fileNumber_, settings_.lineEnd);
+  if (!StandsAtLineStart(runTime, fileNumber_)) {
+    WholeOrNothing(runTime, fileNumber_, [&] { EndLineWith(runTime, fileNumber_, settings_.lineEnd); });
+  }
 }
 
 void CaptureDestination::WriteRecord(RunTime& runTime, const Text& record) {
   CallSite site(runTime, call_site::kCaptureWriteField);
-  WriteLineWith(runTime, fileNumber_, record, settings_.lineEnd);
+  WholeOrNothing(runTime, fileNumber_, [&] { WriteLineWith(runTime, fileNumber_, record, settings_.lineEnd); });
 }
 
 }  // namespace scanpipe

@@ -25,7 +25,9 @@ class CapturePort {
  private:
   bool OpenWaiting(RunTime& runTime, bool away);
   bool StopAskedFor(RunTime& runTime) const;
-  std::string Name() const { return std::string(portName_.begin(), portName_.end()); }
+  std::string Name() const {
+    return settings_.portLabel.empty() ? std::string(portName_.begin(), portName_.end()) : settings_.portLabel;
+  }
 
   const Text& portName_;
   const CaptureSettings& settings_;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error_numbers.h"
 #include "core/raise_error.h"
 #include "core/run_time.h"
 #include "frame/end_program.h"
@@ -16,8 +17,10 @@
 #include "wedge/capture_destination.h"
 #include "wedge/capture_port.h"
 #include "wedge/command_line.h"
+#include "wedge/scale_poll.h"
 #include "wedge/timestamp_text.h"
 #include "wedge/usage_screen.h"
+#include "wedge/weighing_filter.h"
 
 namespace scanpipe {
 
@@ -118,18 +121,31 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
   RecordGroup group(destination, settings);
   auto commit = [&] { group.Commit(runTime); };
   bool grouped = false;  // records written since the last commit
+  std::optional<platform::LocalTime> lastStamped;  // the record before's time, for a delta
+  const bool polling = settings.pollTicks != 0 && !settings.send.empty();
+  ScalePoll poll(settings.send, settings.pollTicks, settings.reading.timeoutTicks);
+  WeighingFilter weighings(settings.stableAnswers, settings.changedOnly);
   std::uint32_t written = 0;
   for (std::uint32_t done = 0; opened && (untilStopped || done < settings.count); ++done) {
-    if (!settings.send.empty()) {
-      // Before the wait starts, so that a time-out counts from the poll.
-      CallSite site(runTime, call_site::kCaptureSend);
-      WriteText(runTime, kPortFile, TextOf(settings.send));
-    }
     std::optional<Text> field;
     try {
+      if (polling) {
+        poll.AwaitAnswer(runTime, reader, kPortFile);
+      } else if (!settings.send.empty()) {
+        // Before the wait starts, so that a time-out counts from the poll.
+        CallSite site(runTime, call_site::kCaptureSend);
+        WriteText(runTime, kPortFile, TextOf(settings.send));
+      }
       CallSite site(runTime, call_site::kCaptureReadField);
       field = reader.Next(runTime, kPortFile);
     } catch (const RaisedError&) {
+      if (polling && runTime.errors.errorNumber == error_number::kDeviceTimeout) {
+        // An answer cut off (the reader said so): the polls go on.
+        runTime.errors.errorNumber = 0;
+        runTime.errors.errorOffset = 0;
+        --done;
+        continue;
+      }
       // The device went away: what came before is made durable first, nothing it sent meanwhile
       // is claimed, and the count goes on.
       commit();
@@ -140,8 +156,11 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       continue;
     }
     if (!field) break;  // the user asked for a stop and the line has gone quiet
-    if (settings.rules != nullptr && !settings.rules->Apply(*field)) {
-      if (!settings.refusalCounts) --done;
+    if (polling) poll.Answered();
+    // A scale's answer kept only once it is stable or changed, then the field rules.
+    const bool weighed = weighings.Keep(*field);
+    if (!weighed || (settings.rules != nullptr && !settings.rules->Apply(*field))) {
+      if (!weighed || !settings.refusalCounts) --done;
       // What the group wrote before is made durable before the next wait, as after a record.
       const bool more = untilStopped || !settings.refusalCounts || done + 1 < settings.count;
       bool waiting = false;
@@ -167,7 +186,10 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
     if (settings.timestamp || group.journalled()) {
       CallSite site(runTime, call_site::kCaptureTimestamp);
       completed = runTime.pc.dos.LocalTimeNow();
-      if (settings.timestamp) record = Concatenate(runTime, TimestampText(completed), *field);
+      if (settings.timestamp) {
+        record = Concatenate(runTime, TimestampText(settings.timestampForm, completed, lastStamped), *field);
+        lastStamped = completed;
+      }
     }
     group.Add(runTime, std::move(*field), completed, std::move(record));
     ++written;

@@ -56,29 +56,42 @@ TEST_F(CaptureDestinationTest, TheFirstRecordEmptiesTheFileUnlessAppending) {
   }
 }
 
-// A file-size limit is a full file, said so, with every record in it whole but the one it cut; an
-// appending run after it, or after any line left without its end, starts on a line of its own.
+// A file-size limit is a full file, said so; the record it cut is taken off again, so the file ends
+// at the last whole record, with or without -a, and the next appending run adds a whole record.
+// A line left without its end by someone else starts the appended records on a line of their own.
 TEST_F(CaptureDestinationTest, ASizeLimitIs61AndTheNextAppendingRunStartsANewLine) {
-  ScanpipeRun limited = RunWith({"-n", "0", "COM1,scan.txt"});
-  // Standard error's file is held to the limit too: it must fit the cause's line.
-  limited.wrapper = {"/usr/bin/prlimit", "--fsize=40", "--"};
-  {
-    ScanpipeProcess run(limited);
-    ASSERT_TRUE(Ready(run));
-    device_.Write("4006381333931\r4006381333948\r");
-    ASSERT_TRUE(WaitUntilFileHolds("4006381333931\r\n4006381333948\r\n"));
-    device_.Write("4006381333955\r");
-    EXPECT_EQ(run.WaitForExit(), 61);
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? "-a" : "no -a");
+    Put(append ? "4006381333931\r\n" : "");
+    ScanpipeRun limited = RunWith(append ? std::vector<std::string>{"-a", "-n", "0", "COM1,scan.txt"}
+                                         : std::vector<std::string>{"-n", "0", "COM1,scan.txt"});
+    // Standard error's file is held to the limit too: it must fit the cause's line.
+    limited.wrapper = {"/usr/bin/prlimit", "--fsize=40", "--"};
+    {
+      ScanpipeProcess run(limited);
+      ASSERT_TRUE(Ready(run));
+      device_.Write(append ? "4006381333948\r" : "4006381333931\r4006381333948\r");
+      ASSERT_TRUE(WaitUntilFileHolds("4006381333931\r\n4006381333948\r\n"));
+      device_.Write("4006381333955\r");
+      EXPECT_EQ(run.WaitForExit(), 61);
+    }
+    EXPECT_EQ(File(), "4006381333931\r\n4006381333948\r\n");
+    EXPECT_EQ(errors(), "scanpipe: SCAN.TXT: File too large\n");
   }
-  EXPECT_EQ(File(), "4006381333931\r\n4006381333948\r\n4006381333");
-  EXPECT_EQ(errors(), "scanpipe: SCAN.TXT: File too large\n");
+  {
+    ScanpipeProcess run(RunWith({"-a", "-n", "1", "COM1,scan.txt"}));
+    ASSERT_TRUE(Ready(run));
+    device_.Write("4006381333955\r");
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(File(), "4006381333931\r\n4006381333948\r\n4006381333955\r\n");
+  }
 
   struct Case {
     const char* found;
     const char* written;
   };
   const Case cases[] = {
-      {"4006381333931\r\n40063", "4006381333931\r\n40063\r\nB2\r\n"},  // as the limit left it
+      {"4006381333931\r\n40063", "4006381333931\r\n40063\r\nB2\r\n"},  // as another program may leave it
       {"A1\r\n", "A1\r\nB2\r\n"},
       {"A1\r", "A1\r\r\nB2\r\n"},
       {"", "B2\r\n"},

@@ -89,38 +89,43 @@ class CaptureReconnectTest : public CaptureFixture {
   }
 };
 
+// Said of the port as it was given: COM1, or the device form's path.
 TEST_F(CaptureReconnectTest, ACableNotThereYetAndUnpluggedIsWaitedForAndTheCaptureGoesOn) {
-  Cable cable(folder_);
-  // Two fields: the read the unplugging cut short is not one of them.
-  ScanpipeRun arguments = RunWith({"-r", "-n", "2", "COM1,scan.txt"});
-  arguments.environment = {{"SCANPIPE_COM1", cable.dev().string()}};
-  ScanpipeProcess run(arguments);
-  ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 is not there: waiting for it\n"));
-  ASSERT_TRUE(cable.PlugIn());
-  ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 is there\n"));
-  ASSERT_TRUE(cable.Send("A1\r"));
-  ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
-  cable.Unplug();
-  ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 went away: waiting for it to come back\n"));
-  const auto pluggedIn = std::chrono::steady_clock::now();
-  ASSERT_TRUE(cable.PlugIn());
-  ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 is back\n"));
-  // Seen as the node appears, not at the next try a second on.
-  EXPECT_LT(std::chrono::steady_clock::now() - pluggedIn, 700ms);
-  ASSERT_TRUE(cable.Send("B2\r"));
-  ASSERT_TRUE(WaitUntilFileHolds("A1\r\nB2\r\n"));
-  EXPECT_EQ(run.WaitForExit(), 0);
-  EXPECT_EQ(errors(),
-            "scanpipe: COM1 is not there: waiting for it\n"
-            "scanpipe: COM1 is there\n"
-            "scanpipe: COM1 went away: waiting for it to come back\n"
-            "scanpipe: COM1 is back\n");
+  for (const bool deviceForm : {false, true}) {
+    SCOPED_TRACE(deviceForm ? "DEVICE scan.txt" : "COM1,scan.txt");
+    Cable cable(folder_);
+    // Two fields: the read the unplugging cut short is not one of them.
+    ScanpipeRun arguments = RunWith(deviceForm ? std::vector<std::string>{"-r", "-n", "2", cable.dev().string(), "scan.txt"}
+                                               : std::vector<std::string>{"-r", "-n", "2", "COM1,scan.txt"});
+    arguments.environment = {{"SCANPIPE_COM1", cable.dev().string()}};
+    const std::string port = deviceForm ? cable.dev().string() : "COM1";
+    const char* file = deviceForm ? "scan.txt" : "SCAN.TXT";
+    ScanpipeProcess run(arguments);
+    ASSERT_TRUE(WaitUntilSaid("scanpipe: " + port + " is not there: waiting for it\n")) << errors();
+    ASSERT_TRUE(cable.PlugIn());
+    ASSERT_TRUE(WaitUntilSaid("scanpipe: " + port + " is there\n"));
+    ASSERT_TRUE(cable.Send("A1\r"));
+    ASSERT_TRUE(WaitUntilFileHolds("A1\r\n", file));
+    cable.Unplug();
+    ASSERT_TRUE(WaitUntilSaid("scanpipe: " + port + " went away: waiting for it to come back\n"));
+    const auto pluggedIn = std::chrono::steady_clock::now();
+    ASSERT_TRUE(cable.PlugIn());
+    ASSERT_TRUE(WaitUntilSaid("scanpipe: " + port + " is back\n"));
+    // Seen as the node appears, not at the next try a second on.
+    EXPECT_LT(std::chrono::steady_clock::now() - pluggedIn, 700ms);
+    ASSERT_TRUE(cable.Send("B2\r"));
+    ASSERT_TRUE(WaitUntilFileHolds("A1\r\nB2\r\n", file));
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(errors(), "scanpipe: " + port + " is not there: waiting for it\n" + "scanpipe: " + port + " is there\n" +
+                            "scanpipe: " + port + " went away: waiting for it to come back\n" + "scanpipe: " + port +
+                            " is back\n");
+  }
 }
 
 // --dedupe's window is the run's: a repeat after the cable came back is still one.
 TEST_F(CaptureReconnectTest, DedupesWindowOutlastsAReconnect) {
   Cable cable(folder_);
-  cable.PlugIn();
+  ASSERT_TRUE(cable.PlugIn());
   ScanpipeRun arguments = RunWith({"-r", "-n", "2", "--dedupe", "600", "COM1,scan.txt"});
   arguments.environment = {{"SCANPIPE_COM1", cable.dev().string()}};
   ScanpipeProcess run(arguments);
@@ -128,7 +133,7 @@ TEST_F(CaptureReconnectTest, DedupesWindowOutlastsAReconnect) {
   ASSERT_TRUE(WaitUntilFileHolds("A1\r\n"));
   cable.Unplug();
   ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 went away: waiting for it to come back\n"));
-  cable.PlugIn();
+  ASSERT_TRUE(cable.PlugIn());
   ASSERT_TRUE(WaitUntilSaid("scanpipe: COM1 is back\n"));
   ASSERT_TRUE(cable.Send("A1\rB2\r"));
   EXPECT_EQ(run.WaitForExit(), 0);

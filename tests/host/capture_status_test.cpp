@@ -42,7 +42,7 @@ class CaptureStatusTest : public ::testing::Test {
   // Until the capture's file holds `text`, the run ends or the bound passes.
   void WaitUntilWritten(ScanpipeProcess& run, const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + kPromptly;
-    while (Contents(folder_ / "SCAN.TXT") != text && !run.HasExited() && std::chrono::steady_clock::now() < deadline) {
+    while (Contents(folder_ / "scan.txt") != text && !run.HasExited() && std::chrono::steady_clock::now() < deadline) {
       ::usleep(2'000);
     }
   }
@@ -57,13 +57,13 @@ TEST_F(CaptureStatusTest, OnATerminalItSaysWhatItWaitsOnAndAtTheEndHowManyRecord
     std::vector<std::string> arguments;  // the device's path stands at "DEVICE"
     bool stop;                           // ended by Ctrl+C rather than its count
     const char* sent;                    // by the device once the port is open
-    const char* file;                    // what SCAN.TXT holds when Ctrl+C is typed
+    const char* file;                    // what scan.txt holds when Ctrl+C is typed
     std::string waiting;
     std::string ended;
   };
   const std::vector<Case> cases = {
       {"until stopped", {"-n", "0", "DEVICE", "scan.txt"}, true, "12\r34\r", "12\r\n34\r\n",
-       "COM1 is DEVICE at 9600 8N1; waiting for fields, Ctrl+C ends", "2 records written to SCAN.TXT"},
+       "COM1 is DEVICE at 9600 8N1; waiting for fields, Ctrl+C ends", "2 records written to scan.txt"},
       {"settings and flow",
        {"-n", "2", "-s", "4800,e,7", "--flow", "xonxoff", "-p", "COM2=DEVICE", "COM2,CON"},
        false, "12\r34\r", "",
@@ -72,12 +72,12 @@ TEST_F(CaptureStatusTest, OnATerminalItSaysWhatItWaitsOnAndAtTheEndHowManyRecord
       {"one field to the screen", {"-n", "1", "-w", "DEVICE"}, false, "12\r34\r", "",
        "COM1 is DEVICE at 9600 8N1; waiting for 1 field, Ctrl+C ends", "1 record written to the screen"},
       {"stopped before a field", {"-n", "0", "DEVICE", "scan.txt"}, true, "", "",
-       "COM1 is DEVICE at 9600 8N1; waiting for fields, Ctrl+C ends", "0 records written to SCAN.TXT"},
+       "COM1 is DEVICE at 9600 8N1; waiting for fields, Ctrl+C ends", "0 records written to scan.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PseudoTerminal device;
-    fs::remove(folder_ / "SCAN.TXT");
+    fs::remove(folder_ / "scan.txt");
     std::vector<std::string> arguments = c.arguments;
     for (std::string& word : arguments) {
       if (const std::size_t at = word.find("DEVICE"); at != std::string::npos) word.replace(at, 6, device.slaveName());
@@ -129,7 +129,7 @@ TEST_F(CaptureStatusTest, QuietOrOffATerminalOnlyTheDiagnosticsRemain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PseudoTerminal device;
-    fs::remove(folder_ / "SCAN.TXT");
+    fs::remove(folder_ / "scan.txt");
     std::vector<std::string> arguments = c.options;
     arguments.insert(arguments.end(), {"-n", "0", device.slaveName(), "scan.txt"});
     const fs::path errors = folder_ / "errors.txt";

@@ -45,12 +45,13 @@ TEST_F(ErrorCauseTest, EachErrorIsFollowedByALineNamingItsCause) {
   const auto nothing = [](std::unique_ptr<PseudoTerminal>&) {};
   const std::vector<Case> cases = {
       {"TimeOut", {"-t", "0.3"}, "scan.txt", nothing, 24, "no field within 0.3 s"},
-      {"Wildcard", {}, "a*.txt", sends("1\r"), 64, "\"A*.TXT\" holds a wildcard (* or ?)"},
-      {"QuestionMark", {}, "a?.txt", sends("1\r"), 64, "\"A?.TXT\" holds a wildcard (* or ?)"},
+      // A wildcard is the DOS form's fault: the device form's names are Linux ones.
+      {"Wildcard", {}, "COM1,a*.txt", sends("1\r"), 64, "\"A*.TXT\" holds a wildcard (* or ?)"},
+      {"QuestionMark", {}, "COM1,a?.txt", sends("1\r"), 64, "\"A?.TXT\" holds a wildcard (* or ?)"},
       {"EmptyDestination", {}, "", sends("1\r"), 64, "the destination is empty (nothing after the comma)"},
-      {"LongName", {}, std::string(256, 'n'), sends("1\r"), 64, "the destination's name is longer than 255 bytes"},
+      {"LongName", {}, "COM1," + std::string(256, 'n'), sends("1\r"), 64, "the destination's name is longer than 255 bytes"},
       {"EndOfFileFirst", {}, "scan.txt", sends("\x1A" "42\r"), 62, "the field starts with a 1Ah byte"},
-      {"Keyboard", {}, "KYB", sends("1\r"), 54, "the destination takes no output (KYB is the keyboard)"},
+      {"Keyboard", {}, "KYB", sends("1\r"), 54, "the destination takes no output (KYB is the keyboard): add --keys to type the field"},
       {"LongField", {}, "scan.txt", sends(std::string(32'751, 'x') + "\r"), 15, "the field is longer than 32,750 bytes"},
       // The cable pulled: the other side of the pseudo-terminal goes.
       {"DeviceGone", {}, "scan.txt", [](std::unique_ptr<PseudoTerminal>& device) { device.reset(); }, 57,
@@ -61,8 +62,12 @@ TEST_F(ErrorCauseTest, EachErrorIsFollowedByALineNamingItsCause) {
     auto device = std::make_unique<PseudoTerminal>();
     const std::string path = device->slaveName();
     std::vector<std::string> arguments = c.options;
-    arguments.push_back(path);
-    arguments.push_back(c.destination);
+    if (c.destination.starts_with("COM1,")) {
+      arguments.insert(arguments.end(), {"-p", "COM1=" + path, c.destination});
+    } else {
+      arguments.push_back(path);
+      arguments.push_back(c.destination);
+    }
     ScanpipeProcess run({.arguments = arguments, .workingDirectory = folder_});
     ASSERT_TRUE(device->WaitUntilClaimed(kPromptly));
     c.device(device);

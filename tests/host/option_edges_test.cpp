@@ -73,6 +73,46 @@ TEST(OptionEdgesTest, EachOptionThatShapesTheTransferRunsTheCaptureAlone) {
   }
 }
 
+// What other serial programs' users type: -b and --baud for the speed, ser2net's 9600n81 for -s,
+// and a form for --timestamp; each refused with one line when it is none of them.
+TEST(OptionEdgesTest, PeersSpellingsOfSpeedLineAndTimestamp) {
+  struct Case {
+    std::vector<std::string> words;
+    std::optional<std::string> settings;
+    std::optional<TimestampForm> timestamp;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{"-b", "19200"}, "19200", {}, false},
+      {{"--baud=4800"}, "4800", {}, false},
+      {{"-b", "9600,e"}, {}, {}, true},
+      {{"-b", "fast"}, {}, {}, true},
+      {{"-s", "9600n81"}, "9600,n,8,1", {}, false},
+      {{"-s", "9600E71"}, "9600,e,7,1", {}, false},
+      {{"-s", "115200o82"}, "115200,o,8,2", {}, false},
+      {{"-s", "9600n91"}, {}, {}, true},
+      {{"-s", "9600n41"}, {}, {}, true},
+      {{"-s", "9600x81"}, {}, {}, true},
+      {{"--timestamp"}, {}, TimestampForm::kLocal, false},
+      {{"--timestamp=local"}, {}, TimestampForm::kLocal, false},
+      {{"--timestamp=utc"}, {}, TimestampForm::kUtc, false},
+      {{"--timestamp=epoch"}, {}, TimestampForm::kEpoch, false},
+      {{"--timestamp=delta"}, {}, TimestampForm::kDelta, false},
+      {{"--timestamp=gmt"}, {}, {}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = c.words;
+    SCOPED_TRACE(words.front());
+    words.push_back("COM1");
+    const ParsedOptions parsed = ParseCommandOptions(words);
+    EXPECT_EQ(!parsed.error.empty(), c.refused) << parsed.error;
+    if (c.refused) continue;
+    EXPECT_EQ(parsed.options.settings, c.settings);
+    EXPECT_EQ(parsed.options.timestamp, c.timestamp.has_value());
+    EXPECT_EQ(parsed.options.timestampForm, c.timestamp.value_or(TimestampForm::kLocal));
+  }
+}
+
 TEST(OptionEdgesTest, ALoneDashIsAWordOfTheCommand) {
   const ParsedOptions parsed = ParseCommandOptions({"-a", "-", "COM1"});
   ASSERT_EQ(parsed.error, "");

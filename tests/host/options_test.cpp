@@ -58,12 +58,14 @@ TEST(OptionsTest, ABadOptionOrValueEndsWithStatus2AndOneLineOnStandardError) {
 
 TEST(OptionsTest, TheListShowsEveryPortsMappingFromTheOptionsAndTheEnvironment) {
   PseudoTerminal terminal;
-  ScanpipeProcess run({.arguments = {"-p", "COM2=" + terminal.slaveName(), "--list"},
+  ScanpipeProcess run({.arguments = {"-p", "COM2=" + terminal.slaveName(), "-p", "COM1=/dev/ttyUSB-absent\x1b", "--list"},
                        .environment = {{"SCANPIPE_COM3", "socket://127.0.0.1:7"}, {"SCANPIPE_COM4", ""}},
                        .standardOutput = StandardOutput::kPipe});
   EXPECT_EQ(run.WaitForExit(), 0);
-  for (const std::string& line : {"\nCOM2 is " + terminal.slaveName() + "\n", std::string("\nCOM3 is socket://127.0.0.1:7\n"),
-                                 std::string("\nCOM4 is not mapped: SCANPIPE_COM4 is empty\n")}) {
+  for (const std::string& line : {std::string("\nCOM1 is /dev/ttyUSB-absent\\x1b: not there (No such file or directory)\n"),
+                                  "\nCOM2 is " + terminal.slaveName() + ", a pseudo-terminal\n",
+                                  std::string("\nCOM3 is socket://127.0.0.1:7\n"),
+                                  std::string("\nCOM4 is not mapped: SCANPIPE_COM4 is empty\n")}) {
     EXPECT_NE(run.piped().find(line), std::string::npos) << line << " in " << run.piped();
   }
   EXPECT_FALSE(terminal.WaitUntilClaimed(std::chrono::milliseconds(0))) << "no device is opened";
@@ -211,7 +213,7 @@ TEST_F(DiagnosticTest, AWriteThatFindsNoSpaceSaysSo) {
 
 TEST_F(DiagnosticTest, AnErrorWithNoHostCauseBehindItIsExplainedByItsNumber) {
   // The capture opens the destination first, so no device is needed to reach it.
-  ExpectReportAndCause({"-n", "1", "COM1,KYB"}, "", 54, "the destination takes no output (KYB is the keyboard)");
+  ExpectReportAndCause({"-n", "1", "COM1,KYB"}, "", 54, "the destination takes no output (KYB is the keyboard): add --keys to type the field");
 }
 
 }  // namespace

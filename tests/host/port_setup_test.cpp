@@ -207,9 +207,11 @@ TEST_F(FakeMachine, EveryPortsMappingIsListedAPseudoTerminalAndAUrlToo) {
   ::setenv("SCANPIPE_COM2", terminal.slaveName().c_str(), 1);
   ::setenv("SCANPIPE_COM3", "rfc2217://scale.example:2000", 1);
   ::setenv("SCANPIPE_COM4", "", 1);
+  // The list looks at the mapped node itself, which this machine may lack.
+  const std::string ttyS0 = std::filesystem::exists("/dev/ttyS0") ? "" : ": not there (No such file or directory)";
   EXPECT_EQ(host::DescribePortMappings(Sys()),
-            "COM1 is /dev/ttyS0\n"
-            "COM2 is " + terminal.slaveName() + "\n"
+            "COM1 is /dev/ttyS0" + ttyS0 + "\n"
+            "COM2 is " + terminal.slaveName() + ", a pseudo-terminal\n"
             "COM3 is rfc2217://scale.example:2000\n"
             "COM4 is not mapped: SCANPIPE_COM4 is empty\n");
 }

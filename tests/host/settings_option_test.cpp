@@ -62,7 +62,7 @@ TEST_F(SettingsOptionTest, FieldsLeftOutAreThoseOf9600N81) {
     EXPECT_EQ((line.c_cflag & CSTOPB) != 0, c.twoStopBits);
     device_.Write("4\xB2\xC1\r");
     EXPECT_EQ(run.WaitForExit(), 0);
-    EXPECT_EQ(Contents("SCAN.TXT"), std::string(c.field) + "\r\n");
+    EXPECT_EQ(Contents("scan.txt"), std::string(c.field) + "\r\n");
   }
 }
 
@@ -81,7 +81,7 @@ TEST_F(SettingsOptionTest, ASpeedOutsideTheProgramsTableIsSetExactly) {
     EXPECT_EQ(line.c_cflag & CSTOPB, 0u) << "left-out stop bits: 1";
     device_.Write("4\xB2\xC1\r");
     EXPECT_EQ(run.WaitForExit(), 0);
-    EXPECT_EQ(Contents("SCAN.TXT"), "4\xB2\xC1\r\n") << "eight data bits";
+    EXPECT_EQ(Contents("scan.txt"), "4\xB2\xC1\r\n") << "eight data bits";
   }
 }
 

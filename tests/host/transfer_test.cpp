@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -266,8 +269,61 @@ TEST_F(TransferTest, ADeviceAnotherProgramLocksIsError55SaidSo) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   ScanpipeProcess run(RunOn("COM1,scan.txt"));
   EXPECT_EQ(run.WaitForExit(), 55);
-  EXPECT_TRUE(run.terminal().ReadUntilContains(": in use by another program\n", kPromptly));
+  // The holder named from /proc/locks: this test's own process.
+  std::ifstream comm("/proc/self/comm");
+  std::string program;
+  std::getline(comm, program);
+  EXPECT_TRUE(run.terminal().ReadUntilContains(": in use by " + program + " (PID " + std::to_string(::getpid()) + ")\n",
+                                               kPromptly))
+      << run.terminal().received();
   ::close(held);
+}
+
+// Held exclusively (TIOCEXCL) with no lock, as some terminal programs hold a line: the holder is
+// found among the processes that have the device open, where the run may look.
+TEST_F(TransferTest, ADeviceAnotherProgramHoldsExclusivelyIsError55NamingIt) {
+  const auto commandName = [](pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+  };
+  int held = ::open(device_.slaveName().c_str(), O_RDWR | O_NOCTTY);  // a holder of root's inherits it
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::ioctl(held, TIOCEXCL), 0);
+  ScanpipeRun settings = RunOn("COM1,scan.txt");
+  pid_t holder = ::getpid();
+  pid_t child = -1;
+  if (::getuid() == 0) {
+    // Root opens an exclusive line all the same: the run and the holder are another user.
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chmod(device_.slaveName().c_str(), 0666), 0);
+    child = ::fork();
+    if (child == 0) {
+      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+      ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(held);
+    held = -1;
+    holder = child;
+    const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+    while (commandName(child) != "sleep" && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    settings.wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  const std::string program = commandName(holder);
+  ScanpipeProcess run(settings);
+  EXPECT_EQ(run.WaitForExit(), 55);
+  EXPECT_TRUE(run.terminal().ReadUntilContains(": in use by " + program + " (PID " + std::to_string(holder) + ")\n",
+                                               kPromptly))
+      << run.terminal().received();
+  if (child > 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  if (held >= 0) ::close(held);
 }
 
 TEST_F(TransferTest, ADeviceThatGoesAwayDuringTheWaitEndsTheRunWithError57) {

@@ -7,6 +7,9 @@ completion=$(realpath "${1:?usage: completion_test.sh COMPLETION-FILE}") || exit
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" && mkdir out && touch scan.txt
+# A layout list as XKB's rules hold it: only the layout section's names are layouts.
+printf '! model\n  pc105  Generic 105-key PC\n\n! layout\n  us  English (US)\n  de  German\n\n! variant\n  nodeadkeys  de: German\n' >rules.lst
+export SCANPIPE_XKB_RULES=$work/rules.lst
 
 # shellcheck source=/dev/null
 source "$completion" || exit 1
@@ -27,7 +30,7 @@ check() {
 
 check 'scanpipe '                      'COM1|COM2|COM3|COM4'
 check 'scanpipe c'                     'COM1|COM2|COM3|COM4'
-check 'scanpipe --c'                   '--count|--cafile|--charset'
+check 'scanpipe --c'                   '--count|--cafile|--charset|--changed'
 check 'scanpipe --l'                   '--list|--lf|--layout'
 check 'scanpipe -n 3 C'                'COM1|COM2|COM3|COM4'
 check 'scanpipe -t '                   ''
@@ -51,7 +54,16 @@ check 'scanpipe --key-e'               '--key-end'
 check 'scanpipe --key-end t'           'tab '
 check 'scanpipe --key-charset=u'       'utf-8 '
 check 'scanpipe -k --key-control d'    'drop '
-check 'scanpipe --layout '             ''
+check 'scanpipe --layout '             'us|de'
+check 'scanpipe --layout=d'            'de '
+check 'scanpipe ./o'                   './out/'
+check 'scanpipe out/'                  ''
+check 'scanpipe ./out/ sc'             'SCR|scan.txt'
+check 'scanpipe ./out/ n'              'NUL '
+check 'scanpipe ./out/ scan.txt '      ''
+check 'scanpipe --timestamp=e'         'epoch '
+check 'scanpipe -b 96'                 '9600 '
+check 'scanpipe --baud=48'             '4800 '
 check 'scanpipe -k --layout de C'      'COM1|COM2|COM3|COM4'
 check 'scanpipe -k COM1,K'             'COM1,KYB'
 check 'scanpipe --fl'                  '--flow|--flush'

@@ -2,6 +2,7 @@
 // durable as it arrives, the destination opened before the first, a stop that loses nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <iterator>
@@ -265,6 +266,92 @@ TEST_F(CaptureTest, AHangUpMidGroupCommitsTheMovedFileAndStartsTheNewOneAsAtTheS
   }
 }
 
+// A full disk leaves the file at its last whole line: what of a record, or of the line end an
+// append puts after a line left without one, got through is taken off again before the 61.
+TEST_F(CaptureTest, AFullDiskLeavesNoPartOfALineBehind) {
+  struct Case {
+    const char* found;
+    std::uint32_t room;
+    const char* left;
+  };
+  const Case cases[] = {{"old\r\n", 3, "old\r\n"}, {"x", 1, "x"}, {"x", 4, "x\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.found) + " with room for " + std::to_string(c.room));
+    std::ofstream(machine.disk() / "SCAN.TXT", std::ios::binary) << c.found;
+    machine.dos.files.FillDiskAfter(c.room);
+    DeviceSendsEach({"new\r"}, machine.clock.now() + kAfterTheOpen);
+    Run(" COM1,SCAN.TXT", With([](CaptureSettings& s) { s.append = true; }));
+    EXPECT_EQ(machine.dos.returnCode(), 61);
+    EXPECT_EQ(DiskFile("SCAN.TXT"), c.left);
+  }
+}
+
+// A scale polled on an interval: the poll goes every interval whether or not answers come, a
+// silence as long as the time-out is said once and polled through, and only the answers the
+// filter keeps become records.
+TEST_F(CaptureTest, APolledScaleIsAskedEveryIntervalAndASilenceIsNoEnd) {
+  const auto polls = [this] {
+    const std::vector<std::uint8_t>& sent = machine.uart(1).Transmitted();
+    return std::count(sent.begin(), sent.end(), std::uint8_t{'P'});
+  };
+  // Answers at once and 1.5 s later; between them a silence of more than the 1 s time-out. The
+  // LF of the first answer's CR LF starts no answer: the polls go on after it.
+  DeviceSendsEach({"US,+0.95kg\r\n"});
+  DeviceSendsEach({"ST,+1.00kg\r\n"}, kAfterTheOpen + 1500 * kMillisecond);
+  // A pause shorter than the time-out after that: counted from the poll after the answer, no silence.
+  DeviceSendsEach({"ST,+1.01kg\r\n"}, kAfterTheOpen + 1650 * kMillisecond);
+  Run(" COM1,scale.txt", With([](CaptureSettings& s) {
+        s.count = 3;
+        s.send = "P\r";
+        s.pollTicks = 2;  // about 0.11 s
+        s.reading.timeoutTicks = TicksOfSeconds(1.0);
+        s.reading.skipFaultyFields = true;
+        s.reading.wholeLine = true;
+      }));
+  EXPECT_EQ(machine.dos.returnCode(), 0);
+  EXPECT_EQ(DiskFile("SCALE.TXT"), "US,+0.95kg\r\nST,+1.00kg\r\nST,+1.01kg\r\n");
+  // One poll every two ticks for about 1.65 s, not one per answer.
+  EXPECT_GE(polls(), 14);
+  EXPECT_LE(polls(), 18);
+  const std::vector<std::string>& said = machine.diagnostics.lines();
+  EXPECT_EQ(std::count(said.begin(), said.end(), "the device has not answered the poll within the time-out: polling on"), 1)
+      << ::testing::PrintToString(said);
+}
+
+TEST_F(CaptureTest, OnlyStableOrChangedWeighingsBecomeRecords) {
+  struct Case {
+    std::uint32_t stable;
+    bool changed;
+    const char* written;
+  };
+  // A scale in motion, then at rest, then at rest again on a new load.
+  const Case cases[] = {
+      {0, false, "1.1\r\n1.0\r\n1.0\r\n1.0\r\n2.0\r\n2.0\r\n"},
+      {3, false, "1.0\r\n"},
+      {2, false, "1.0\r\n1.0\r\n2.0\r\n"},
+      {2, true, "1.0\r\n2.0\r\n"},
+      {0, true, "1.1\r\n1.0\r\n2.0\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stable) + (c.changed ? " changed" : ""));
+    sim::SimPc pc;  // a stop asked for stays asked for: each case has a machine of its own
+    int i = 0;
+    for (const char* answer : {"1.1\r", "1.0\r", "1.0\r", "1.0\r", "2.0\r", "2.0\r"}) {
+      pc.clock.Schedule(kAfterTheOpen + i++ * kMillisecond, [&pc, answer] { pc.uart(1).Send(answer); });
+    }
+    pc.clock.Schedule(kAfterTheOpen + 10 * kMillisecond, [&pc] { pc.stopRequest.Request(); });
+    CaptureSettings settings;
+    settings.count = 0;
+    settings.stableAnswers = c.stable;
+    settings.changedOnly = c.changed;
+    pc.dos.SetCommandTail(" COM1,w.txt");
+    StartProgram(pc.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
+    EXPECT_EQ(pc.dos.returnCode(), 0);
+    std::ifstream in(pc.disk() / "W.TXT", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), c.written);
+  }
+}
+
 TEST_F(CaptureTest, LineSettingsWholeLinesAndLfEnds) {
   DeviceSendsEach({"ST,GS,+0012.50kg\r\n", "US,GS,+0000.10kg\r\n"});
   Run(" COM1,scale.txt", With([](CaptureSettings& s) {
@@ -300,6 +387,17 @@ TEST_F(CaptureTest, ATimestampBeginsEachRecordWithTheTimeItsFieldCame) {
       }));
   EXPECT_EQ(machine.dos.returnCode(), 0);
   EXPECT_EQ(DiskFile("SCAN.TXT"), "2026-12-24T10:15:03.123+01:00\tA1\n2026-12-24T10:15:03.124+01:00\tB2\n");
+
+  // A delta counts from the record before, the first from nothing.
+  DeviceSendsEach({"C3\r", "D4\r"}, machine.clock.now() + kAfterTheOpen);
+  machine.clock.Schedule(machine.clock.now() + kAfterTheOpen + kMillisecond / 2,
+                         [this] { machine.dos.localTime.millisecond = 374; });
+  Run(" COM1,delta.txt", With([](CaptureSettings& s) {
+        s.count = 2;
+        s.timestamp = true;
+        s.timestampForm = TimestampForm::kDelta;
+      }));
+  EXPECT_EQ(DiskFile("DELTA.TXT"), "0.000\tC3\r\n0.250\tD4\r\n");
 }
 
 TEST_F(CaptureTest, ATimeOutEndsTheRunWith24AndKeepsTheFieldsBeforeIt) {

@@ -151,6 +151,19 @@ void ScannerDevice::DiscardInput() {
   }
 }
 
+bool ScannerDevice::ReadInput(std::string& into) {
+  char bytes[4096];
+  for (;;) {
+    const ssize_t count = ::read(fd_, bytes, sizeof bytes);
+    if (count > 0) {
+      into.append(bytes, static_cast<std::size_t>(count));
+      continue;
+    }
+    // A pseudo-terminal's master reads EIO once nobody holds the slave.
+    return !(count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR));
+  }
+}
+
 void ScannerDevice::Drain() {
   if (!pseudoTerminal_) ::tcdrain(fd_);
 }

@@ -52,6 +52,8 @@ class ScannerDevice {
   WriteOutcome Write(std::string_view bytes, std::size_t& written);
   // Reads and drops what the other side sent, so that its writes never stall.
   void DiscardInput();
+  // Appends what the other side has sent by now to `into`; false when nobody holds its end.
+  bool ReadInput(std::string& into);
   // Waits until what was written has left a real device; a pseudo-terminal has no line to leave.
   void Drain();
   // False when the device cannot carry a break (a pseudo-terminal).

@@ -88,6 +88,7 @@ class Reader {
 
   ScannerOptions& options_;
   std::string lineEnd_{kCr, kLf};
+  std::string poll_{'P', kCr};  // what a scale takes for a poll
 
   const std::map<std::string, std::function<void(const std::string&)>> valued_ = {
       {"--device", [this](const std::string& v) { options_.device = v; }},
@@ -106,6 +107,11 @@ class Reader {
       {"--quoted", [this](const std::string& v) { Field(kQuote + v + kQuote); }},
       {"--burst", [this](const std::string& v) { Field(BurstDigits(ParseNumber("--burst", v, 0, kMostBurstDigits))); }},
       {"--bytes", [this](const std::string& v) { options_.script.emplace_back(std::in_place_type<SendBytes>, ParseHexBytes(v)); }},
+      {"--answer", [this](const std::string& v) { options_.script.emplace_back(std::in_place_type<AnswerPoll>, poll_, v + lineEnd_); }},
+      {"--poll-bytes", [this](const std::string& v) {
+         poll_ = ParseHexBytes(v);
+         if (poll_.empty()) throw ScannerError("--poll-bytes takes at least one byte");
+       }},
       {"--delay-ms", [this](const std::string& v) { options_.script.emplace_back(std::in_place_type<Pause>, ParseMilliseconds("--delay-ms", v)); }},
       {"--open-timeout-ms", [this](const std::string& v) { options_.openTimeout = ParseMilliseconds("--open-timeout-ms", v); }},
       {"--settle-ms", [this](const std::string& v) { options_.settle = ParseMilliseconds("--settle-ms", v); }},
@@ -114,6 +120,7 @@ class Reader {
   const std::map<std::string, std::function<void()>> flags_ = {
       {"--print-device-only", [this] { options_.printDeviceOnly = true; }},
       {"--break", [this] { options_.script.emplace_back(std::in_place_type<SendBreak>); }},
+      {"--no-answer", [this] { options_.script.emplace_back(std::in_place_type<AnswerPoll>, poll_, std::string()); }},
       {"--cr", [this] { lineEnd_ = std::string{kCr}; }},
       {"--crlf", [this] { lineEnd_ = std::string{kCr, kLf}; }},
       {"--paced", [this] { options_.paced = true; }},
@@ -200,6 +207,12 @@ Steps, sent in the order given:
                         there nothing is sent and a note goes to standard error.
   --cr, --crlf          the line end of the fields after it: CR, or CR LF (the default)
 
+A scale, which speaks only when polled:
+  --answer TEXT         wait for the poll, then send TEXT and the line end (a weighing; a scale
+                        in motion answers with one weight after another)
+  --no-answer           wait for the poll and send nothing (a scale that stays silent)
+  --poll-bytes HEX      what the steps after it take for a poll (default 50 0D: "P" and CR)
+
 Timing:
   --paced               one character time per byte at the line settings (default: as fast as
                         the device takes them)
@@ -216,8 +229,9 @@ Timing:
   --verbose             report each stage on standard error
   --help                this text
 
-Example:
+Examples:
   scanpipe-scanner --field 4006381333931 --cr --quoted "A,B"
+  scanpipe-scanner --answer "US,+0.95kg" --answer "ST,+1.00kg" --answer "ST,+1.00kg"
 )";
 }
 

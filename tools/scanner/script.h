@@ -20,8 +20,15 @@ struct Pause {
   std::chrono::milliseconds length;
 };
 struct SendBreak {};
+// A scale's turn: waits for the poll, then sends the reply (a weighing and its line end); an
+// empty reply is a scale that stays silent.
+struct AnswerPoll {
+  AnswerPoll(std::string awaited, std::string sent) : poll(std::move(awaited)), reply(std::move(sent)) {}
+  std::string poll;
+  std::string reply;
+};
 
-using Step = std::variant<SendBytes, Pause, SendBreak>;
+using Step = std::variant<SendBytes, Pause, SendBreak, AnswerPoll>;
 using Script = std::vector<Step>;
 
 }  // namespace scanpipe::scanner

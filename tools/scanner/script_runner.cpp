@@ -42,6 +42,28 @@ class Sender {
     nextByteAt_ = Clock::now();
   }
 
+  // Waits until the poll has come whole, with what came before it dropped.
+  void AwaitPoll(const std::string& poll) {
+    const auto giveUpAt = Clock::now() + pacing_.stallLimit;
+    for (;;) {
+      // Before the other side first opens the line a read finds nobody there too: only a close
+      // after an open ends the wait.
+      device_.ReadInput(received_);
+      if (const std::size_t at = received_.find(poll); at != std::string::npos) {
+        received_.erase(0, at + poll.size());
+        return;
+      }
+      if (otherSide_.HasClosed()) throw ScannerError(Unsent("the other side closed " + device_.path() + " before polling"));
+      if (Clock::now() >= giveUpAt) {
+        throw ScannerError(Unsent("no poll came for " + std::to_string(pacing_.stallLimit.count()) + " ms"));
+      }
+      pollfd readable{device_.descriptor(), POLLIN, 0};
+      if (::poll(&readable, 1, kWritableLookMs) > 0 && (readable.revents & POLLIN) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWritableLookMs));
+      }
+    }
+  }
+
   std::size_t sent() const { return sent_; }
 
  private:
@@ -83,6 +105,7 @@ class Sender {
   std::chrono::nanoseconds characterTime_;
   Clock::time_point nextByteAt_;
   std::size_t sent_ = 0;
+  std::string received_;  // what the other side sent that no poll has taken yet
 };
 
 }  // namespace
@@ -97,6 +120,10 @@ void RunScript(const Script& script, ScannerDevice& device, OtherSide& otherSide
           if constexpr (std::is_same_v<Kind, SendBytes>) {
             if (verbose) std::fprintf(notes, "scanpipe-scanner: sending %zu bytes\n", what.bytes.size());
             sender.Send(what.bytes);
+          } else if constexpr (std::is_same_v<Kind, AnswerPoll>) {
+            sender.AwaitPoll(what.poll);
+            if (verbose) std::fprintf(notes, "scanpipe-scanner: polled; answering with %zu bytes\n", what.reply.size());
+            sender.Send(what.reply);
           } else if constexpr (std::is_same_v<Kind, Pause>) {
             if (verbose) std::fprintf(notes, "scanpipe-scanner: pausing %lld ms\n",
                                       static_cast<long long>(what.length.count()));

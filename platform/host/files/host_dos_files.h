@@ -66,6 +66,11 @@ class HostDosFiles {
   // the root, and `..` climbs no higher than it.
   void SetCurrentFolder(std::filesystem::path folder) { current_ = std::move(folder); }
 
+  // The one name a run was given as Linux names it (the device form's destination): the DOS name
+  // the program passes for it opens `hostPath`, case and all, by no DOS naming rule; a relative
+  // `hostPath` starts from the current folder.
+  void NameAsTyped(std::string dosName, std::filesystem::path hostPath);
+
   // Handles open now; DOS gives 5 upwards, after the five standard ones.
   std::size_t openHandles() const;
 
@@ -81,6 +86,10 @@ class HostDosFiles {
   // The name's lookup; a name that found no entry is kept for the next open, which finds it so
   // again while the folder is unchanged (the run time creates a file its open did not find).
   DosName Resolve(const std::uint8_t* name);
+  // The lookup of the name given as typed; nothing for any other name.
+  std::optional<DosName> ResolveTyped(const std::uint8_t* name) const;
+  // The name as failure causes print it: as typed, or the DOS name in UTF-8.
+  std::string SubjectOf(const std::uint8_t* name) const;
   platform::DosResult<std::uint16_t> OpenName(const std::uint8_t* name, int flags, bool create, std::uint16_t attribute);
   platform::DosResult<std::uint16_t> Keep(std::unique_ptr<OpenEntry> entry);
   // The name's last entry opened as `resolved` found it, `resolved` looked up again while the
@@ -117,6 +126,11 @@ class HostDosFiles {
   std::array<std::unique_ptr<OpenEntry>, kHandleLimit> handles_;
   std::uint16_t lastError_ = 0;
   std::unique_ptr<NameMiss> recentMiss_;  // the last open's name when it found no entry
+  struct TypedName {
+    std::string dosName;
+    std::filesystem::path hostPath;
+  };
+  std::optional<TypedName> typedName_;
 };
 
 }  // namespace scanpipe::host

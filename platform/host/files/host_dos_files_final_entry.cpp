@@ -36,7 +36,8 @@ HostDosFiles::Outcome HostDosFiles::OpenFinalEntry(const std::uint8_t* name, con
                                                    DosName& resolved, int flags, bool create) {
   for (int look = 0; look < kLookups; ++look) {
     if (look > 0) {
-      resolved = ResolveDosName(root_, current_, name);
+      std::optional<DosName> typed = ResolveTyped(name);
+      resolved = typed ? *typed : ResolveDosName(root_, current_, name);
       if (resolved.error != 0 || resolved.device != DosDevice::kNone) {
         lastError_ = resolved.error != 0 ? resolved.error : dos_error::kAccessDenied;
         return {-1, lastError_, ENOENT};

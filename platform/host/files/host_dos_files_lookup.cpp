@@ -10,6 +10,7 @@ namespace scanpipe::host {
 
 DosName HostDosFiles::Resolve(const std::uint8_t* name) {
   const std::unique_ptr<NameMiss> miss = std::move(recentMiss_);  // good for this call only
+  if (std::optional<DosName> typed = ResolveTyped(name)) return *typed;
   std::string text(reinterpret_cast<const char*>(name));
   if (miss && miss->name == text && miss->current == current_ &&
       NameMiss::StampOf(miss->resolved.hostPath.parent_path()) == miss->folder) {

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/host/files/code_page_437.h"
 #include "platform/host/files/host_dos_files.h"
 #include "platform/host/files/host_dos_files_entry.h"
 #include "platform/host/process/failure_cause.h"
@@ -67,9 +66,9 @@ DosResult<std::uint16_t> HostDosFiles::OpenName(const std::uint8_t* name, int fl
   DosName resolved = Resolve(name);
   if (resolved.error != 0) {
     if (current_.empty() && name[0] != '\\' && name[0] != '/') {
-      NoteFailureCause(Cp437ToUtf8(reinterpret_cast<const char*>(name)) + ": the folder the run started in cannot be found");
+      NoteFailureCause(SubjectOf(name) + ": the folder the run started in cannot be found");
     } else if (resolved.error == dos_error::kPathNotFound) {
-      NoteFailureCause(Cp437ToUtf8(reinterpret_cast<const char*>(name)), ENOENT);  // a folder on the way is missing
+      NoteFailureCause(SubjectOf(name), ENOENT);  // a folder on the way is missing
     }
     return Fail<std::uint16_t>(resolved.error);
   }
@@ -93,7 +92,7 @@ DosResult<std::uint16_t> HostDosFiles::OpenName(const std::uint8_t* name, int fl
   }
 
   if (!resolved.exists && !create) return Fail<std::uint16_t>(dos_error::kFileNotFound);
-  const std::string subject = Cp437ToUtf8(reinterpret_cast<const char*>(name));
+  const std::string subject = SubjectOf(name);
   // Without waiting, so that a pipe with no reader cannot hold the open for ever. Not emptied
   // yet: another run may be writing the file until this one holds it.
   int accessFlags = flags;

@@ -35,6 +35,7 @@ class HostPc {
 
   platform::Pc& pc() { return pc_; }
   HostSerialPorts& serialPorts() { return serialPorts_; }
+  HostDosFiles& files() { return files_; }
   // From now on the keyboard destination types its fields, as `settings` say.
   void TypeKeys(KeystrokeSettings settings);
   // For connections that join the halt's poll (a broker) and a wait on them after the run.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/host/process/failure_cause.h"
+#include "platform/host/serial/device_holder.h"
 #include "platform/host/serial/device_wait.h"
 #include "platform/host/serial/port_mapping.h"
 #include "platform/host/machine/serial_device_open.h"
@@ -84,8 +85,13 @@ platform::PortClaim HostSerialPorts::Claim(int port) {
   }
   OpenedDevice opened = OpenSerialDevice(found->device, subject, networkSendBound_, found->flow);
   if (opened.claim == platform::PortClaim::kInUse) {
-    // The lock's errno ("Resource temporarily unavailable") would not tell a user what it means.
-    NoteFailureCause(subject + ": in use by another program");
+    // The lock's errno ("Resource temporarily unavailable") would not tell a user what it means;
+    // the program that holds the device, where it can be seen, does.
+    const std::optional<DeviceHolder> holder = FindDeviceHolder(found->device);
+    NoteFailureCause(subject + ": in use by " +
+                     (holder ? (holder->program.empty() ? std::string("a program") : holder->program) + " (PID " +
+                                   std::to_string(holder->pid) + ")"
+                             : std::string("another program")));
     return opened.claim;
   }
   if (opened.claim != platform::PortClaim::kClaimed) return opened.claim;  // the open said why

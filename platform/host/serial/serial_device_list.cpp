@@ -1,10 +1,14 @@
 #include "platform/host/serial/serial_device_list.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
+#include "platform/host/process/failure_cause.h"
 #include "platform/host/process/first_line.h"
 #include "platform/host/serial/port_mapping.h"
 #include "platform/host/serial/system_console.h"
@@ -109,11 +113,33 @@ std::string DescribeSerialDevice(const SerialDeviceEntry& entry) {
   return line;
 }
 
+namespace {
+
+// Unix 98 pseudo-terminal slaves (/dev/pts/N) have these majors.
+constexpr unsigned kFirstPtyMajor = 136;
+constexpr unsigned kLastPtyMajor = 143;
+
+// What a mapped path is now, as far as looking at it without opening tells: a device that is
+// not there, or one that is a pseudo-terminal rather than a line.
+std::string WhatThePathIs(const std::string& device) {
+  if (device.find("://") != std::string::npos) return {};
+  struct stat found {};
+  if (::stat(device.c_str(), &found) != 0) return std::string(": not there (").append(std::strerror(errno)).append(")");
+  if (S_ISCHR(found.st_mode) && ::major(found.st_rdev) >= kFirstPtyMajor && ::major(found.st_rdev) <= kLastPtyMajor) {
+    return ", a pseudo-terminal";
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string DescribePortMappings(const fs::path& sysfs) {
   std::string text;
   for (int port = 1; port <= 4; ++port) {
     const PortMapping mapping = MappingOf(port, sysfs);
-    text += mapping.device.empty() ? mapping.absentCause : "COM" + std::to_string(port) + " is " + mapping.device;
+    text += mapping.device.empty() ? mapping.absentCause
+                                   : "COM" + std::to_string(port) + " is " + EscapedControls(mapping.device) +
+                                         WhatThePathIs(mapping.device);
     text += '\n';
   }
   return text;
