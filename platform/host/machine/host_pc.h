@@ -35,13 +35,12 @@ class HostPc {
 
   platform::Pc& pc() { return pc_; }
   HostSerialPorts& serialPorts() { return serialPorts_; }
+  // For what must find a destination file's lines again (a publisher's spool).
   HostDosFiles& files() { return files_; }
   // From now on the keyboard destination types its fields, as `settings` say.
   void TypeKeys(KeystrokeSettings settings);
   // For connections that join the halt's poll (a broker) and a wait on them after the run.
   HostCpu& cpu() { return cpu_; }
-  // For what must find a destination file's lines again (a publisher's spool).
-  HostDosFiles& files() { return files_; }
   // What the program asked DOS to return when it ended.
   std::uint8_t returnCode() const { return dos_.returnCode(); }
 
