@@ -49,11 +49,8 @@ void CaptureDestination::Open(RunTime& runTime) {
   }
 }
 
-void CaptureDestination::Write(RunTime& runTime, const Text& record) {
-  if (keys_) {
-    keys_->Type(record, call_site::kTypeField);
-    return;
-  }
+bool CaptureDestination::Write(RunTime& runTime, const Text& record) {
+  if (keys_) return keys_->TypeUnlessRefused(record, call_site::kTypeField);
   platform::StopRequest* const requests = runTime.pc.stopRequest;
   if (requests != nullptr && requests->ReopenRequested()) {
     // The file was moved away (rotated): from this record on, the one by its name, as at the start.
@@ -74,6 +71,7 @@ void CaptureDestination::Write(RunTime& runTime, const Text& record) {
   }
   uncommitted_.push_back(record);
   WriteRecord(runTime, record);
+  return true;
 }
 
 void CaptureDestination::Commit(RunTime& runTime) {

@@ -23,8 +23,9 @@ class CaptureDestination {
       : name_(name), settings_(settings), fileNumber_(fileNumber) {}
 
   void Open(RunTime& runTime);
-  // The record, written whole; the first one empties the file (unless appending).
-  void Write(RunTime& runTime, const Text& record);
+  // The record, written whole; the first one empties the file (unless appending). False for a
+  // record the keyboard refused (nothing of it typed, a line says so): the capture goes on.
+  bool Write(RunTime& runTime, const Text& record);
   // What was written since the last commit made durable at once, with one commit for all.
   void Commit(RunTime& runTime);
   void Close(RunTime& runTime);

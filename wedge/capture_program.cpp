@@ -91,6 +91,7 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
   };
   bool grouped = false;  // records written since the last commit
   std::uint32_t written = 0;
+  bool refused = false;  // a field was refused alone; the exit status says so
   for (std::uint32_t done = 0; opened && (untilStopped || done < settings.count); ++done) {
     if (!settings.send.empty()) {
       // Before the wait starts, so that a time-out counts from the poll.
@@ -125,8 +126,11 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       unkept.Add(*field, completed);
       if (settings.timestamp) *field = Concatenate(runTime, TimestampText(completed), *field);
     }
-    destination.Write(runTime, *field);
-    ++written;
+    if (destination.Write(runTime, *field)) {
+      ++written;
+    } else {
+      refused = true;
+    }
     // Durable before the next field is awaited; fields already received with the group's first
     // share one commit.
     const bool more = untilStopped || done + 1 < settings.count;
@@ -147,6 +151,7 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
   }
   destination.Close(runTime);
   if (settings.progress != nullptr) settings.progress->Ended(runTime, written, variables.destinationName);
+  if (refused) runTime.errors.exitCode = exit_status::kFieldRefused;
   CallSite site(runTime, call_site::kCaptureEndProgram);
   EndProgram(runTime);
 }

@@ -87,6 +87,26 @@ TEST_F(X11RunTest, AFieldWithAnUntypableCharacterTypesNothingAndSaysWhich) {
   EXPECT_EQ(receiver.Settled(), "");
 }
 
+// In a capture a field with such a byte is refused alone, named on standard error with its
+// bytes escaped, and the fields after it are typed; the end's status says one was refused.
+TEST_F(X11RunTest, ACaptureRefusesAnUntypableFieldAloneAndTypesTheNext) {
+  X11ReceiverProcess receiver(server_->display());
+  ScanpipeRun arguments = Run({"--keys=x11", "-n", "0", "COM1,KYB"});
+  arguments.standardErrorPipe = true;
+  ScanpipeProcess run(std::move(arguments));
+  ASSERT_TRUE(device_.WaitUntilClaimed(kBound));
+  Send(device_, "good1\r");
+  EXPECT_EQ(receiver.WaitFor(6), "good1\r");
+  Send(device_, "bad\x1D\rgood2\r");
+  EXPECT_EQ(receiver.WaitFor(12), "good1\rgood2\r");
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(kBound), 4) << run.terminal().received();
+  EXPECT_EQ(run.errorPiped(),
+            "scanpipe: a field was not typed, \"bad\\x1d\": the field holds the control character U+001D (GS): "
+            "nothing of the field was typed (--key-control drop leaves such characters out, or names a key to type)\n");
+  EXPECT_EQ(receiver.Settled(), "good1\rgood2\r");
+}
+
 // A Wayland session with an X server beside it (Xwayland's DISPLAY): the run types through the
 // compositor's virtual keyboard, never through XTest, whatever the seat's layout.
 class WaylandRunTest : public ::testing::TestWithParam<const char*> {};

@@ -29,6 +29,13 @@ std::uint8_t HostKeystrokes::TypeField(std::span<const std::uint8_t> field) {
   return platform::keystroke_error::kWriteFailed;
 }
 
+// Taken, so that a run that goes on does not report it again at its end.
+std::string HostKeystrokes::RefusalCause() {
+  std::string cause = FailureCause().value_or("");
+  ClearFailureCause();
+  return cause;
+}
+
 void HostKeystrokes::Close() {
   if (!backEnd_) return;
   cpu_.RemovePollSource(*backEnd_);
