@@ -77,16 +77,24 @@ struct TypedCase {
   KeyCharset charset;
   std::string field;
   std::string received;  // Return arrives as CR
+  int group = 1;         // locked where the layout has several
 };
+
+// "ch:fr" as setxkbmap takes it.
+void SetLayout(const XvfbServer& server, const std::string& layout) {
+  const auto colon = layout.find(':');
+  server.SetLayout(layout.substr(0, colon), colon == std::string::npos ? "" : layout.substr(colon + 1));
+}
 
 class X11TypedTest : public X11KeysTest, public ::testing::WithParamInterface<TypedCase> {};
 
 TEST_P(X11TypedTest, TheReceiverGetsExactlyTheFieldAndTheLineEnd) {
   const TypedCase& c = GetParam();
-  server_->SetLayout(c.layout);
+  SetLayout(*server_, c.layout);
   if (c.capsLock) Tool("caps-lock on");
-  if (std::string(c.layout).find(',') != std::string::npos) Tool("group 1");
+  if (std::string(c.layout).find(',') != std::string::npos) Tool("group " + std::to_string(c.group));
   const std::string boundBefore = Tool("bound-keycodes");
+  const std::string locksBefore = Tool("locks");
   X11ReceiverProcess receiver(server_->display());
   KeyTypingSettings settings;
   settings.plan.charset = c.charset;
@@ -95,10 +103,12 @@ TEST_P(X11TypedTest, TheReceiverGetsExactlyTheFieldAndTheLineEnd) {
   ASSERT_EQ(keys->TypeField(c.field), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
   EXPECT_EQ(receiver.WaitFor(c.received.size()), c.received);
   EXPECT_EQ(receiver.Settled(), c.received);
-  // Key codes lent for the field are empty again once settled, and nothing is left held down.
+  // Key codes lent for the field are empty again once settled, nothing is left held down, and
+  // the group and Caps Lock are as the user left them.
   ServeUntilSettled(*keys);
   EXPECT_EQ(Tool("bound-keycodes"), boundBefore);
   EXPECT_EQ(Tool("keys-down"), "");
+  EXPECT_EQ(Tool("locks"), locksBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,7 +131,22 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"UsRuSecondGroup", "us,ru", false, KeyCharset::kUtf8, "\xD0\xB4\xD0\xB0 1.", "\xD0\xB4\xD0\xB0 1.\r"},
         TypedCase{"UsCapsLock", "us", true, KeyCharset::kCodePage437, "Hello World 7", "Hello World 7\r"},
         TypedCase{"DeCapsLockUmlaut", "de", true, KeyCharset::kUtf8, "\xC3\xBC\xC3\x9C" "aA", "\xC3\xBC\xC3\x9C" "aA\r"},
-        TypedCase{"UsCapsLockSpareKey", "us", true, KeyCharset::kUtf8, "x\xC3\xBC\xC3\x9C", "x\xC3\xBC\xC3\x9C\r"}),
+        TypedCase{"UsCapsLockSpareKey", "us", true, KeyCharset::kUtf8, "x\xC3\xBC\xC3\x9C", "x\xC3\xBC\xC3\x9C\r"},
+        // ß has no capital of its own to Xlib; under Caps Lock it must still arrive as itself.
+        TypedCase{"UsCapsLockSharpS", "us", true, KeyCharset::kUtf8, "a\xC3\x9F" "b", "a\xC3\x9F" "b\r"},
+        TypedCase{"DeCapsLockSharpS", "de", true, KeyCharset::kUtf8, "a\xC3\x9F" "b\xE1\xBA\x9E", "a\xC3\x9F" "b\xE1\xBA\x9E\r"},
+        // The second group in force: the Latin letters are typed through the first.
+        TypedCase{"UsRuSecondGroupLatin", "us,ru", false, KeyCharset::kUtf8, "The quick brown fox jumps over the lazy dog",
+                  "The quick brown fox jumps over the lazy dog\r"},
+        // Both groups in one field under Caps Lock, and ß that neither has.
+        TypedCase{"UsRuFirstGroupMixedCapsLock", "us,ru", true, KeyCharset::kUtf8,
+                  "\xD0\x94\xD0\xB0, Yes. \xC3\x9F", "\xD0\x94\xD0\xB0, Yes. \xC3\x9F\r", 0},
+        TypedCase{"FrCapsLock", "fr", true, KeyCharset::kUtf8, "\xC3\x89" "cole \xC3\xA9t\xC3\xA9 1\xE2\x82\xAC",
+                  "\xC3\x89" "cole \xC3\xA9t\xC3\xA9 1\xE2\x82\xAC\r"},
+        TypedCase{"ChFrUmlautAndAccent", "ch:fr", false, KeyCharset::kUtf8, "\xC3\xA0 \xC3\xBC Z",
+                  "\xC3\xA0 \xC3\xBC Z\r"},
+        TypedCase{"UsDvorak", "us:dvorak", false, KeyCharset::kCodePage437, "Query-42;x", "Query-42;x\r"},
+        TypedCase{"AraLatin", "ara", true, KeyCharset::kUtf8, "Ab1-z", "Ab1-z\r"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The keymap is read for each field: a layout switched between fields is the one typed in, and
@@ -159,6 +184,21 @@ TEST_F(X11KeysTest, LineEndAndControlKeysFollowTheSettings) {
   // Ctrl+] is GS as a terminal reads it.
   EXPECT_EQ(receiver.WaitFor(8), "01\x1D" "21\t89");
   EXPECT_EQ(receiver.Settled(), "01\x1D" "21\t89");
+}
+
+// The key for control characters may be one of another group: typed with that group locked.
+TEST_F(X11KeysTest, AControlKeyOfTheOtherGroupIsTypedThroughIt) {
+  server_->SetLayout("us,ru");
+  Tool("group 1");
+  X11ReceiverProcess receiver(server_->display());
+  KeyTypingSettings settings;
+  settings.plan.control = ControlCharacterAction::kTypeKey;
+  settings.plan.controlKey = "ctrl+bracketright";
+  auto keys = Open(settings);
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->TypeField("1\x1D" "2"), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  EXPECT_EQ(receiver.WaitFor(4), "1\x1D" "2\r");
+  EXPECT_EQ(receiver.Settled(), "1\x1D" "2\r");
 }
 
 TEST_F(X11KeysTest, AnUntypableFieldIsRefusedWithNothingTyped) {
@@ -251,39 +291,54 @@ TEST_F(X11KeysTest, AServerGoneWhileTypingIsAFailureWithItsCause) {
 }
 
 // A run typing a long field, ended by SIGTERM in the middle of it, as the program is: the
-// signal's handler releases what is held and clears the lent key codes.
+// signal's handler releases what is held, clears the lent key codes, and puts back the group
+// and the Caps Lock the field changed.
 TEST_F(X11KeysTest, KeysAreReleasedAndLentKeyCodesClearedAfterSigtermMidField) {
-  server_->SetLayout("us");
-  const std::string boundBefore = Tool("bound-keycodes");
-  X11ReceiverProcess receiver(server_->display());
-  for (int round = 0; round < 5; ++round) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      InstallExitSignalHandlers();
-      StopSignalHold hold;
-      KeyTypingSettings settings;
-      settings.plan.charset = KeyCharset::kUtf8;
-      settings.delayAfterKey = 3ms;
-      auto keys = OpenX11Keys(settings);
-      if (!keys) ::_exit(3);
-      std::string field;
-      for (int i = 0; i < 400; ++i) field += "A\xC3\xBC";  // Shift held for each A; ü on a lent key code
-      keys->TypeField(field);
-      ::_exit(4);
+  const struct {
+    const char* layout;
+    bool capsLock;
+    const char* pair;  // typed 400 times
+  } cases[] = {
+      {"us", false, "A\xC3\xBC"},  // Shift held for each A; ü on a lent key code
+      {"us,ru", true, "A\xD0\xB4\xC3\xBC"},  // д in the other group; ü lent, Caps Lock lifted for it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    server_->SetLayout(c.layout);
+    Tool(c.capsLock ? "caps-lock on" : "caps-lock off");
+    const std::string boundBefore = Tool("bound-keycodes");
+    const std::string locksBefore = Tool("locks");
+    X11ReceiverProcess receiver(server_->display());
+    for (int round = 0; round < 4; ++round) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        InstallExitSignalHandlers();
+        StopSignalHold hold;
+        KeyTypingSettings settings;
+        settings.plan.charset = KeyCharset::kUtf8;
+        settings.delayAfterKey = 3ms;
+        auto keys = OpenX11Keys(settings);
+        if (!keys) ::_exit(3);
+        std::string field;
+        for (int i = 0; i < 400; ++i) field += c.pair;
+        keys->TypeField(field);
+        ::_exit(4);
+      }
+      const std::string before = receiver.Received();
+      receiver.WaitFor(before.size() + 20 + round * 7);
+      // The server tells every client of a keymap change, which the run, pausing, does not read:
+      // it ends with input unread.
+      Tool("touch-keymap");
+      ::kill(child, SIGTERM);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+      EXPECT_EQ(Eventually([&] { return Tool("keys-down"); }, ""), "") << "round " << round;
+      EXPECT_EQ(Eventually([&] { return Tool("bound-keycodes"); }, boundBefore), boundBefore) << "round " << round;
+      EXPECT_EQ(Eventually([&] { return Tool("locks"); }, locksBefore), locksBefore) << "round " << round;
     }
-    const std::string before = receiver.Received();
-    receiver.WaitFor(before.size() + 20 + round * 7);
-    // The server tells every client of a keymap change, which the run, pausing, does not read:
-    // it ends with input unread.
-    Tool("touch-keymap");
-    ::kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-    EXPECT_EQ(Eventually([&] { return Tool("keys-down"); }, ""), "") << "round " << round;
-    EXPECT_EQ(Eventually([&] { return Tool("bound-keycodes"); }, boundBefore), boundBefore) << "round " << round;
   }
 }
 

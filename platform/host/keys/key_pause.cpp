@@ -1,9 +1,11 @@
 #include "platform/host/keys/key_pause.h"
 
+#include <signal.h>
 #include <time.h>
 
 #include <cerrno>
 
+#include "platform/host/process/host_stop_request.h"
 #include "platform/host/process/stop_signals.h"
 
 namespace scanpipe::host {
@@ -20,6 +22,18 @@ void PauseBetweenKeys(std::chrono::milliseconds delay) {
     }
     return 0;
   });
+}
+
+TypingStop::TypingStop() : before_(StopSignalAskedFor() != 0) {}
+
+bool TypingStop::Came() const {
+  if (before_) return false;
+  sigset_t waiting;
+  if (::sigpending(&waiting) == 0 && (sigismember(&waiting, SIGINT) == 1 || sigismember(&waiting, SIGTERM) == 1 ||
+                                      sigismember(&waiting, SIGHUP) == 1 || sigismember(&waiting, SIGQUIT) == 1)) {
+    WithStopSignalsLetThrough([] { return 0; });
+  }
+  return StopSignalAskedFor() != 0;
 }
 
 }  // namespace scanpipe::host

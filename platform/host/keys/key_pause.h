@@ -9,4 +9,17 @@ namespace scanpipe::host {
 
 void PauseBetweenKeys(std::chrono::milliseconds delay);
 
+// A field's typing watched for a stop (SIGINT, SIGTERM in a capture): the rest of the field is
+// left out once one came. One asked for before the field began does not cut it.
+class TypingStop {
+ public:
+  TypingStop();
+  // True when a stop came since this began. Called between keys, where a signal's handler may
+  // write its releases: the stop signals waiting are let in here, even at full speed.
+  bool Came() const;
+
+ private:
+  bool before_;
+};
+
 }  // namespace scanpipe::host

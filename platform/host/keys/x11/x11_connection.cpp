@@ -46,11 +46,14 @@ std::unique_ptr<X11Connection> X11Connection::Open(const X11Library& x11, const 
   x11::xcb_connection_t* xcb = x11.XGetXCBConnection(display);
   std::uint16_t xkbMajor = 0, xkbMinor = 0;
   std::uint8_t xkbEvent = 0, xkbError = 0;
+  int xkbOpcode = 0;
   if (!x11.xkb_x11_setup_xkb_extension(xcb, 1, 0, 0, &xkbMajor, &xkbMinor, &xkbEvent, &xkbError) ||
+      !x11.XQueryExtension(display, "XKEYBOARD", &xkbOpcode, &eventBase, &errorBase) ||
       (connection->keyboardDevice_ = x11.xkb_x11_get_core_keyboard_device_id(xcb)) < 0) {
     NoteFailureCause(std::string(name).append(" has no XKB extension, from which the keyboard's layout is read"));
     return nullptr;
   }
+  connection->xkbOpcode_ = static_cast<std::uint8_t>(xkbOpcode);
   return connection;
 }
 

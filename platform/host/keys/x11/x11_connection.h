@@ -43,6 +43,7 @@ class X11Connection {
   x11::Display* display() const { return display_; }
   int fd() const { return fd_; }
   std::uint8_t xtestOpcode() const { return xtestOpcode_; }
+  std::uint8_t xkbOpcode() const { return xkbOpcode_; }
   const std::string& name() const { return name_; }
 
  private:
@@ -54,6 +55,7 @@ class X11Connection {
   std::string name_;  // "the X server :0", for cause lines
   int fd_;
   std::uint8_t xtestOpcode_ = 0;
+  std::uint8_t xkbOpcode_ = 0;
   std::int32_t keyboardDevice_ = -1;
   bool lost_ = false;
   int emergencyDrain_ = -1;

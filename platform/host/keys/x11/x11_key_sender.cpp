@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/host/keys/key_pause.h"
+#include "platform/host/keys/x11/x11_library.h"
 #include "platform/host/keys/x11/x11_requests.h"
 #include "platform/host/process/emergency_write.h"
 #include "platform/host/process/stop_signals.h"
@@ -58,14 +59,52 @@ class HeldModifier {
 
 }  // namespace
 
-X11KeySender::X11KeySender(X11Connection& connection, std::optional<std::chrono::milliseconds> delayAfterKey)
-    : connection_(connection), delay_(delayAfterKey.value_or(std::chrono::milliseconds{0})) {}
+X11KeySender::X11KeySender(X11Connection& connection, std::optional<std::chrono::milliseconds> delayAfterKey,
+                           std::uint8_t group, bool liftCapsLock)
+    : connection_(connection), delay_(delayAfterKey.value_or(std::chrono::milliseconds{0})), group_(group),
+      liftCapsLock_(liftCapsLock), lockedGroup_(group) {}
 
-bool X11KeySender::Type(const KeyPlan& plan, const std::function<bool(std::uint16_t)>& isLent) {
-  for (const KeyStroke& stroke : plan) {
-    if (!TypeStroke(stroke, isLent(stroke.key))) return false;
+X11KeySender::~X11KeySender() {
+  if (!connection_.lost()) {
+    [[maybe_unused]] const bool putBack = PutLocksBack();
   }
-  return true;
+  UnregisterEmergencyWrite(emergencyRestore_);
+}
+
+// The request that puts them back is ready for a signal's handler before anything changes.
+void X11KeySender::ChangeLocks(std::uint8_t group, bool capsLifted) {
+  if (emergencyRestore_ < 0) {
+    const auto restore = LockStateRequest(connection_.xkbOpcode(), group_, liftCapsLock_ ? x11::kLockMask : 0,
+                                          liftCapsLock_ ? x11::kLockMask : 0);
+    emergencyRestore_ = RegisterEmergencyWrite(connection_.fd(), restore);
+  }
+  const X11Library& x11 = connection_.x11();
+  if (group != lockedGroup_) x11.XkbLockGroup(connection_.display(), x11::kUseCoreKeyboard, group);
+  if (capsLifted != capsLifted_) {
+    x11.XkbLockModifiers(connection_.display(), x11::kUseCoreKeyboard, x11::kLockMask, capsLifted ? 0 : x11::kLockMask);
+  }
+  lockedGroup_ = group;
+  capsLifted_ = capsLifted;
+}
+
+bool X11KeySender::PutLocksBack() {
+  if (lockedGroup_ == group_ && !capsLifted_) return true;
+  ChangeLocks(group_, false);
+  return connection_.Flush();
+}
+
+X11KeySender::Sent X11KeySender::Type(const KeyPlan& plan, const std::function<bool(std::uint16_t)>& isLent) {
+  typed_ = 0;
+  const TypingStop stop;
+  for (const KeyStroke& stroke : plan) {
+    // Sent with the stroke's own flush, ahead of its keys.
+    if (stroke.group != lockedGroup_ || liftCapsLock_ != capsLifted_) ChangeLocks(stroke.group, liftCapsLock_);
+    if (!TypeStroke(stroke, isLent(stroke.key))) return Sent::kFailed;
+    ++typed_;
+    if (typed_ < plan.size() && stop.Came()) break;
+  }
+  if (!PutLocksBack()) return Sent::kFailed;
+  return typed_ == plan.size() ? Sent::kWhole : Sent::kStopped;
 }
 
 bool X11KeySender::TypeStroke(const KeyStroke& stroke, bool lent) {

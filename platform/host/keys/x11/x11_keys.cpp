@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -49,39 +50,58 @@ class X11Keys final : public KeyBackEnd {
     X11Connection::ServerKeymap server = connection_->ReadKeymap();
     if (!server.keymap) return Typed::kFailed;
     const auto shift = server.keymap->ModifierKey(LayoutKeymap::Modifier::kShift);
+    const xkb_layout_index_t group = server.keymap->group();
     const auto planner = KeyPlanner::Make(*x11_->xkb, std::move(server.keymap), settings_.plan);
     if (!planner) return Typed::kRefused;
     spare_.StartField();
-    const auto lend = [&](char32_t character) -> std::optional<KeyStroke> {
-      const xkb_keysym_t keysym = x11_->xkb_utf32_to_keysym(static_cast<std::uint32_t>(character));
-      if (keysym == xkb::kNoSymbol) return std::nullopt;
-      // A cased letter is bound as its pair, a letter key as Xlib expects one: it turns the
-      // case of a key whose keysyms have none itself under Caps Lock.
-      xkb_keysym_t lower = x11_->xkb_keysym_to_lower(keysym), upper = x11_->xkb_keysym_to_upper(keysym);
-      if (lower == upper || !shift) lower = upper = keysym;
-      const auto key = spare_.Lend(lower, upper);
-      if (!key) return std::nullopt;
-      const bool shifted = lower != upper && ((keysym == upper) != server.locked.capsLock);
-      return KeyStroke{shifted ? std::vector<std::uint16_t>{*shift} : std::vector<std::uint16_t>{}, *key};
-    };
-    const auto planned = planner->PlanField(bytes, server.locked, lend);
+    // The keys of the layout's groups first, with the lock states in force; failing that, Caps
+    // Lock lifted for the field (what a client makes of a lent key under it is its own guess:
+    // Xlib gives nothing for ß with Shift), and spare key codes for what no group has.
+    LockedModifiers locked = server.locked;
+    std::optional<KeyPlan> planned = planner->PlanField(bytes, locked);
     if (!planned) {
-      // The planner names the character; that the spare key codes ran out says more.
-      if (spare_.ranOut()) spare_.NoteRanOut();
-      return Typed::kRefused;
+      locked.capsLock = false;
+      const auto lend = [&](char32_t character) -> std::optional<KeyStroke> {
+        const xkb_keysym_t keysym = x11_->xkb_utf32_to_keysym(static_cast<std::uint32_t>(character));
+        if (keysym == xkb::kNoSymbol) return std::nullopt;
+        // A cased letter is bound as its pair, a letter key as Xlib expects one.
+        xkb_keysym_t lower = x11_->xkb_keysym_to_lower(keysym), upper = x11_->xkb_keysym_to_upper(keysym);
+        if (lower == upper || !shift) lower = upper = keysym;
+        const auto key = spare_.Lend(lower, upper);
+        if (!key) return std::nullopt;
+        const bool shifted = lower != upper && keysym == upper;
+        return KeyStroke{shifted ? std::vector<std::uint16_t>{*shift} : std::vector<std::uint16_t>{}, *key,
+                         static_cast<std::uint8_t>(group)};
+      };
+      planned = planner->PlanField(bytes, locked, lend);
+      if (!planned) {
+        // The planner names the character; that the spare key codes ran out says more.
+        if (spare_.ranOut()) spare_.NoteRanOut();
+        return Typed::kRefused;
+      }
+      // The first try's cause was answered by the second.
+      ClearFailureCause();
     }
     KeyPlan plan = *planned;
-    const KeyPlan lineEnd = planner->PlanLineEnd(server.locked);
+    const std::size_t characters = plan.size();
+    const KeyPlan lineEnd = planner->PlanLineEnd(locked);
     plan.insert(plan.end(), lineEnd.begin(), lineEnd.end());
 
     if (!spare_.Bind()) {
       spare_.EndField();
       return Typed::kFailed;
     }
-    X11KeySender sender(*connection_, settings_.delayAfterKey);
-    const bool sent = sender.Type(plan, [&](std::uint16_t key) { return spare_.IsLent(key); });
+    X11KeySender sender(*connection_, settings_.delayAfterKey, static_cast<std::uint8_t>(group),
+                        locked.capsLock != server.locked.capsLock);
+    const X11KeySender::Sent sent = sender.Type(plan, [&](std::uint16_t key) { return spare_.IsLent(key); });
     spare_.EndField();
-    return sent ? Typed::kWhole : Typed::kFailed;
+    switch (sent) {
+      case X11KeySender::Sent::kWhole: return Typed::kWhole;
+      case X11KeySender::Sent::kFailed: return Typed::kFailed;
+      case X11KeySender::Sent::kStopped: break;
+    }
+    stoppedAt_ = {std::min(sender.typed(), characters), characters};
+    return Typed::kStopped;
   }
 
  private:

@@ -74,6 +74,9 @@ std::unique_ptr<X11Library> LoadX11Library() {
                      Find(x11, "XDisplayKeycodes", x.XDisplayKeycodes, kX11) &&
                      Find(x11, "XGetKeyboardMapping", x.XGetKeyboardMapping, kX11) &&
                      Find(x11, "XChangeKeyboardMapping", x.XChangeKeyboardMapping, kX11) &&
+                     Find(x11, "XQueryKeymap", x.XQueryKeymap, kX11) &&
+                     Find(x11, "XkbLockGroup", x.XkbLockGroup, kX11) &&
+                     Find(x11, "XkbLockModifiers", x.XkbLockModifiers, kX11) &&
                      Find(x11, "XFree", x.XFree, kX11) && Find(x11, "XQueryExtension", x.XQueryExtension, kX11) &&
                      Find(x11, "XSetErrorHandler", x.XSetErrorHandler, kX11) &&
                      Find(x11, "XSetIOErrorHandler", x.XSetIOErrorHandler, kX11) &&

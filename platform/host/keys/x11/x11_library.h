@@ -35,6 +35,8 @@ using ErrorHandler = int (*)(Display*, ErrorEvent*);
 using IoErrorHandler = int (*)(Display*);
 using IoErrorExitHandler = void (*)(Display*, void*);
 inline constexpr KeySym kNoSymbol = 0;
+inline constexpr unsigned kUseCoreKeyboard = 0x0100;  // XkbUseCoreKbd
+inline constexpr unsigned kLockMask = 1 << 1;         // the Lock modifier: Caps Lock, Shift Lock
 }  // namespace x11
 
 struct X11Library {
@@ -48,6 +50,9 @@ struct X11Library {
   int (*XDisplayKeycodes)(x11::Display*, int* minimum, int* maximum);
   x11::KeySym* (*XGetKeyboardMapping)(x11::Display*, unsigned char first, int count, int* perKeycode);
   int (*XChangeKeyboardMapping)(x11::Display*, int first, int perKeycode, x11::KeySym* keysyms, int count);
+  int (*XQueryKeymap)(x11::Display*, char keys[32]);
+  x11::Bool (*XkbLockGroup)(x11::Display*, unsigned device, unsigned group);
+  x11::Bool (*XkbLockModifiers)(x11::Display*, unsigned device, unsigned affect, unsigned values);
   int (*XFree)(void*);
   x11::Bool (*XQueryExtension)(x11::Display*, const char* name, int* opcode, int* firstEvent, int* firstError);
   x11::ErrorHandler (*XSetErrorHandler)(x11::ErrorHandler);

@@ -10,6 +10,7 @@
 //   scanpipe-x11-receiver caps-lock on|off
 //   scanpipe-x11-receiver group N         the layout group N (from 0) locked
 //   scanpipe-x11-receiver bound-keycodes  how many key codes have a keysym
+//   scanpipe-x11-receiver locks           "group N lock on|off": the locked group and the Lock modifier
 //   scanpipe-x11-receiver touch-keymap    the key code of 'a' bound to what it has: every client is
 //                                         sent a MappingNotify
 
@@ -84,6 +85,13 @@ int LockGroup(Display* display, int group) {
   return 0;
 }
 
+int Locks(Display* display) {
+  XkbStateRec state{};
+  XkbGetState(display, XkbUseCoreKbd, &state);
+  std::printf("group %d lock %s\n", state.locked_group, (state.locked_mods & LockMask) != 0 ? "on" : "off");
+  return 0;
+}
+
 int TouchKeymap(Display* display) {
   const KeyCode code = XKeysymToKeycode(display, XK_a);
   int perKeycode = 0;
@@ -135,6 +143,7 @@ int Run(Display* display, int argc, char** argv) {
   if (command == "group" && argc == 3) return LockGroup(display, std::atoi(argv[2]));
   if (command == "touch-keymap") return TouchKeymap(display);
   if (command == "bound-keycodes") return BoundKeycodes(display);
+  if (command == "locks") return Locks(display);
   return 2;
 }
 
