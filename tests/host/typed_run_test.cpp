@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,47 @@ TEST_F(X11RunTest, ACaptureRefusesAnUntypableFieldAloneAndTypesTheNext) {
   EXPECT_EQ(receiver.Settled(), "good1\rgood2\r");
 }
 
+// A field of 10,000 characters is what a stop cuts: SIGTERM mid-field ends the typing at once,
+// with the field's start typed exactly, every key up, and a line saying how far it got.
+// `reached(n)`: the window's text once it holds n bytes; `settled()`: once it stops growing.
+void ExpectTheStopCutsTheField(ScanpipeProcess& run, PseudoTerminal& device, std::size_t length,
+                               const std::function<std::string(std::size_t)>& reached,
+                               const std::function<std::string()>& settled) {
+  std::string field;
+  for (std::size_t i = 0; i < length; ++i) field += static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(device.WaitUntilClaimed(kBound));
+  device.Write(field + "\r");
+  ASSERT_GE(reached(200).size(), 200u);
+  const auto signalled = std::chrono::steady_clock::now();
+  run.Signal(SIGTERM);
+  const std::optional<int> status = run.WaitForExit(kBound);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  EXPECT_EQ(status, 0) << run.errorPiped();
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+  const std::string typed = settled();
+  EXPECT_LT(typed.size(), field.size());
+  EXPECT_TRUE(typed == field.substr(0, typed.size())) << "not the field's start: " << typed.size() << " bytes";
+  EXPECT_EQ(run.errorPiped(), "scanpipe: the stop came while a field was typed: " + std::to_string(typed.size()) +
+                                  " of its " + std::to_string(length) + " characters were typed, the rest was not\n");
+}
+
+TEST_F(X11RunTest, AStopMidFieldEndsTheTypingAtOnce) {
+  // At full speed a field must be long for the stop to find it still typing.
+  for (const bool delayed : {false, true}) {
+    SCOPED_TRACE(delayed ? "--key-delay 1" : "full speed");
+    X11ReceiverProcess receiver(server_->display());
+    std::vector<std::string> arguments = {"--keys=x11", "-n", "0", "COM1,KYB"};
+    if (delayed) arguments.insert(arguments.begin(), {"--key-delay", "1"});
+    ScanpipeRun settings = Run(arguments);
+    settings.standardErrorPipe = true;
+    ScanpipeProcess run(std::move(settings));
+    ExpectTheStopCutsTheField(
+        run, device_, delayed ? 10'000 : 30'000, [&](std::size_t size) { return receiver.WaitFor(size); },
+        [&] { return receiver.Settled(); });
+    EXPECT_EQ(Tool("keys-down"), "");
+  }
+}
+
 // A Wayland session with an X server beside it (Xwayland's DISPLAY): the run types through the
 // compositor's virtual keyboard, never through XTest, whatever the seat's layout.
 class WaylandRunTest : public ::testing::TestWithParam<const char*> {};
@@ -139,6 +183,28 @@ TEST_P(WaylandRunTest, InAWaylandSessionTheFieldGoesThroughTheCompositorNotXTest
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WaylandRunTest, ::testing::Values("us", "de", "ru"));
+
+TEST(WaylandStopTest, AStopMidFieldEndsTheTypingAtOnce) {
+  if (const auto missing = HeadlessCompositor::Missing(HeadlessCompositor::Kind::kSway); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  HeadlessCompositor sway(HeadlessCompositor::Kind::kSway, "us");
+  sway.StartReceiver(false);
+  PseudoTerminal device;
+  ScanpipeProcess run({.arguments = {"--keys=wayland", "--key-delay", "1", "-n", "0", "COM1,KYB"},
+                       .environment = {{"SCANPIPE_COM1", device.slaveName()}, {"WAYLAND_DISPLAY", sway.socket()}},
+                       .standardErrorPipe = true});
+  ExpectTheStopCutsTheField(
+      run, device, 10'000, [&](std::size_t size) { return sway.TextOnceItHolds(size); },
+      [&] {
+        std::string text = sway.Text();
+        for (std::string before; before != text; text = sway.Text()) {
+          before = text;
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return text;
+      });
+}
 
 }  // namespace
 }  // namespace scanpipe::testing

@@ -3,6 +3,8 @@
 // every character has a key: a field is refused only for what the settings say of its control
 // characters.
 
+#include <algorithm>
+
 #include "platform/host/keys/wayland/character_keymap.h"
 #include "platform/host/keys/key_back_ends.h"
 #include "platform/host/keys/key_pause.h"
@@ -60,14 +62,21 @@ class WaylandKeys final : public KeyBackEnd {
       case CharacterKeymap::Change::kNone:
         break;
     }
+    const TypingStop stop;
+    std::size_t typed = 0;
     for (const SymbolStroke& stroke : *plan) {
       if (!keyboard_->Tap(*keymap_.KeyOf(stroke.keysym), stroke.modifiers)) return Typed::kFailed;
       PauseBetweenKeys(delayAfterKey_);
+      if (++typed < plan->size() && stop.Came()) break;
     }
     // A compositor drops what it has not read yet of a client that hangs up: a run that ends
     // right after its field would lose the field's last keys. The answer says it has them all.
     if (!connection_->RoundTrip()) return Typed::kFailed;
-    return Typed::kWhole;
+    if (typed == plan->size()) return Typed::kWhole;
+    // The plan ends with the line end's key, when there is one.
+    const std::size_t characters = plan->size() - (planner_->EndsWithLineEnd() ? 1 : 0);
+    stoppedAt_ = {std::min(typed, characters), characters};
+    return Typed::kStopped;
   }
 
  private:
