@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/keys/x11/x11_library.h"
 #include "tests/host/support/headless_compositor.h"
 #include "tests/host/support/pseudo_terminal.h"
 #include "tests/host/support/scanpipe_process.h"
@@ -147,6 +148,49 @@ TEST_F(X11RunTest, AStopMidFieldEndsTheTypingAtOnce) {
     ExpectTheStopCutsTheField(
         run, device_, delayed ? 10'000 : 30'000, [&](std::size_t size) { return receiver.WaitFor(size); },
         [&] { return receiver.Settled(); });
+    EXPECT_EQ(Tool("keys-down"), "");
+  }
+}
+
+// A run killed with SIGKILL mid-field may leave Shift down on XTest's keyboard, so that the real
+// keyboard types shifted; the next run releases it, says so, and types unshifted.
+TEST_F(X11RunTest, KeysAKilledRunLeftDownAreReleasedByTheNext) {
+  X11ReceiverProcess receiver(server_->display());
+  std::string expected;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const bool killed = round < 3;
+    if (killed) {
+      ScanpipeProcess run(Run({"--keys=x11", "--key-delay", "1", "COM1,KYB"}));
+      ASSERT_TRUE(device_.WaitUntilClaimed(kBound));
+      Send(device_, std::string(300, 'A') + "\r");
+      expected += receiver.WaitFor(expected.size() + 10 + 7 * round).substr(expected.size());
+      run.Signal(SIGKILL);
+      run.WaitForExit(kBound);
+      expected = receiver.Settled();
+    } else {
+      // As a kill between Shift's press and its release leaves it, for certain.
+      const auto x11 = host::LoadX11Library();
+      ASSERT_TRUE(x11);
+      host::x11::Display* display = x11->XOpenDisplay(server_->display().c_str());
+      ASSERT_NE(display, nullptr);
+      x11->XTestFakeKeyEvent(display, 50, 1, 0);
+      x11->XSync(display, 0);
+      x11->XCloseDisplay(display);
+      ASSERT_EQ(Tool("keys-down"), "50\n");
+    }
+    ScanpipeRun next = Run({"--keys=x11", "COM1,KYB"});
+    next.standardErrorPipe = true;
+    ScanpipeProcess run(std::move(next));
+    ASSERT_TRUE(device_.WaitUntilClaimed(kBound));
+    Send(device_, "next\r");
+    EXPECT_EQ(run.WaitForExit(kBound), 0) << run.errorPiped();
+    expected += "next\r";
+    EXPECT_EQ(receiver.WaitFor(expected.size()), expected);
+    if (!killed) {
+      EXPECT_EQ(run.errorPiped(), "scanpipe: keys left down on the X server DISPLAY=" + server_->display() +
+                                      " by an earlier run were released (key codes 50)\n");
+    }
     EXPECT_EQ(Tool("keys-down"), "");
   }
 }

@@ -1,5 +1,6 @@
 #include "platform/host/keys/x11/x11_connection.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/host/process/emergency_drain.h"
@@ -88,6 +89,29 @@ bool X11Connection::Sync() {
     return false;
   }
   return true;
+}
+
+std::vector<int> X11Connection::ReleaseKeysLeftDown() {
+  constexpr int kKeycodes = 256;
+  const auto down = [&] {
+    char keys[kKeycodes / 8] = {};
+    x11_.XQueryKeymap(display_, keys);
+    std::vector<int> codes;
+    for (int code = 0; code < kKeycodes; ++code) {
+      if ((static_cast<unsigned char>(keys[code / 8]) >> (code % 8)) & 1) codes.push_back(code);
+    }
+    return codes;
+  };
+  const std::vector<int> before = down();
+  if (lost_ || before.empty()) return {};
+  for (const int code : before) x11_.XTestFakeKeyEvent(display_, static_cast<unsigned>(code), 0, 0);
+  if (!Sync()) return {};
+  const std::vector<int> after = down();
+  std::vector<int> released;
+  for (const int code : before) {
+    if (std::find(after.begin(), after.end(), code) == after.end()) released.push_back(code);
+  }
+  return released;
 }
 
 void X11Connection::DrainEvents() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/host/keys/key_plan.h"
 #include "platform/host/keys/layout_keymap.h"
@@ -35,6 +36,10 @@ class X11Connection {
   // As Flush, and every request answered: false, with the cause noted, when the connection
   // failed or the server refused one of them since the last look.
   [[nodiscard]] bool Sync();
+  // Keys XTest's keyboard still holds down (a run killed with SIGKILL cannot release them, and the
+  // user's keyboard then types shifted) released, the server's answer awaited: their key codes.
+  // A key held on another keyboard stays down: XTest's release is only its own keyboard's.
+  std::vector<int> ReleaseKeysLeftDown();
   // The events the server sent (its notes of keymap changes) read and let go.
   void DrainEvents();
   bool lost() const { return lost_; }

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/host/keys/key_back_ends.h"
 #include "platform/host/keys/x11/x11_connection.h"
@@ -8,6 +10,7 @@
 #include "platform/host/keys/x11/x11_library.h"
 #include "platform/host/keys/x11/x11_spare_keycodes.h"
 #include "platform/host/process/failure_cause.h"
+#include "platform/host/process/standard_error_diagnostics.h"
 
 namespace scanpipe::host {
 
@@ -123,6 +126,15 @@ std::unique_ptr<KeyBackEnd> OpenX11Keys(const KeyTypingSettings& settings) {
   if (!x11) return nullptr;
   auto connection = X11Connection::Open(*x11, display);
   if (!connection) return nullptr;
+  if (const std::vector<int> released = connection->ReleaseKeysLeftDown(); !released.empty()) {
+    std::string codes;
+    for (const int code : released) codes.append(codes.empty() ? "" : ", ").append(std::to_string(code));
+    StandardErrorDiagnostics().Say(std::string("keys left down on ")
+                                       .append(connection->name())
+                                       .append(" by an earlier run were released (key codes ")
+                                       .append(codes)
+                                       .append(")"));
+  }
   return std::make_unique<X11Keys>(std::move(x11), std::move(connection), settings);
 }
 
