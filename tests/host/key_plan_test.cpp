@@ -90,6 +90,10 @@ TEST(KeyPlanTest, FieldsAsKeysOrRefused) {
       {"us", kNone, "\xED\xA0\x80", nullptr, "not UTF-8 at its byte 1 (EDh)"},
       {"us", kNone, "\xC0\xAF", nullptr, "not UTF-8 at its byte 1 (C0h)"},
       {"us", kNone, "", "", nullptr},
+      // The default takes a field as UTF-8 where it is, else as code page 437, whole.
+      {"fr", kNone, "\xC3\xA9", "2", nullptr, KeyCharset::kAuto},
+      {"fr", kNone, "\x82", "2", nullptr, KeyCharset::kAuto},
+      {"fr", kNone, "\xC3\xA9\x82", nullptr, "cannot type \"\u251C\" (U+251C)", KeyCharset::kAuto},
   };
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(std::string(c.layout).append(c.locked.capsLock ? " with Caps Lock: " : ": ").append(c.field));

@@ -61,6 +61,16 @@ TEST_P(X11RunTest, AFieldFromTheDeviceIsTypedExactlyThenReturn) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, X11RunTest, ::testing::Values("us", "de", "ru"));
 
+// With no --key-charset a UTF-8 scanner's field and a code page 437 one both arrive as sent.
+TEST_F(X11RunTest, ByDefaultAFieldIsUtf8WhereItIsAndCodePage437Otherwise) {
+  X11ReceiverProcess receiver(server_->display());
+  ScanpipeProcess run(Run({"--keys=x11", "-n", "2", "COM1,KYB"}));
+  ASSERT_TRUE(device_.WaitUntilClaimed(kBound));
+  Send(device_, "caf\xC3\xA9\rcaf\x82\r");
+  EXPECT_EQ(run.WaitForExit(kBound), 0) << run.terminal().received();
+  EXPECT_EQ(receiver.WaitFor(12), "caf\xC3\xA9\rcaf\xC3\xA9\r");
+}
+
 // Only DISPLAY set: the capture types through X11 by itself, each record as it comes, and the
 // stop leaves no key held.
 TEST_F(X11RunTest, ACaptureTypesEveryRecordAndItsStopLeavesNoKeyDown) {
