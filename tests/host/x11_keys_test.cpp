@@ -80,6 +80,17 @@ struct TypedCase {
   int group = 1;         // locked where the layout has several
 };
 
+// `before`, `count` CJK ideographs from U+4E00, `after`.
+std::string Cjk(int count, const std::string& before, const std::string& after) {
+  std::string text = before;
+  for (char32_t c = 0x4E00; c < static_cast<char32_t>(0x4E00 + count); ++c) {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return text + after;
+}
+
 // "ch:fr" as setxkbmap takes it.
 void SetLayout(const XvfbServer& server, const std::string& layout) {
   const auto colon = layout.find(':');
@@ -146,7 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"ChFrUmlautAndAccent", "ch:fr", false, KeyCharset::kUtf8, "\xC3\xA0 \xC3\xBC Z",
                   "\xC3\xA0 \xC3\xBC Z\r"},
         TypedCase{"UsDvorak", "us:dvorak", false, KeyCharset::kCodePage437, "Query-42;x", "Query-42;x\r"},
-        TypedCase{"AraLatin", "ara", true, KeyCharset::kUtf8, "Ab1-z", "Ab1-z\r"}),
+        TypedCase{"AraLatin", "ara", true, KeyCharset::kUtf8, "Ab1-z", "Ab1-z\r"},
+        // More characters outside the layout than spare key codes: two share a key code.
+        TypedCase{"UsThirtyCjkOnSharedKeyCodes", "us", false, KeyCharset::kUtf8, Cjk(30, "x", "y"), Cjk(30, "x", "y\r")},
+        TypedCase{"RuPangramOnSpareKeyCodes", "ru", true, KeyCharset::kUtf8, "The quick brown fox jumps over the lazy dog",
+                  "The quick brown fox jumps over the lazy dog\r"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The keymap is read for each field: a layout switched between fields is the one typed in, and

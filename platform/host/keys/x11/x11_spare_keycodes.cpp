@@ -58,13 +58,35 @@ void X11SpareKeycodes::StartField() {
   std::stable_sort(empty_.begin(), empty_.end(), [&](std::uint8_t a, std::uint8_t b) { return LastLent(a) < LastLent(b); });
 }
 
-std::optional<std::uint16_t> X11SpareKeycodes::Lend(xkb_keysym_t lower, xkb_keysym_t upper) {
-  const auto same = std::find_if(loans_.begin(), loans_.end(),
-                                 [&](const Loan& loan) { return loan.lower == lower && loan.upper == upper; });
-  Loan* loan = same != loans_.end() ? &*same : nullptr;
-  if (loan == nullptr && !empty_.empty()) {
+std::optional<X11SpareKeycodes::Lent> X11SpareKeycodes::Lend(xkb_keysym_t keysym, xkb_keysym_t lower,
+                                                             xkb_keysym_t upper, bool canShift) {
+  const bool cased = lower != upper;
+  const auto lentAs = [&](Loan& loan, bool shifted) {
+    loan.inField = true;
+    LastLent(loan.keycode) = field_;
+    return Lent{static_cast<std::uint16_t>(loan.keycode - xkb::kEvdevOffset), shifted};
+  };
+  for (Loan& loan : loans_) {
+    if (!loan.shared && loan.lower == lower && loan.upper == upper) return lentAs(loan, cased && keysym == upper);
+    if (!cased && loan.shared && loan.lower == keysym) return lentAs(loan, false);
+    if (!cased && loan.shared && loan.upper == keysym) return lentAs(loan, true);
+  }
+  Loan* loan = nullptr;
+  if (!empty_.empty()) {
     loan = &loans_.emplace_back(Loan{empty_.front(), lower, upper});
     empty_.erase(empty_.begin());
+  }
+  if (loan == nullptr && !cased && canShift) {
+    // The Shift level of a key code this field uses for one character without case: keys typed
+    // on it before, in this field or an earlier one, were its plain level, which stays.
+    for (Loan& candidate : loans_) {
+      if (candidate.inField && !candidate.shared && candidate.lower == candidate.upper) {
+        candidate.upper = keysym;
+        candidate.shared = true;
+        candidate.bound = false;
+        return lentAs(candidate, true);
+      }
+    }
   }
   if (loan == nullptr) {
     // Every spare key code is lent: the one whose last field is oldest is bound anew, never one
@@ -80,9 +102,7 @@ std::optional<std::uint16_t> X11SpareKeycodes::Lend(xkb_keysym_t lower, xkb_keys
     *oldest = Loan{oldest->keycode, lower, upper};
     loan = oldest;
   }
-  loan->inField = true;
-  LastLent(loan->keycode) = field_;
-  return static_cast<std::uint16_t>(loan->keycode - xkb::kEvdevOffset);
+  return lentAs(*loan, cased && keysym == upper);
 }
 
 void X11SpareKeycodes::NoteRanOut() const {
