@@ -16,8 +16,6 @@ namespace scanpipe::host {
 
 namespace {
 
-constexpr std::chrono::milliseconds kLeastAfterLentKey{1};
-
 std::uint8_t Keycode(std::uint16_t key) { return static_cast<std::uint8_t>(key + xkb::kEvdevOffset); }
 
 // A modifier down from its press until this ends: its release is registered for a signal before
@@ -125,7 +123,13 @@ bool X11KeySender::TypeStroke(const KeyStroke& stroke, bool lent) {
   connection_.x11().XTestFakeKeyEvent(connection_.display(), static_cast<unsigned>(keycode), 1, 0);
   connection_.x11().XTestFakeKeyEvent(connection_.display(), static_cast<unsigned>(keycode), 0, 0);
   if (!connection_.Flush()) return false;
-  PauseBetweenKeys(lent ? std::max(delay_, kLeastAfterLentKey) : delay_);
+  if (lent && delay_.count() == 0) {
+    // The server has the key and has sent it on before anything more: a round trip, as long as
+    // it needs and no longer.
+    if (!connection_.Sync()) return false;
+  } else {
+    PauseBetweenKeys(delay_);
+  }
   while (!modifiers.empty()) {
     if (!modifiers.back()->Release()) return false;
     modifiers.pop_back();

@@ -1,9 +1,9 @@
 #pragma once
 // A key plan sent through XTest: modifiers pressed before their key and released after it, each
-// key's press and release in one flush. A pause follows each key (the delay asked for, at least
-// 1 ms after a key lent for the field, which its reader must look up before the keymap changes
-// again); the stop signals come through only there, after a flush, so that a signal's handler
-// writes its releases between whole requests. Every modifier held is released on every way out:
+// key's press and release in one flush. A pause follows each key (the delay asked for; without
+// one, a round trip after a key lent for the field, which the server must have sent on before
+// the keymap changes again); the stop signals come through only there or between strokes, after
+// a flush, so that a signal's handler writes its releases between whole requests. Every modifier held is released on every way out:
 // the end of its stroke, a failure, an exception, and a signal that ends the run. A key of
 // another layout group is typed with that group locked, and Caps Lock is lifted for a field
 // planned without it; the group in force and Caps Lock are put back on every way out too.
