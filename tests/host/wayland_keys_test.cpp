@@ -113,6 +113,7 @@ struct SymbolCase {
   LineEndKey lineEnd;
   SymbolPlan plan;      // with the line end
   const char* refusal;  // when there is none: what the cause says
+  const char* controlKey = "ctrl+bracketright";
 };
 
 TEST(SymbolPlannerTest, FieldsAsKeysymsOrRefused) {
@@ -132,13 +133,17 @@ TEST(SymbolPlannerTest, FieldsAsKeysymsOrRefused) {
       {"1\x1D" "2", utf8, kRefuse, ret, {}, "the field holds the control character U+001D (GS): nothing of the field was typed"},
       {"\x7F", KeyCharset::kLatin1, kRefuse, ret, {}, "the control character"},
       {"a\xC3", utf8, kRefuse, ret, {}, "the field is not UTF-8 at its byte 2 (C3h): nothing of the field was typed"},
+      // AltGr is Mod5 (ISO_Level3_Shift) in every keymap, Alt Mod1.
+      {"\x1D", utf8, kTypeKey, ret, {{'q', modifier_mask::kMod5}, {kReturn}}, nullptr, "altgr+q"},
+      {"\x1D", utf8, kTypeKey, ret, {{'x', modifier_mask::kMod1 | modifier_mask::kShift}, {kReturn}}, nullptr,
+       "alt+shift+x"},
   };
   for (const SymbolCase& c : cases) {
     SCOPED_TRACE(c.field);
     KeyPlanSettings settings;
     settings.charset = c.charset;
     settings.control = c.control;
-    settings.controlKey = "ctrl+bracketright";
+    settings.controlKey = c.controlKey;
     settings.lineEnd = c.lineEnd;
     const auto planner = SymbolPlanner::Make(settings);
     ASSERT_NE(planner, nullptr) << FailureCause().value_or("");
