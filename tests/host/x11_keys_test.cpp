@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -262,6 +265,105 @@ TEST_F(X11KeysTest, MoreCharactersOutsideTheLayoutThanSpareKeyCodesIsARefusal) {
   EXPECT_TRUE(Holds(FailureCause().value_or(""), "has spare key codes (")) << FailureCause().value_or("");
   EXPECT_EQ(Tool("bound-keycodes"), boundBefore);
   EXPECT_FALSE(keys->WhatToWatch().deadline);
+}
+
+// The key codes with a keysym now, each to its first two keysyms' names ("U4E00 U4E00").
+std::map<int, std::string> BoundKeycodes(const std::string& keymap) {
+  std::map<int, std::string> bound;
+  std::istringstream lines(keymap);
+  for (std::string line; std::getline(lines, line);) {
+    const auto space = line.find(' ');
+    bound[std::stoi(line.substr(0, space))] = line.substr(space + 1);
+  }
+  return bound;
+}
+// The key code whose keysyms begin with `name`; 0 for none.
+int KeycodeOf(const std::map<int, std::string>& bound, const std::string& name) {
+  for (const auto& [code, syms] : bound) {
+    if (syms.starts_with(name + " ")) return code;
+  }
+  return 0;
+}
+
+// A key code lent before, cleared since, is bound anew only after the ones never lent: a window
+// still behind reads its old keys with the key code's new meaning otherwise.
+TEST_F(X11KeysTest, ANewCharacterTakesTheSpareKeyCodeLentLongestAgo) {
+  server_->SetLayout("us");
+  KeyTypingSettings settings;
+  settings.plan.charset = KeyCharset::kUtf8;
+  auto keys = Open(settings);
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->TypeField("\xC3\xA9"), KeyBackEnd::Typed::kWhole);
+  const int first = KeycodeOf(BoundKeycodes(Tool("keymap")), "eacute");
+  ServeUntilSettled(*keys);
+  ASSERT_EQ(KeycodeOf(BoundKeycodes(Tool("keymap")), "eacute"), 0) << "cleared once settled";
+  ASSERT_EQ(keys->TypeField("\xC3\xBC"), KeyBackEnd::Typed::kWhole);
+  const int second = KeycodeOf(BoundKeycodes(Tool("keymap")), "udiaeresis");
+  EXPECT_NE(first, 0);
+  EXPECT_NE(second, 0);
+  EXPECT_NE(second, first);
+}
+
+// With every spare key code lent, a new character takes the one whose field is oldest: the
+// field just before keeps its key codes for a window still reading it.
+TEST_F(X11KeysTest, WithEverySpareKeyCodeLentTheOldestFieldsIsBoundAnew) {
+  server_->SetLayout("us");
+  const std::size_t spare = 248 - BoundKeycodes(Tool("keymap")).size();  // key codes 8 to 255
+  ASSERT_GT(spare, 4u);
+  KeyTypingSettings settings;
+  settings.plan.charset = KeyCharset::kUtf8;
+  auto keys = Open(settings);
+  ASSERT_TRUE(keys);
+  const int older = static_cast<int>(spare) - 3;
+  ASSERT_EQ(keys->TypeField(Cjk(older, "", "")), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  std::string newer;  // the three after them
+  for (char32_t c = 0x4E00 + older; c < static_cast<char32_t>(0x4E00 + older + 3); ++c) {
+    newer += static_cast<char>(0xE0 | (c >> 12));
+    newer += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    newer += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  ASSERT_EQ(keys->TypeField(newer), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  ASSERT_EQ(BoundKeycodes(Tool("keymap")).size(), 248u) << "every spare key code lent";
+  ASSERT_EQ(keys->TypeField("\xE2\x98\x83\xE2\x98\x84"), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  const auto bound = BoundKeycodes(Tool("keymap"));
+  for (int i = older; i < older + 3; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "U%04X", 0x4E00 + i);
+    EXPECT_NE(KeycodeOf(bound, name), 0) << name << " of the field just before was bound anew";
+  }
+  EXPECT_NE(KeycodeOf(bound, "U2603"), 0);
+}
+
+// A signal's handler clears the lent key codes in runs of neighbours: the layout's key codes
+// between two lent ones keep their keysyms (Xvfb's us leaves 248 and 230 empty, and 217 and 219).
+TEST_F(X11KeysTest, ASignalsClearLeavesTheKeyCodesBetweenTwoLentOnes) {
+  server_->SetLayout("us");
+  const std::string before = Tool("keymap");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InstallExitSignalHandlers();
+    StopSignalHold hold;
+    KeyTypingSettings settings;
+    settings.plan.charset = KeyCharset::kUtf8;
+    settings.delayAfterKey = 3ms;
+    auto keys = OpenX11Keys(settings);
+    if (!keys) ::_exit(3);
+    std::string field;
+    for (int i = 0; i < 300; ++i) field += "\xC3\xA9\xC3\xBC\xC3\xB1";
+    keys->TypeField(field);
+    ::_exit(4);
+  }
+  const auto lent = [&] {
+    const auto bound = BoundKeycodes(Tool("keymap"));
+    return KeycodeOf(bound, "eacute") != 0 && KeycodeOf(bound, "ntilde") != 0 ? "lent" : "not";
+  };
+  ASSERT_EQ(Eventually(lent, "lent"), "lent");
+  std::this_thread::sleep_for(50ms);
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(Eventually([&] { return Tool("keymap"); }, before), before);
 }
 
 TEST_F(X11KeysTest, NoDisplayOrAServerThatIsNotThereGivesNoBackEndAndSaysWhy) {
