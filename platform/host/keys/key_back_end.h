@@ -16,8 +16,8 @@ namespace scanpipe::host {
 
 struct KeyTypingSettings {
   KeyPlanSettings plan;
-  // After each key; none given: 0 where the character is in the layout, at least 1 ms after a
-  // key the back end had to map for it.
+  // After each key; none given: none where the character is in the layout, the back end's own
+  // pacing otherwise (X11: a round trip after a key it mapped; Wayland: keys in paced batches).
   std::optional<std::chrono::milliseconds> delayAfterKey;
 };
 
