@@ -115,6 +115,7 @@ TEST_P(X11TypedTest, TheReceiverGetsExactlyTheFieldAndTheLineEnd) {
   auto keys = Open(settings);
   ASSERT_TRUE(keys);
   ASSERT_EQ(keys->TypeField(c.field), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  EXPECT_EQ(FailureCause(), std::nullopt) << "a field typed whole leaves no cause for a later error's line";
   EXPECT_EQ(receiver.WaitFor(c.received.size()), c.received);
   EXPECT_EQ(receiver.Settled(), c.received);
   // Key codes lent for the field are empty again once settled, nothing is left held down, and
