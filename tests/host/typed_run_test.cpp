@@ -124,14 +124,14 @@ TEST_F(X11RunTest, ACaptureRefusesAnUntypableFieldAloneAndTypesTheNext) {
 // A field of 10,000 characters is what a stop cuts: SIGTERM mid-field ends the typing at once,
 // with the field's start typed exactly, every key up, and a line saying how far it got.
 // `reached(n)`: the window's text once it holds n bytes; `settled()`: once it stops growing.
-void ExpectTheStopCutsTheField(ScanpipeProcess& run, PseudoTerminal& device, std::size_t length,
+void ExpectTheStopCutsTheField(ScanpipeProcess& run, PseudoTerminal& device, std::size_t length, std::size_t before,
                                const std::function<std::string(std::size_t)>& reached,
                                const std::function<std::string()>& settled) {
   std::string field;
   for (std::size_t i = 0; i < length; ++i) field += static_cast<char>('a' + i % 26);
   ASSERT_TRUE(device.WaitUntilClaimed(kBound));
   device.Write(field + "\r");
-  ASSERT_GE(reached(200).size(), 200u);
+  ASSERT_GE(reached(before).size(), before);
   const auto signalled = std::chrono::steady_clock::now();
   run.Signal(SIGTERM);
   const std::optional<int> status = run.WaitForExit(kBound);
@@ -146,17 +146,23 @@ void ExpectTheStopCutsTheField(ScanpipeProcess& run, PseudoTerminal& device, std
 }
 
 TEST_F(X11RunTest, AStopMidFieldEndsTheTypingAtOnce) {
-  // At full speed a field must be long for the stop to find it still typing.
-  for (const bool delayed : {false, true}) {
-    SCOPED_TRACE(delayed ? "--key-delay 1" : "full speed");
+  // At full speed a field must be long for the stop to find it still typing; a long delay is
+  // cut short by it.
+  const struct {
+    const char* delay;
+    std::size_t length;
+    std::size_t before;  // characters typed when the stop comes
+  } cases[] = {{nullptr, 30'000, 200}, {"1", 10'000, 200}, {"800", 50, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.delay ? std::string("--key-delay ") + c.delay : "full speed");
     X11ReceiverProcess receiver(server_->display());
     std::vector<std::string> arguments = {"--keys=x11", "-n", "0", "COM1,KYB"};
-    if (delayed) arguments.insert(arguments.begin(), {"--key-delay", "1"});
+    if (c.delay) arguments.insert(arguments.begin(), {"--key-delay", c.delay});
     ScanpipeRun settings = Run(arguments);
     settings.standardErrorPipe = true;
     ScanpipeProcess run(std::move(settings));
     ExpectTheStopCutsTheField(
-        run, device_, delayed ? 10'000 : 30'000, [&](std::size_t size) { return receiver.WaitFor(size); },
+        run, device_, c.length, c.before, [&](std::size_t size) { return receiver.WaitFor(size); },
         [&] { return receiver.Settled(); });
     EXPECT_EQ(Tool("keys-down"), "");
   }
@@ -249,7 +255,7 @@ TEST(WaylandStopTest, AStopMidFieldEndsTheTypingAtOnce) {
                        .environment = {{"SCANPIPE_COM1", device.slaveName()}, {"WAYLAND_DISPLAY", sway.socket()}},
                        .standardErrorPipe = true});
   ExpectTheStopCutsTheField(
-      run, device, 10'000, [&](std::size_t size) { return sway.TextOnceItHolds(size); },
+      run, device, 10'000, 200, [&](std::size_t size) { return sway.TextOnceItHolds(size); },
       [&] {
         std::string text = sway.Text();
         for (std::string before; before != text; text = sway.Text()) {

@@ -17,8 +17,11 @@ void PauseBetweenKeys(std::chrono::milliseconds delay) {
   const auto total = until.tv_nsec + std::chrono::nanoseconds(delay).count();
   until.tv_sec += static_cast<time_t>(total / 1'000'000'000);
   until.tv_nsec = static_cast<long>(total % 1'000'000'000);
+  // A stop that comes meanwhile ends it: the typing it paces stops at once.
+  const bool stopBefore = StopSignalAskedFor() != 0;
   WithStopSignalsLetThrough([&] {
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR &&
+           (stopBefore || StopSignalAskedFor() == 0)) {
     }
     return 0;
   });

@@ -1,7 +1,8 @@
 #pragma once
 // A pause that a stop or a kill may end: between keys, for applications that lose keys arriving
 // too fast, and while a new keyboard settles. The stop signals come through while it lasts;
-// whatever is held down then is released on the signal's way out.
+// whatever is held down then is released on the signal's way out, and a stop (SIGINT, SIGTERM
+// in a capture) ends it early.
 
 #include <chrono>
 
