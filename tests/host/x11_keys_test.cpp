@@ -416,14 +416,17 @@ TEST_F(X11KeysTest, KeysAreReleasedAndLentKeyCodesClearedAfterSigtermMidField) {
     const char* layout;
     bool capsLock;
     const char* pair;  // typed 400 times
+    int group = 0;     // the one in force
   } cases[] = {
       {"us", false, "A\xC3\xBC"},  // Shift held for each A; ü on a lent key code
-      {"us,ru", true, "A\xD0\xB4\xC3\xBC"},  // д in the other group; ü lent, Caps Lock lifted for it
+      // A in the other group, ü lent with Caps Lock lifted for it.
+      {"us,ru", true, "A\xD0\xB4\xC3\xBC", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.layout);
     server_->SetLayout(c.layout);
     Tool(c.capsLock ? "caps-lock on" : "caps-lock off");
+    Tool("group " + std::to_string(c.group));
     const std::string boundBefore = Tool("bound-keycodes");
     const std::string locksBefore = Tool("locks");
     X11ReceiverProcess receiver(server_->display());
