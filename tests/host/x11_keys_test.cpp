@@ -81,6 +81,7 @@ struct TypedCase {
   std::string field;
   std::string received;  // Return arrives as CR
   int group = 1;         // locked where the layout has several
+  bool shiftLock = false;
 };
 
 // `before`, `count` CJK ideographs from U+4E00, `after`.
@@ -106,6 +107,7 @@ TEST_P(X11TypedTest, TheReceiverGetsExactlyTheFieldAndTheLineEnd) {
   const TypedCase& c = GetParam();
   SetLayout(*server_, c.layout);
   if (c.capsLock) Tool("caps-lock on");
+  if (c.shiftLock) Tool("shift-lock on");
   if (std::string(c.layout).find(',') != std::string::npos) Tool("group " + std::to_string(c.group));
   const std::string boundBefore = Tool("bound-keycodes");
   const std::string locksBefore = Tool("locks");
@@ -161,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"ChFrUmlautAndAccent", "ch:fr", false, KeyCharset::kUtf8, "\xC3\xA0 \xC3\xBC Z",
                   "\xC3\xA0 \xC3\xBC Z\r"},
         TypedCase{"UsDvorak", "us:dvorak", false, KeyCharset::kCodePage437, "Query-42;x", "Query-42;x\r"},
+        // Shift Lock locks Shift itself: lifted for the field, every level as planned.
+        TypedCase{"UsShiftLock", "us", false, KeyCharset::kCodePage437, "Hello 7!", "Hello 7!\r", 1, true},
+        TypedCase{"DeShiftLockSpareKey", "de", false, KeyCharset::kUtf8, "Ab\xC3\xA9", "Ab\xC3\xA9\r", 1, true},
         TypedCase{"AraLatin", "ara", true, KeyCharset::kUtf8, "Ab1-z", "Ab1-z\r"},
         // More characters outside the layout than spare key codes: two share a key code.
         TypedCase{"UsThirtyCjkOnSharedKeyCodes", "us", false, KeyCharset::kUtf8, Cjk(30, "x", "y"), Cjk(30, "x", "y\r")},

@@ -143,6 +143,7 @@ X11Connection::ServerKeymap X11Connection::ReadKeymap() {
   }
   found.locked.capsLock = x11_.xkb_state_led_name_is_active(state, "Caps Lock") > 0;
   found.locked.numLock = x11_.xkb_state_led_name_is_active(state, "Num Lock") > 0;
+  found.shiftLocked = (xkb.state_serialize_mods(state, xkb::kStateModsLocked) & x11::kShiftMask) != 0;
   const xkb_layout_index_t group = x11_.xkb_state_serialize_layout(state, kLayoutEffective);
   xkb.state_unref(state);
   const char* layoutName = x11_.xkb_keymap_layout_get_name(keymap, group);

@@ -27,6 +27,7 @@ class X11Connection {
   struct ServerKeymap {
     std::unique_ptr<LayoutKeymap> keymap;  // in the group in force
     LockedModifiers locked;
+    bool shiftLocked = false;  // Shift Lock on: Shift itself locked
   };
   // The keyboard as the server has it now; no keymap, with the cause noted, when it cannot be read.
   ServerKeymap ReadKeymap();

@@ -58,9 +58,9 @@ class HeldModifier {
 }  // namespace
 
 X11KeySender::X11KeySender(X11Connection& connection, std::optional<std::chrono::milliseconds> delayAfterKey,
-                           std::uint8_t group, bool liftCapsLock)
+                           std::uint8_t group, std::uint8_t liftLocks)
     : connection_(connection), delay_(delayAfterKey.value_or(std::chrono::milliseconds{0})), group_(group),
-      liftCapsLock_(liftCapsLock), lockedGroup_(group) {}
+      liftLocks_(liftLocks), lockedGroup_(group) {}
 
 X11KeySender::~X11KeySender() {
   if (!connection_.lost()) {
@@ -70,23 +70,22 @@ X11KeySender::~X11KeySender() {
 }
 
 // The request that puts them back is ready for a signal's handler before anything changes.
-void X11KeySender::ChangeLocks(std::uint8_t group, bool capsLifted) {
+void X11KeySender::ChangeLocks(std::uint8_t group, bool lifted) {
   if (emergencyRestore_ < 0) {
-    const auto restore = LockStateRequest(connection_.xkbOpcode(), group_, liftCapsLock_ ? x11::kLockMask : 0,
-                                          liftCapsLock_ ? x11::kLockMask : 0);
+    const auto restore = LockStateRequest(connection_.xkbOpcode(), group_, liftLocks_, liftLocks_);
     emergencyRestore_ = RegisterEmergencyWrite(connection_.fd(), restore);
   }
   const X11Library& x11 = connection_.x11();
   if (group != lockedGroup_) x11.XkbLockGroup(connection_.display(), x11::kUseCoreKeyboard, group);
-  if (capsLifted != capsLifted_) {
-    x11.XkbLockModifiers(connection_.display(), x11::kUseCoreKeyboard, x11::kLockMask, capsLifted ? 0 : x11::kLockMask);
+  if (lifted != lifted_) {
+    x11.XkbLockModifiers(connection_.display(), x11::kUseCoreKeyboard, liftLocks_, lifted ? 0 : liftLocks_);
   }
   lockedGroup_ = group;
-  capsLifted_ = capsLifted;
+  lifted_ = lifted;
 }
 
 bool X11KeySender::PutLocksBack() {
-  if (lockedGroup_ == group_ && !capsLifted_) return true;
+  if (lockedGroup_ == group_ && !lifted_) return true;
   ChangeLocks(group_, false);
   return connection_.Flush();
 }
@@ -96,7 +95,7 @@ X11KeySender::Sent X11KeySender::Type(const KeyPlan& plan, const std::function<b
   const TypingStop stop;
   for (const KeyStroke& stroke : plan) {
     // Sent with the stroke's own flush, ahead of its keys.
-    if (stroke.group != lockedGroup_ || liftCapsLock_ != capsLifted_) ChangeLocks(stroke.group, liftCapsLock_);
+    if (stroke.group != lockedGroup_ || (liftLocks_ != 0) != lifted_) ChangeLocks(stroke.group, liftLocks_ != 0);
     if (!TypeStroke(stroke, isLent(stroke.key))) return Sent::kFailed;
     ++typed_;
     if (typed_ < plan.size() && stop.Came()) break;

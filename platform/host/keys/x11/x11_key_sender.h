@@ -5,8 +5,8 @@
 // the keymap changes again); the stop signals come through only there or between strokes, after
 // a flush, so that a signal's handler writes its releases between whole requests. Every modifier held is released on every way out:
 // the end of its stroke, a failure, an exception, and a signal that ends the run. A key of
-// another layout group is typed with that group locked, and Caps Lock is lifted for a field
-// planned without it; the group in force and Caps Lock are put back on every way out too.
+// another layout group is typed with that group locked, and Caps Lock or Shift Lock is lifted for
+// a field planned without it; the group in force and the locks are put back on every way out too.
 
 #include <chrono>
 #include <cstddef>
@@ -21,8 +21,9 @@ namespace scanpipe::host {
 class X11KeySender {
  public:
   // `delayAfterKey`: none given, 0 after a key of the layout. `group`: the one in force.
+  // `liftLocks`: the locked modifiers (x11::kLockMask, kShiftMask) unlocked for the field.
   X11KeySender(X11Connection& connection, std::optional<std::chrono::milliseconds> delayAfterKey, std::uint8_t group,
-               bool liftCapsLock);
+               std::uint8_t liftLocks);
   ~X11KeySender();  // the locks put back, if a failure left them changed
   X11KeySender(const X11KeySender&) = delete;
   X11KeySender& operator=(const X11KeySender&) = delete;
@@ -36,15 +37,15 @@ class X11KeySender {
 
  private:
   [[nodiscard]] bool TypeStroke(const KeyStroke& stroke, bool lent);
-  void ChangeLocks(std::uint8_t group, bool capsLifted);
+  void ChangeLocks(std::uint8_t group, bool lifted);
   [[nodiscard]] bool PutLocksBack();
 
   X11Connection& connection_;
   std::chrono::milliseconds delay_;
   std::uint8_t group_;  // the one in force before the field
-  bool liftCapsLock_;
+  std::uint8_t liftLocks_;
   std::uint8_t lockedGroup_;
-  bool capsLifted_ = false;
+  bool lifted_ = false;
   int emergencyRestore_ = -1;
   std::size_t typed_ = 0;
 };

@@ -36,7 +36,8 @@ using IoErrorHandler = int (*)(Display*);
 using IoErrorExitHandler = void (*)(Display*, void*);
 inline constexpr KeySym kNoSymbol = 0;
 inline constexpr unsigned kUseCoreKeyboard = 0x0100;  // XkbUseCoreKbd
-inline constexpr unsigned kLockMask = 1 << 1;         // the Lock modifier: Caps Lock, Shift Lock
+inline constexpr unsigned kShiftMask = 1 << 0;        // Shift, which Shift Lock locks
+inline constexpr unsigned kLockMask = 1 << 1;         // the Lock modifier, which Caps Lock locks
 }  // namespace x11
 
 struct X11Library {

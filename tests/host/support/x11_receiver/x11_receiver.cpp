@@ -8,6 +8,7 @@
 //       sleeps after each key, as a busy application reads late.
 //   scanpipe-x11-receiver keys-down       the key codes held down (XQueryKeymap), one a line
 //   scanpipe-x11-receiver caps-lock on|off
+//   scanpipe-x11-receiver shift-lock on|off   Shift locked, as the Shift Lock key does
 //   scanpipe-x11-receiver group N         the layout group N (from 0) locked
 //   scanpipe-x11-receiver bound-keycodes  how many key codes have a keysym
 //   scanpipe-x11-receiver keymap          "CODE SYM SYM" for each key code with a keysym
@@ -82,6 +83,12 @@ int CapsLock(Display* display, bool on) {
   return 0;
 }
 
+int ShiftLock(Display* display, bool on) {
+  XkbLockModifiers(display, XkbUseCoreKbd, ShiftMask, on ? ShiftMask : 0);
+  XSync(display, False);
+  return 0;
+}
+
 int LockGroup(Display* display, int group) {
   XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group));
   XSync(display, False);
@@ -115,7 +122,8 @@ int Bind(Display* display, int code, const char* name) {
 int Locks(Display* display) {
   XkbStateRec state{};
   XkbGetState(display, XkbUseCoreKbd, &state);
-  std::printf("group %d lock %s\n", state.locked_group, (state.locked_mods & LockMask) != 0 ? "on" : "off");
+  std::printf("group %d lock %s shift %s\n", state.locked_group, (state.locked_mods & LockMask) != 0 ? "on" : "off",
+              (state.locked_mods & ShiftMask) != 0 ? "on" : "off");
   return 0;
 }
 
@@ -167,6 +175,7 @@ int Run(Display* display, int argc, char** argv) {
   }
   if (command == "keys-down") return KeysDown(display);
   if (command == "caps-lock" && argc == 3) return CapsLock(display, std::strcmp(argv[2], "on") == 0);
+  if (command == "shift-lock" && argc == 3) return ShiftLock(display, std::strcmp(argv[2], "on") == 0);
   if (command == "group" && argc == 3) return LockGroup(display, std::atoi(argv[2]));
   if (command == "touch-keymap") return TouchKeymap(display);
   if (command == "bound-keycodes") return BoundKeycodes(display);
