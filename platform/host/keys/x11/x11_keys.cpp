@@ -105,8 +105,11 @@ class X11Keys final : public KeyBackEnd {
       spare_.EndField();
       return Typed::kFailed;
     }
-    X11KeySender sender(*connection_, settings_.delayAfterKey, static_cast<std::uint8_t>(group),
-                        locked.capsLock != server.locked.capsLock);
+    // Shift Lock turns every level over; the plans are made without it, and it is lifted for them.
+    const unsigned capsLift = locked.capsLock != server.locked.capsLock ? x11::kLockMask : 0;
+    const unsigned shiftLift = server.shiftLocked ? x11::kShiftMask : 0;
+    const auto liftLocks = static_cast<std::uint8_t>(capsLift | shiftLift);
+    X11KeySender sender(*connection_, settings_.delayAfterKey, static_cast<std::uint8_t>(group), liftLocks);
     const X11KeySender::Sent sent = sender.Type(plan, [&](std::uint16_t key) { return spare_.IsLent(key); });
     spare_.EndField();
     switch (sent) {
