@@ -168,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"DeShiftLockSpareKey", "de", false, KeyCharset::kUtf8, "Ab\xC3\xA9", "Ab\xC3\xA9\r", 1, true},
         TypedCase{"AraLatin", "ara", true, KeyCharset::kUtf8, "Ab1-z", "Ab1-z\r"},
         // More characters outside the layout than spare key codes: two share a key code.
-        TypedCase{"UsThirtyCjkOnSharedKeyCodes", "us", false, KeyCharset::kUtf8, Cjk(30, "x", "y"), Cjk(30, "x", "y\r")},
+        TypedCase{"UsThirtyCjkOnSharedKeyCodes", "us", false, KeyCharset::kUtf8, Cjk(30, "x", Cjk(30, "", "y")),
+                  Cjk(30, "x", Cjk(30, "", "y\r"))},
         TypedCase{"RuPangramOnSpareKeyCodes", "ru", true, KeyCharset::kUtf8, "The quick brown fox jumps over the lazy dog",
                   "The quick brown fox jumps over the lazy dog\r"}),
     [](const auto& info) { return std::string(info.param.name); });

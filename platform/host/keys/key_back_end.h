@@ -16,8 +16,8 @@ namespace scanpipe::host {
 
 struct KeyTypingSettings {
   KeyPlanSettings plan;
-  // After each key; none given: none where the character is in the layout, the back end's own
-  // pacing otherwise (X11: a round trip after a key it mapped; Wayland: keys in paced batches).
+  // After each key; none given: none, but the back end's own pacing (Wayland: keys in batches,
+  // paced after the first few hundred).
   std::optional<std::chrono::milliseconds> delayAfterKey;
 };
 

@@ -90,13 +90,13 @@ bool X11KeySender::PutLocksBack() {
   return connection_.Flush();
 }
 
-X11KeySender::Sent X11KeySender::Type(const KeyPlan& plan, const std::function<bool(std::uint16_t)>& isLent) {
+X11KeySender::Sent X11KeySender::Type(const KeyPlan& plan) {
   typed_ = 0;
   const TypingStop stop;
   for (const KeyStroke& stroke : plan) {
     // Sent with the stroke's own flush, ahead of its keys.
     if (stroke.group != lockedGroup_ || (liftLocks_ != 0) != lifted_) ChangeLocks(stroke.group, liftLocks_ != 0);
-    if (!TypeStroke(stroke, isLent(stroke.key))) return Sent::kFailed;
+    if (!TypeStroke(stroke)) return Sent::kFailed;
     ++typed_;
     if (typed_ < plan.size() && stop.Came()) break;
   }
@@ -104,7 +104,7 @@ X11KeySender::Sent X11KeySender::Type(const KeyPlan& plan, const std::function<b
   return typed_ == plan.size() ? Sent::kWhole : Sent::kStopped;
 }
 
-bool X11KeySender::TypeStroke(const KeyStroke& stroke, bool lent) {
+bool X11KeySender::TypeStroke(const KeyStroke& stroke) {
   std::vector<std::unique_ptr<HeldModifier>> modifiers;
   // On a way out the modifiers still down come up last pressed first, as a typist lets go.
   struct ReleaseInReverse {
@@ -122,13 +122,10 @@ bool X11KeySender::TypeStroke(const KeyStroke& stroke, bool lent) {
   connection_.x11().XTestFakeKeyEvent(connection_.display(), static_cast<unsigned>(keycode), 1, 0);
   connection_.x11().XTestFakeKeyEvent(connection_.display(), static_cast<unsigned>(keycode), 0, 0);
   if (!connection_.Flush()) return false;
-  if (lent && delay_.count() == 0) {
-    // The server has the key and has sent it on before anything more: a round trip, as long as
-    // it needs and no longer.
-    if (!connection_.Sync()) return false;
-  } else {
-    PauseBetweenKeys(delay_);
-  }
+  // A lent key needs no pause of its own: the server takes a connection's input events in before
+  // its next request, so every key is sent on before a later keymap change (the binding itself
+  // was answered before the field's first key).
+  PauseBetweenKeys(delay_);
   while (!modifiers.empty()) {
     if (!modifiers.back()->Release()) return false;
     modifiers.pop_back();

@@ -1,16 +1,14 @@
 #pragma once
 // A key plan sent through XTest: modifiers pressed before their key and released after it, each
-// key's press and release in one flush. A pause follows each key (the delay asked for; without
-// one, a round trip after a key lent for the field, which the server must have sent on before
-// the keymap changes again); the stop signals come through only there or between strokes, after
-// a flush, so that a signal's handler writes its releases between whole requests. Every modifier held is released on every way out:
+// key's press and release in one flush. A pause follows each key when a delay is asked for; the
+// stop signals come through only there or between strokes, after a flush, so that a signal's
+// handler writes its releases between whole requests. Every modifier held is released on every way out:
 // the end of its stroke, a failure, an exception, and a signal that ends the run. A key of
 // another layout group is typed with that group locked, and Caps Lock or Shift Lock is lifted for
 // a field planned without it; the group in force and the locks are put back on every way out too.
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <optional>
 
 #include "platform/host/keys/key_plan.h"
@@ -30,13 +28,13 @@ class X11KeySender {
 
   enum class Sent { kWhole, kStopped, kFailed };
   // kFailed, with the cause noted, when the connection failed; kStopped when a stop came while
-  // typing, the rest of the plan left out. `isLent` tells the keys lent for the field.
-  [[nodiscard]] Sent Type(const KeyPlan& plan, const std::function<bool(std::uint16_t key)>& isLent);
+  // typing, the rest of the plan left out.
+  [[nodiscard]] Sent Type(const KeyPlan& plan);
   // The plan's strokes that went out whole.
   std::size_t typed() const { return typed_; }
 
  private:
-  [[nodiscard]] bool TypeStroke(const KeyStroke& stroke, bool lent);
+  [[nodiscard]] bool TypeStroke(const KeyStroke& stroke);
   void ChangeLocks(std::uint8_t group, bool lifted);
   [[nodiscard]] bool PutLocksBack();
 

@@ -110,7 +110,7 @@ class X11Keys final : public KeyBackEnd {
     const unsigned shiftLift = server.shiftLocked ? x11::kShiftMask : 0;
     const auto liftLocks = static_cast<std::uint8_t>(capsLift | shiftLift);
     X11KeySender sender(*connection_, settings_.delayAfterKey, static_cast<std::uint8_t>(group), liftLocks);
-    const X11KeySender::Sent sent = sender.Type(plan, [&](std::uint16_t key) { return spare_.IsLent(key); });
+    const X11KeySender::Sent sent = sender.Type(plan);
     spare_.EndField();
     switch (sent) {
       case X11KeySender::Sent::kWhole: return Typed::kWhole;

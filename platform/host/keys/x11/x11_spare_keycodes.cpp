@@ -113,11 +113,6 @@ void X11SpareKeycodes::NoteRanOut() const {
                        .append("): nothing of the field was typed"));
 }
 
-bool X11SpareKeycodes::IsLent(std::uint16_t key) const {
-  return std::any_of(loans_.begin(), loans_.end(),
-                     [&](const Loan& loan) { return loan.inField && loan.keycode == key + xkb::kEvdevOffset; });
-}
-
 bool X11SpareKeycodes::Bind() {
   bool any = false;
   for (Loan& loan : loans_) {

@@ -49,7 +49,6 @@ class X11SpareKeycodes {
   // Key codes there are to lend this field: empty ones and those lent before.
   std::size_t spareCount() const { return spareCount_; }
   void NoteRanOut() const;
-  bool IsLent(std::uint16_t key) const;
 
   // The field's new bindings sent and answered; false, with the cause noted, when they failed.
   [[nodiscard]] bool Bind();
