@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -143,6 +144,8 @@ void ExpectTheStopCutsTheField(ScanpipeProcess& run, PseudoTerminal& device, std
   EXPECT_TRUE(typed == field.substr(0, typed.size())) << "not the field's start: " << typed.size() << " bytes";
   EXPECT_EQ(run.errorPiped(), "scanpipe: the stop came while a field was typed: " + std::to_string(typed.size()) +
                                   " of its " + std::to_string(length) + " characters were typed, the rest was not\n");
+  std::printf("stop: %.1f ms from the signal to the end; %s",
+              std::chrono::duration<double, std::milli>(took).count(), run.errorPiped().c_str());
 }
 
 TEST_F(X11RunTest, AStopMidFieldEndsTheTypingAtOnce) {

@@ -95,6 +95,15 @@ std::string Cjk(int count, const std::string& before, const std::string& after) 
   return text + after;
 }
 
+// The Russian alphabet, capitals then small letters.
+constexpr const char* kCyrillic =
+    "\xD0\x90\xD0\x91\xD0\x92\xD0\x93\xD0\x94\xD0\x95\xD0\x81\xD0\x96\xD0\x97\xD0\x98\xD0\x99\xD0\x9A"
+    "\xD0\x9B\xD0\x9C\xD0\x9D\xD0\x9E\xD0\x9F\xD0\xA0\xD0\xA1\xD0\xA2\xD0\xA3\xD0\xA4\xD0\xA5\xD0\xA6"
+    "\xD0\xA7\xD0\xA8\xD0\xA9\xD0\xAA\xD0\xAB\xD0\xAC\xD0\xAD\xD0\xAE\xD0\xAF\xD0\xB0\xD0\xB1\xD0\xB2"
+    "\xD0\xB3\xD0\xB4\xD0\xB5\xD1\x91\xD0\xB6\xD0\xB7\xD0\xB8\xD0\xB9\xD0\xBA\xD0\xBB\xD0\xBC\xD0\xBD"
+    "\xD0\xBE\xD0\xBF\xD1\x80\xD1\x81\xD1\x82\xD1\x83\xD1\x84\xD1\x85\xD1\x86\xD1\x87\xD1\x88\xD1\x89"
+    "\xD1\x8A\xD1\x8B\xD1\x8C\xD1\x8D\xD1\x8E\xD1\x8F";
+
 // "ch:fr" as setxkbmap takes it.
 void SetLayout(const XvfbServer& server, const std::string& layout) {
   const auto colon = layout.find(':');
@@ -155,6 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The second group in force: the Latin letters are typed through the first.
         TypedCase{"UsRuSecondGroupLatin", "us,ru", false, KeyCharset::kUtf8, "The quick brown fox jumps over the lazy dog",
                   "The quick brown fox jumps over the lazy dog\r"},
+        // Every Cyrillic letter in both cases: more than the spare key codes hold, so typed
+        // through the group in force or not at all.
+        TypedCase{"UsRuSecondGroupEveryLetter", "us,ru", false, KeyCharset::kUtf8, kCyrillic,
+                  std::string(kCyrillic) + "\r"},
         // Both groups in one field under Caps Lock, and ß that neither has.
         TypedCase{"UsRuFirstGroupMixedCapsLock", "us,ru", true, KeyCharset::kUtf8,
                   "\xD0\x94\xD0\xB0, Yes. \xC3\x9F", "\xD0\x94\xD0\xB0, Yes. \xC3\x9F\r", 0},
