@@ -64,25 +64,10 @@ class X11Keys final : public KeyBackEnd {
     std::optional<KeyPlan> planned = planner->PlanField(bytes, locked);
     if (!planned) {
       locked.capsLock = false;
-      // A cased letter is bound as its pair, a letter key as Xlib expects one; where the field's
-      // pairs are more than the spare key codes, each character is bound alone, two to a key code.
-      const auto casePair = [&](xkb_keysym_t keysym) {
-        const xkb_keysym_t lower = x11_->xkb_keysym_to_lower(keysym), upper = x11_->xkb_keysym_to_upper(keysym);
-        return lower == upper || !shift ? std::pair{keysym, keysym} : std::pair{lower, upper};
-      };
-      std::vector<std::pair<xkb_keysym_t, xkb_keysym_t>> pairs;
-      const auto count = [&](char32_t character) -> std::optional<KeyStroke> {
-        const xkb_keysym_t keysym = x11_->xkb_utf32_to_keysym(static_cast<std::uint32_t>(character));
-        if (keysym == xkb::kNoSymbol) return std::nullopt;
-        if (std::find(pairs.begin(), pairs.end(), casePair(keysym)) == pairs.end()) pairs.push_back(casePair(keysym));
-        return KeyStroke{};
-      };
-      const bool alone = planner->PlanField(bytes, locked, count) && pairs.size() > spare_.spareCount();
       const auto lend = [&](char32_t character) -> std::optional<KeyStroke> {
         const xkb_keysym_t keysym = x11_->xkb_utf32_to_keysym(static_cast<std::uint32_t>(character));
         if (keysym == xkb::kNoSymbol) return std::nullopt;
-        auto [lower, upper] = alone ? std::pair{keysym, keysym} : casePair(keysym);
-        const auto lent = spare_.Lend(keysym, lower, upper, shift.has_value());
+        const auto lent = spare_.Lend(keysym, shift.has_value());
         if (!lent) return std::nullopt;
         return KeyStroke{lent->shifted ? std::vector<std::uint16_t>{*shift} : std::vector<std::uint16_t>{}, lent->key,
                          static_cast<std::uint8_t>(group)};

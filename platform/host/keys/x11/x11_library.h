@@ -70,8 +70,6 @@ struct X11Library {
   xkb_state* (*xkb_x11_state_new_from_device)(xkb_keymap*, x11::xcb_connection_t*, std::int32_t device);
   // libxkbcommon's own, beyond what the key plans use.
   xkb_keysym_t (*xkb_utf32_to_keysym)(std::uint32_t character);
-  xkb_keysym_t (*xkb_keysym_to_lower)(xkb_keysym_t);
-  xkb_keysym_t (*xkb_keysym_to_upper)(xkb_keysym_t);
   int (*xkb_state_led_name_is_active)(xkb_state*, const char* name);
   xkb_layout_index_t (*xkb_state_serialize_layout)(xkb_state*, int components);
   const char* (*xkb_keymap_layout_get_name)(xkb_keymap*, xkb_layout_index_t);

@@ -58,29 +58,26 @@ void X11SpareKeycodes::StartField() {
   std::stable_sort(empty_.begin(), empty_.end(), [&](std::uint8_t a, std::uint8_t b) { return LastLent(a) < LastLent(b); });
 }
 
-std::optional<X11SpareKeycodes::Lent> X11SpareKeycodes::Lend(xkb_keysym_t keysym, xkb_keysym_t lower,
-                                                             xkb_keysym_t upper, bool canShift) {
-  const bool cased = lower != upper;
+std::optional<X11SpareKeycodes::Lent> X11SpareKeycodes::Lend(xkb_keysym_t keysym, bool canShift) {
   const auto lentAs = [&](Loan& loan, bool shifted) {
     loan.inField = true;
     LastLent(loan.keycode) = field_;
     return Lent{static_cast<std::uint16_t>(loan.keycode - xkb::kEvdevOffset), shifted};
   };
   for (Loan& loan : loans_) {
-    if (!loan.shared && loan.lower == lower && loan.upper == upper) return lentAs(loan, cased && keysym == upper);
-    if (!cased && loan.shared && loan.lower == keysym) return lentAs(loan, false);
-    if (!cased && loan.shared && loan.upper == keysym) return lentAs(loan, true);
+    if (loan.lower == keysym) return lentAs(loan, false);
+    if (loan.shared && loan.upper == keysym) return lentAs(loan, true);
   }
   Loan* loan = nullptr;
   if (!empty_.empty()) {
-    loan = &loans_.emplace_back(Loan{empty_.front(), lower, upper});
+    loan = &loans_.emplace_back(Loan{empty_.front(), keysym, keysym});
     empty_.erase(empty_.begin());
   }
-  if (loan == nullptr && !cased && canShift) {
-    // The Shift level of a key code this field uses for one character without case: keys typed
-    // on it before, in this field or an earlier one, were its plain level, which stays.
+  if (loan == nullptr && canShift) {
+    // The Shift level of a key code this field uses for one character: keys typed on it before,
+    // in this field or an earlier one, were its plain level, which stays.
     for (Loan& candidate : loans_) {
-      if (candidate.inField && !candidate.shared && candidate.lower == candidate.upper) {
+      if (candidate.inField && !candidate.shared) {
         candidate.upper = keysym;
         candidate.shared = true;
         candidate.bound = false;
@@ -99,10 +96,10 @@ std::optional<X11SpareKeycodes::Lent> X11SpareKeycodes::Lend(xkb_keysym_t keysym
       ranOut_ = true;
       return std::nullopt;
     }
-    *oldest = Loan{oldest->keycode, lower, upper};
+    *oldest = Loan{oldest->keycode, keysym, keysym};
     loan = oldest;
   }
-  return lentAs(*loan, cased && keysym == upper);
+  return lentAs(*loan, false);
 }
 
 void X11SpareKeycodes::NoteRanOut() const {
