@@ -223,7 +223,10 @@ std::string ApplyKeyEnd(host::KeystrokeSettings& keys, const std::string& value)
 std::string ApplyKeyCharset(host::KeystrokeSettings& keys, const std::string& value) {
   using host::KeyCharset;
   static constexpr std::pair<std::string_view, KeyCharset> kNames[] = {
-      {"cp437", KeyCharset::kCodePage437}, {"latin1", KeyCharset::kLatin1}, {"utf-8", KeyCharset::kUtf8}};
+      {"auto", KeyCharset::kAuto},
+      {"cp437", KeyCharset::kCodePage437},
+      {"latin1", KeyCharset::kLatin1},
+      {"utf-8", KeyCharset::kUtf8}};
   return ApplyNamed(keys.typing.plan.charset, kNames, value, "--key-charset");
 }
 

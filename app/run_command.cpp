@@ -17,6 +17,7 @@
 #include "app/help_text.h"
 #include "app/publish_options.h"
 #include "app/settings_text.h"
+#include "core/raise_error.h"
 #include "core/round_up.h"
 #include "frame/startup.h"
 #include "platform/host/machine/command_words.h"
@@ -154,8 +155,11 @@ int RunCommand(const std::vector<std::string>& words) {
     returnCode = machine.returnCode();
     // A run that ended by itself waits, bounded, for its fields' acknowledgements; one asked to
     // stop ends at once, saying what stays spooled.
-    if (publishing && returnCode == 0) {
-      returnCode = publishing->Deliver(host::StopSignalAskedFor() != 0 ? std::nullopt : std::optional(deliveryBound));
+    // Fields left in the spool say more than a field the keys refused.
+    if (publishing && (returnCode == 0 || returnCode == exit_status::kFieldRefused)) {
+      const int delivered =
+          publishing->Deliver(host::StopSignalAskedFor() != 0 ? std::nullopt : std::optional(deliveryBound));
+      if (delivered != 0) returnCode = delivered;
     }
   }
   if (returnCode == 0 && fieldRules && fieldRules->refused() > 0) returnCode = kFieldsRefused;

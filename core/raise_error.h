@@ -32,6 +32,8 @@ namespace exit_status {
 inline constexpr std::uint8_t kSuccess = 0;
 inline constexpr std::uint8_t kStartupRefused = 1;
 inline constexpr std::uint8_t kInvalidCommand = 2;
+// A capture that refused a field alone and went on, with nothing else gone wrong.
+inline constexpr std::uint8_t kFieldRefused = 4;
 }  // namespace exit_status
 
 }  // namespace scanpipe

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace scanpipe::platform {
 
@@ -26,6 +27,8 @@ class Keystrokes {
   // that cannot be typed refuses the field before its first key (5); a write that fails while
   // typing is 57, with every key that was held released.
   virtual std::uint8_t TypeField(std::span<const std::uint8_t> field) = 0;
+  // After a refusal (5): what could not be typed and why, for the line that reports the field.
+  virtual std::string RefusalCause() = 0;
   // Every key up and the connection given back; nothing more is typed.
   virtual void Close() = 0;
 };

@@ -72,14 +72,12 @@ void CaptureDestination::Open(RunTime& runTime) {
   }
 }
 
-void CaptureDestination::Write(RunTime& runTime, const Text& record) {
-  if (keys_) {
-    keys_->Type(record, call_site::kTypeField);
-    return;
-  }
+bool CaptureDestination::Write(RunTime& runTime, const Text& record) {
+  if (keys_) return keys_->TypeUnlessRefused(record, call_site::kTypeField);
   Prepare(runTime);
   uncommitted_.push_back(record);
   WriteRecord(runTime, record);
+  return true;
 }
 
 void CaptureDestination::Prepare(RunTime& runTime) {

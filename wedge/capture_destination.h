@@ -27,8 +27,11 @@ class CaptureDestination {
   // (unless appending), an earlier run's part line ended. Write does it for the group's first
   // record when it was not done.
   void Prepare(RunTime& runTime);
-  // The record, written whole.
-  void Write(RunTime& runTime, const Text& record);
+  // The record, written whole. False for a record the keyboard refused (nothing of it typed, a
+  // line says so): the capture goes on.
+  bool Write(RunTime& runTime, const Text& record);
+  // Whether records are typed as keys rather than written to a file or device.
+  bool TypesKeys() const { return keys_.has_value(); }
   // The DOS handle when the destination is a disk file.
   std::optional<std::uint16_t> DiskFile(RunTime& runTime) const;
   // What was written since the last commit made durable at once, with one commit for all.

@@ -40,16 +40,21 @@ class RecordGroup {
   RecordGroup(CaptureDestination& destination, const CaptureSettings& settings)
       : destination_(destination), settings_(settings) {}
   bool journalled() const { return settings_.journal != nullptr; }
-  void Add(RunTime& runTime, Text field, const platform::LocalTime& completed, Text record) {
-    if (!journalled()) {
-      destination_.Write(runTime, record);
-      return;
+  // False for a record the keyboard refused: it is neither typed nor kept.
+  bool Add(RunTime& runTime, Text field, const platform::LocalTime& completed, Text record) {
+    // Keys are typed as the record comes: only what the keyboard took is kept in the journal,
+    // and nothing of a field typed can be taken back at the commit.
+    const bool typed = destination_.TypesKeys();
+    if (!journalled() || typed) {
+      if (!destination_.Write(runTime, record)) return false;
+      if (!journalled()) return true;
     }
     Text line = record;
     if (settings_.lineEnd == LineEnd::kCarriageReturnLineFeed) line.push_back(0x0D);
     line.push_back(0x0A);
     records_.push_back({std::move(field), completed, std::move(line)});
-    texts_.push_back(std::move(record));
+    if (!typed) texts_.push_back(std::move(record));
+    return true;
   }
   void Commit(RunTime& runTime) {
     if (records_.empty()) {
@@ -126,6 +131,7 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
   ScalePoll poll(settings.send, settings.pollTicks, settings.reading.timeoutTicks);
   WeighingFilter weighings(settings.stableAnswers, settings.changedOnly);
   std::uint32_t written = 0;
+  bool refused = false;  // a field was refused alone; the exit status says so
   for (std::uint32_t done = 0; opened && (untilStopped || done < settings.count); ++done) {
     std::optional<Text> field;
     try {
@@ -191,8 +197,11 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
         lastStamped = completed;
       }
     }
-    group.Add(runTime, std::move(*field), completed, std::move(record));
-    ++written;
+    if (group.Add(runTime, std::move(*field), completed, std::move(record))) {
+      ++written;
+    } else {
+      refused = true;
+    }
     // Durable before the next field is awaited; fields already received with the group's first
     // share one commit.
     const bool more = untilStopped || done + 1 < settings.count;
@@ -213,6 +222,7 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
   }
   destination.Close(runTime);
   if (settings.progress != nullptr) settings.progress->Ended(runTime, written, variables.destinationName);
+  if (refused) runTime.errors.exitCode = exit_status::kFieldRefused;
   CallSite site(runTime, call_site::kCaptureEndProgram);
   EndProgram(runTime);
 }

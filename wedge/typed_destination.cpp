@@ -1,10 +1,13 @@
 #include "wedge/typed_destination.h"
 
 #include <algorithm>
+#include <string>
 
+#include "core/diagnose.h"
 #include "core/raise_error.h"
 #include "core/run_time.h"
 #include "output/device_name_table.h"
+#include "platform/keystrokes.h"
 
 namespace scanpipe {
 
@@ -32,6 +35,21 @@ TypedDestination::~TypedDestination() { runTime_.pc.keystrokes->Close(); }
 void TypedDestination::Type(const Text& field, std::uint16_t site) {
   CallSite call(runTime_, site);
   if (const std::uint8_t error = runTime_.pc.keystrokes->TypeField(field); error != 0) RaiseError(runTime_, error);
+}
+
+bool TypedDestination::TypeUnlessRefused(const Text& field, std::uint16_t site) {
+  CallSite call(runTime_, site);
+  const std::uint8_t error = runTime_.pc.keystrokes->TypeField(field);
+  if (error == platform::keystroke_error::kUntypable) {
+    // The line is the field's record for whoever looks after the run: its bytes as they came.
+    std::string line = "a field was not typed, \"";
+    line.append(field.begin(), field.end()).append("\"");
+    if (const std::string cause = runTime_.pc.keystrokes->RefusalCause(); !cause.empty()) line.append(": ").append(cause);
+    Diagnose(runTime_, line);
+    return false;
+  }
+  if (error != 0) RaiseError(runTime_, error);
+  return true;
 }
 
 }  // namespace scanpipe

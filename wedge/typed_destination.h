@@ -27,6 +27,9 @@ class TypedDestination {
   // The field whole, then the line end's key; or the service's error, with nothing typed for a
   // character it cannot type.
   void Type(const Text& field, std::uint16_t site);
+  // As Type, but a field the keyboard cannot type is refused alone: false, with a diagnostic
+  // line naming the field and why, and nothing of it typed. Other errors are raised.
+  bool TypeUnlessRefused(const Text& field, std::uint16_t site);
 
  private:
   RunTime& runTime_;

@@ -35,6 +35,7 @@ class SimKeyboard : public platform::Keystrokes {
     typed.push_back(text);
     return 0;
   }
+  std::string RefusalCause() override { return "the keyboard cannot type it"; }
   void Close() override {
     log.push_back("close");
     open_ = false;

@@ -24,7 +24,7 @@ TEST(KeyOptionsTest, EachValueShapesTheTyping) {
     std::vector<std::string> words;
     KeyBackEndKind kind = KeyBackEndKind::kAuto;
     LineEndKey lineEnd = LineEndKey::kReturn;
-    KeyCharset charset = KeyCharset::kCodePage437;
+    KeyCharset charset = KeyCharset::kAuto;
     ControlCharacterAction control = ControlCharacterAction::kRefuse;
     std::string controlKey{};
     std::optional<int> delay{};
@@ -41,12 +41,12 @@ TEST(KeyOptionsTest, EachValueShapesTheTyping) {
       {{"--key-end=none", "--key-charset", "latin1", "--key-control", "drop", "-k", "COM1,KYB"}, KeyBackEndKind::kAuto,
        LineEndKey::kNone, KeyCharset::kLatin1, ControlCharacterAction::kDrop},
       {{"-k", "--key-control", "ctrl+bracketright", "--key-delay", "1000", "--layout", "ch:fr", "COM1,KYB"},
-       KeyBackEndKind::kAuto, LineEndKey::kReturn, KeyCharset::kCodePage437, ControlCharacterAction::kTypeKey,
+       KeyBackEndKind::kAuto, LineEndKey::kReturn, KeyCharset::kAuto, ControlCharacterAction::kTypeKey,
        "ctrl+bracketright", 1000, "ch:fr"},
       {{"-k", "--key-control", "alt+KP_Enter", "COM1,KYB"}, KeyBackEndKind::kAuto, LineEndKey::kReturn,
-       KeyCharset::kCodePage437, ControlCharacterAction::kTypeKey, "alt+KP_Enter"},
-      {{"-k", "--key-control=refuse", "--key-delay=0", "COM1,KYB"}, KeyBackEndKind::kAuto, LineEndKey::kReturn,
-       KeyCharset::kCodePage437, ControlCharacterAction::kRefuse, "", 0},
+       KeyCharset::kAuto, ControlCharacterAction::kTypeKey, "alt+KP_Enter"},
+      {{"-k", "--key-control=refuse", "--key-delay=0", "--key-charset=cp437", "COM1,KYB"}, KeyBackEndKind::kAuto,
+       LineEndKey::kReturn, KeyCharset::kCodePage437, ControlCharacterAction::kRefuse, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words.front() + " " + c.words.back());
@@ -83,7 +83,7 @@ TEST(KeyOptionsTest, AWrongValueOrDestinationIsRefusedBeforeAnythingOpens) {
       {{"-k", "--layout", "us(dvorak)", "COM1,KYB"}, "--layout wants LAYOUT or LAYOUT:VARIANT"},
       {{"-k", "--layout", "../x", "COM1,KYB"}, "--layout wants LAYOUT or LAYOUT:VARIANT"},
       {{"-k", "--key-end", "enter", "COM1,KYB"}, "--key-end wants return, tab or none, not \"enter\""},
-      {{"-k", "--key-charset", "ascii", "COM1,KYB"}, "--key-charset wants cp437, latin1 or utf-8, not \"ascii\""},
+      {{"-k", "--key-charset", "ascii", "COM1,KYB"}, "--key-charset wants auto, cp437, latin1 or utf-8, not \"ascii\""},
       {{"-k", "--key-control", "ctrl+", "COM1,KYB"}, "--key-control wants drop, refuse or a key"},
       {{"-k", "--key-control", "hyper+x", "COM1,KYB"}, "--key-control wants drop, refuse or a key"},
       {{"-k", "--key-delay", "1001", "COM1,KYB"}, "--key-delay wants milliseconds from 0 to 1000"},

@@ -90,6 +90,16 @@ TEST(KeyPlanTest, FieldsAsKeysOrRefused) {
       {"us", kNone, "\xED\xA0\x80", nullptr, "not UTF-8 at its byte 1 (EDh)"},
       {"us", kNone, "\xC0\xAF", nullptr, "not UTF-8 at its byte 1 (C0h)"},
       {"us", kNone, "", "", nullptr},
+      {"de", kNone, "\x1D", "altgr+q", nullptr, KeyCharset::kUtf8, ControlCharacterAction::kTypeKey, "altgr+q"},
+      {"de", kNone, "\x1D", "alt+q", nullptr, KeyCharset::kUtf8, ControlCharacterAction::kTypeKey, "alt+q"},
+      // The last code point decodes (and no layout has it); a lead byte where a continuation
+      // byte belongs does not.
+      {"us", kNone, "\xF4\x8F\xBF\xBF", nullptr, "cannot type \"\xF4\x8F\xBF\xBF\" (U+10FFFF)"},
+      {"us", kNone, "\xC3\xC3", nullptr, "not UTF-8 at its byte 1 (C3h)"},
+      // The default takes a field as UTF-8 where it is, else as code page 437, whole.
+      {"fr", kNone, "\xC3\xA9", "2", nullptr, KeyCharset::kAuto},
+      {"fr", kNone, "\x82", "2", nullptr, KeyCharset::kAuto},
+      {"fr", kNone, "\xC3\xA9\x82", nullptr, "cannot type \"\u251C\" (U+251C)", KeyCharset::kAuto},
   };
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(std::string(c.layout).append(c.locked.capsLock ? " with Caps Lock: " : ": ").append(c.field));

@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/host/process/exit_signals.h"
 #include "platform/host/process/failure_cause.h"
+#include "platform/host/process/host_stop_request.h"
 #include "tests/host/support/fake_uinput.h"
 
 namespace scanpipe::host {
@@ -97,6 +99,42 @@ TEST(UinputKeysTest, AWriteTheDeviceRefusesFailsTheField) {
   ClearFailureCause();
   EXPECT_EQ(keys->TypeField("ab"), KeyBackEnd::Typed::kFailed);
   EXPECT_EQ(FailureCause().value_or(""), "the keys typed into /dev/uinput: Broken pipe");
+}
+
+// A field the device completed before the stop came is typed whole: only a stop that comes
+// while a field is typed cuts it.
+TEST(UinputKeysTest, AStopAskedForBeforeAFieldDoesNotCutIt) {
+  FakeUinput device;
+  auto keys = MakeUinputKeys(device.typed, "/dev/uinput", nullptr, With(LineEndKey::kNone), {"us", ""}, 0ms);
+  ASSERT_TRUE(keys);
+  HostStopRequest stop;
+  stop.Arm();
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  ASSERT_TRUE(stop.Requested());
+  EXPECT_EQ(keys->TypeField("abc"), KeyBackEnd::Typed::kWhole);
+  EXPECT_EQ(device.Writes(), (std::vector<std::string>{Tap("a"), Tap("b"), Tap("c")}));
+}
+
+// A reader still behind on the last keys loses them with the device: a back end that typed keeps
+// the device for the readers' grace at its end, and one that typed nothing goes at once.
+TEST(UinputKeysTest, TheEndWaitsTheReadersGraceOnlyAfterTyping) {
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "typed" : "nothing typed");
+    FakeUinput device;
+    auto keys = MakeUinputKeys(device.typed, "/dev/uinput", nullptr, {}, {"us", ""}, 300ms);
+    ASSERT_TRUE(keys);
+    if (typed) {
+      ASSERT_EQ(keys->TypeField("a"), KeyBackEnd::Typed::kWhole);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    keys.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (typed) {
+      EXPECT_GE(took, 300ms);
+    } else {
+      EXPECT_LT(took, 300ms);
+    }
+  }
 }
 
 // A child types with a pause after each key (--key-delay) and is ended by SIGTERM with AltGr

@@ -113,6 +113,7 @@ struct SymbolCase {
   LineEndKey lineEnd;
   SymbolPlan plan;      // with the line end
   const char* refusal;  // when there is none: what the cause says
+  const char* controlKey = "ctrl+bracketright";
 };
 
 TEST(SymbolPlannerTest, FieldsAsKeysymsOrRefused) {
@@ -132,13 +133,17 @@ TEST(SymbolPlannerTest, FieldsAsKeysymsOrRefused) {
       {"1\x1D" "2", utf8, kRefuse, ret, {}, "the field holds the control character U+001D (GS): nothing of the field was typed"},
       {"\x7F", KeyCharset::kLatin1, kRefuse, ret, {}, "the control character"},
       {"a\xC3", utf8, kRefuse, ret, {}, "the field is not UTF-8 at its byte 2 (C3h): nothing of the field was typed"},
+      // AltGr is Mod5 (ISO_Level3_Shift) in every keymap, Alt Mod1.
+      {"\x1D", utf8, kTypeKey, ret, {{'q', modifier_mask::kMod5}, {kReturn}}, nullptr, "altgr+q"},
+      {"\x1D", utf8, kTypeKey, ret, {{'x', modifier_mask::kMod1 | modifier_mask::kShift}, {kReturn}}, nullptr,
+       "alt+shift+x"},
   };
   for (const SymbolCase& c : cases) {
     SCOPED_TRACE(c.field);
     KeyPlanSettings settings;
     settings.charset = c.charset;
     settings.control = c.control;
-    settings.controlKey = "ctrl+bracketright";
+    settings.controlKey = c.controlKey;
     settings.lineEnd = c.lineEnd;
     const auto planner = SymbolPlanner::Make(settings);
     ASSERT_NE(planner, nullptr) << FailureCause().value_or("");
@@ -393,6 +398,38 @@ TEST_F(SwayTest, AFieldTypedJustBeforeTheRunEndsArrivesWhole) {
     return;
   }
   FAIL() << "the compositor dropped the window in each attempt";
+}
+
+// A window busy for half a second while a long field is typed (its events unread meanwhile)
+// keeps its connection and gets the field exactly: at the defaults, and with --key-delay 2,
+// where each key goes alone (the compositor keeps about 360 sends for a window).
+TEST_F(SwayTest, AWindowBusyForHalfASecondKeepsItsConnectionThroughALongField) {
+  const struct {
+    std::size_t length;
+    std::optional<std::chrono::milliseconds> delay;
+  } cases[] = {{1000, std::nullopt}, {10'000, std::nullopt}, {1000, 2ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + (c.delay ? " characters, --key-delay 2" : " characters"));
+    Start("us");
+    if (IsSkipped() || HasFatalFailure()) return;
+    KeyTypingSettings settings;
+    settings.delayAfterKey = c.delay;
+    const auto keys = Keys(settings);
+    ASSERT_NE(keys, nullptr);
+    std::string field;
+    for (std::size_t at = 0; at < c.length; ++at) field += static_cast<char>('a' + at % 26);
+    sway_->MakeReceiverBusy(500ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(keys->TypeField(field), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string text = sway_->TextOnceItHolds(field.size() + 1);
+    EXPECT_FALSE(sway_->ReceiverDropped());
+    EXPECT_EQ(text.size(), field.size() + 1);
+    EXPECT_TRUE(text == field + "\r");
+    std::printf("busy window, %zu characters%s: %.2f s, %.0f characters a second, %s\n", c.length,
+                c.delay ? " --key-delay 2" : "", seconds, static_cast<double>(c.length) / seconds,
+                sway_->ReceiverDropped() ? "window dropped" : "kept");
+  }
 }
 
 // Every key that went down came up, in the window's own events.

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -77,28 +80,61 @@ struct TypedCase {
   KeyCharset charset;
   std::string field;
   std::string received;  // Return arrives as CR
+  int group = 1;         // locked where the layout has several
+  bool shiftLock = false;
 };
+
+// `before`, `count` CJK ideographs from U+4E00, `after`.
+std::string Cjk(int count, const std::string& before, const std::string& after) {
+  std::string text = before;
+  for (char32_t c = 0x4E00; c < static_cast<char32_t>(0x4E00 + count); ++c) {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return text + after;
+}
+
+// The Russian alphabet, capitals then small letters.
+constexpr const char* kCyrillic =
+    "\xD0\x90\xD0\x91\xD0\x92\xD0\x93\xD0\x94\xD0\x95\xD0\x81\xD0\x96\xD0\x97\xD0\x98\xD0\x99\xD0\x9A"
+    "\xD0\x9B\xD0\x9C\xD0\x9D\xD0\x9E\xD0\x9F\xD0\xA0\xD0\xA1\xD0\xA2\xD0\xA3\xD0\xA4\xD0\xA5\xD0\xA6"
+    "\xD0\xA7\xD0\xA8\xD0\xA9\xD0\xAA\xD0\xAB\xD0\xAC\xD0\xAD\xD0\xAE\xD0\xAF\xD0\xB0\xD0\xB1\xD0\xB2"
+    "\xD0\xB3\xD0\xB4\xD0\xB5\xD1\x91\xD0\xB6\xD0\xB7\xD0\xB8\xD0\xB9\xD0\xBA\xD0\xBB\xD0\xBC\xD0\xBD"
+    "\xD0\xBE\xD0\xBF\xD1\x80\xD1\x81\xD1\x82\xD1\x83\xD1\x84\xD1\x85\xD1\x86\xD1\x87\xD1\x88\xD1\x89"
+    "\xD1\x8A\xD1\x8B\xD1\x8C\xD1\x8D\xD1\x8E\xD1\x8F";
+
+// "ch:fr" as setxkbmap takes it.
+void SetLayout(const XvfbServer& server, const std::string& layout) {
+  const auto colon = layout.find(':');
+  server.SetLayout(layout.substr(0, colon), colon == std::string::npos ? "" : layout.substr(colon + 1));
+}
 
 class X11TypedTest : public X11KeysTest, public ::testing::WithParamInterface<TypedCase> {};
 
 TEST_P(X11TypedTest, TheReceiverGetsExactlyTheFieldAndTheLineEnd) {
   const TypedCase& c = GetParam();
-  server_->SetLayout(c.layout);
+  SetLayout(*server_, c.layout);
   if (c.capsLock) Tool("caps-lock on");
-  if (std::string(c.layout).find(',') != std::string::npos) Tool("group 1");
+  if (c.shiftLock) Tool("shift-lock on");
+  if (std::string(c.layout).find(',') != std::string::npos) Tool("group " + std::to_string(c.group));
   const std::string boundBefore = Tool("bound-keycodes");
+  const std::string locksBefore = Tool("locks");
   X11ReceiverProcess receiver(server_->display());
   KeyTypingSettings settings;
   settings.plan.charset = c.charset;
   auto keys = Open(settings);
   ASSERT_TRUE(keys);
   ASSERT_EQ(keys->TypeField(c.field), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  EXPECT_EQ(FailureCause(), std::nullopt) << "a field typed whole leaves no cause for a later error's line";
   EXPECT_EQ(receiver.WaitFor(c.received.size()), c.received);
   EXPECT_EQ(receiver.Settled(), c.received);
-  // Key codes lent for the field are empty again once settled, and nothing is left held down.
+  // Key codes lent for the field are empty again once settled, nothing is left held down, and
+  // the group and Caps Lock are as the user left them.
   ServeUntilSettled(*keys);
   EXPECT_EQ(Tool("bound-keycodes"), boundBefore);
   EXPECT_EQ(Tool("keys-down"), "");
+  EXPECT_EQ(Tool("locks"), locksBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,7 +157,34 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"UsRuSecondGroup", "us,ru", false, KeyCharset::kUtf8, "\xD0\xB4\xD0\xB0 1.", "\xD0\xB4\xD0\xB0 1.\r"},
         TypedCase{"UsCapsLock", "us", true, KeyCharset::kCodePage437, "Hello World 7", "Hello World 7\r"},
         TypedCase{"DeCapsLockUmlaut", "de", true, KeyCharset::kUtf8, "\xC3\xBC\xC3\x9C" "aA", "\xC3\xBC\xC3\x9C" "aA\r"},
-        TypedCase{"UsCapsLockSpareKey", "us", true, KeyCharset::kUtf8, "x\xC3\xBC\xC3\x9C", "x\xC3\xBC\xC3\x9C\r"}),
+        TypedCase{"UsCapsLockSpareKey", "us", true, KeyCharset::kUtf8, "x\xC3\xBC\xC3\x9C", "x\xC3\xBC\xC3\x9C\r"},
+        // ß has no capital of its own to Xlib; under Caps Lock it must still arrive as itself.
+        TypedCase{"UsCapsLockSharpS", "us", true, KeyCharset::kUtf8, "a\xC3\x9F" "b", "a\xC3\x9F" "b\r"},
+        TypedCase{"DeCapsLockSharpS", "de", true, KeyCharset::kUtf8, "a\xC3\x9F" "b\xE1\xBA\x9E", "a\xC3\x9F" "b\xE1\xBA\x9E\r"},
+        // The second group in force: the Latin letters are typed through the first.
+        TypedCase{"UsRuSecondGroupLatin", "us,ru", false, KeyCharset::kUtf8, "The quick brown fox jumps over the lazy dog",
+                  "The quick brown fox jumps over the lazy dog\r"},
+        // Every Cyrillic letter in both cases: more than the spare key codes hold, so typed
+        // through the group in force or not at all.
+        TypedCase{"UsRuSecondGroupEveryLetter", "us,ru", false, KeyCharset::kUtf8, kCyrillic,
+                  std::string(kCyrillic) + "\r"},
+        // Both groups in one field under Caps Lock, and ß that neither has.
+        TypedCase{"UsRuFirstGroupMixedCapsLock", "us,ru", true, KeyCharset::kUtf8,
+                  "\xD0\x94\xD0\xB0, Yes. \xC3\x9F", "\xD0\x94\xD0\xB0, Yes. \xC3\x9F\r", 0},
+        TypedCase{"FrCapsLock", "fr", true, KeyCharset::kUtf8, "\xC3\x89" "cole \xC3\xA9t\xC3\xA9 1\xE2\x82\xAC",
+                  "\xC3\x89" "cole \xC3\xA9t\xC3\xA9 1\xE2\x82\xAC\r"},
+        TypedCase{"ChFrUmlautAndAccent", "ch:fr", false, KeyCharset::kUtf8, "\xC3\xA0 \xC3\xBC Z",
+                  "\xC3\xA0 \xC3\xBC Z\r"},
+        TypedCase{"UsDvorak", "us:dvorak", false, KeyCharset::kCodePage437, "Query-42;x", "Query-42;x\r"},
+        // Shift Lock locks Shift itself: lifted for the field, every level as planned.
+        TypedCase{"UsShiftLock", "us", false, KeyCharset::kCodePage437, "Hello 7!", "Hello 7!\r", 1, true},
+        TypedCase{"DeShiftLockSpareKey", "de", false, KeyCharset::kUtf8, "Ab\xC3\xA9", "Ab\xC3\xA9\r", 1, true},
+        TypedCase{"AraLatin", "ara", true, KeyCharset::kUtf8, "Ab1-z", "Ab1-z\r"},
+        // More characters outside the layout than spare key codes: two share a key code.
+        TypedCase{"UsThirtyCjkOnSharedKeyCodes", "us", false, KeyCharset::kUtf8, Cjk(30, "x", Cjk(30, "", "y")),
+                  Cjk(30, "x", Cjk(30, "", "y\r"))},
+        TypedCase{"RuPangramOnSpareKeyCodes", "ru", true, KeyCharset::kUtf8, "The quick brown fox jumps over the lazy dog",
+                  "The quick brown fox jumps over the lazy dog\r"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The keymap is read for each field: a layout switched between fields is the one typed in, and
@@ -159,6 +222,21 @@ TEST_F(X11KeysTest, LineEndAndControlKeysFollowTheSettings) {
   // Ctrl+] is GS as a terminal reads it.
   EXPECT_EQ(receiver.WaitFor(8), "01\x1D" "21\t89");
   EXPECT_EQ(receiver.Settled(), "01\x1D" "21\t89");
+}
+
+// The key for control characters may be one of another group: typed with that group locked.
+TEST_F(X11KeysTest, AControlKeyOfTheOtherGroupIsTypedThroughIt) {
+  server_->SetLayout("us,ru");
+  Tool("group 1");
+  X11ReceiverProcess receiver(server_->display());
+  KeyTypingSettings settings;
+  settings.plan.control = ControlCharacterAction::kTypeKey;
+  settings.plan.controlKey = "ctrl+bracketright";
+  auto keys = Open(settings);
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->TypeField("1\x1D" "2"), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  EXPECT_EQ(receiver.WaitFor(4), "1\x1D" "2\r");
+  EXPECT_EQ(receiver.Settled(), "1\x1D" "2\r");
 }
 
 TEST_F(X11KeysTest, AnUntypableFieldIsRefusedWithNothingTyped) {
@@ -209,6 +287,105 @@ TEST_F(X11KeysTest, MoreCharactersOutsideTheLayoutThanSpareKeyCodesIsARefusal) {
   EXPECT_FALSE(keys->WhatToWatch().deadline);
 }
 
+// The key codes with a keysym now, each to its first two keysyms' names ("U4E00 U4E00").
+std::map<int, std::string> BoundKeycodes(const std::string& keymap) {
+  std::map<int, std::string> bound;
+  std::istringstream lines(keymap);
+  for (std::string line; std::getline(lines, line);) {
+    const auto space = line.find(' ');
+    bound[std::stoi(line.substr(0, space))] = line.substr(space + 1);
+  }
+  return bound;
+}
+// The key code whose keysyms begin with `name`; 0 for none.
+int KeycodeOf(const std::map<int, std::string>& bound, const std::string& name) {
+  for (const auto& [code, syms] : bound) {
+    if (syms.starts_with(name + " ")) return code;
+  }
+  return 0;
+}
+
+// A key code lent before, cleared since, is bound anew only after the ones never lent: a window
+// still behind reads its old keys with the key code's new meaning otherwise.
+TEST_F(X11KeysTest, ANewCharacterTakesTheSpareKeyCodeLentLongestAgo) {
+  server_->SetLayout("us");
+  KeyTypingSettings settings;
+  settings.plan.charset = KeyCharset::kUtf8;
+  auto keys = Open(settings);
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->TypeField("\xC3\xA9"), KeyBackEnd::Typed::kWhole);
+  const int first = KeycodeOf(BoundKeycodes(Tool("keymap")), "eacute");
+  ServeUntilSettled(*keys);
+  ASSERT_EQ(KeycodeOf(BoundKeycodes(Tool("keymap")), "eacute"), 0) << "cleared once settled";
+  ASSERT_EQ(keys->TypeField("\xC3\xBC"), KeyBackEnd::Typed::kWhole);
+  const int second = KeycodeOf(BoundKeycodes(Tool("keymap")), "udiaeresis");
+  EXPECT_NE(first, 0);
+  EXPECT_NE(second, 0);
+  EXPECT_NE(second, first);
+}
+
+// With every spare key code lent, a new character takes the one whose field is oldest: the
+// field just before keeps its key codes for a window still reading it.
+TEST_F(X11KeysTest, WithEverySpareKeyCodeLentTheOldestFieldsIsBoundAnew) {
+  server_->SetLayout("us");
+  const std::size_t spare = 248 - BoundKeycodes(Tool("keymap")).size();  // key codes 8 to 255
+  ASSERT_GT(spare, 4u);
+  KeyTypingSettings settings;
+  settings.plan.charset = KeyCharset::kUtf8;
+  auto keys = Open(settings);
+  ASSERT_TRUE(keys);
+  const int older = static_cast<int>(spare) - 3;
+  ASSERT_EQ(keys->TypeField(Cjk(older, "", "")), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  std::string newer;  // the three after them
+  for (char32_t c = 0x4E00 + older; c < static_cast<char32_t>(0x4E00 + older + 3); ++c) {
+    newer += static_cast<char>(0xE0 | (c >> 12));
+    newer += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    newer += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  ASSERT_EQ(keys->TypeField(newer), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  ASSERT_EQ(BoundKeycodes(Tool("keymap")).size(), 248u) << "every spare key code lent";
+  ASSERT_EQ(keys->TypeField("\xE2\x98\x83\xE2\x98\x84"), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  const auto bound = BoundKeycodes(Tool("keymap"));
+  for (int i = older; i < older + 3; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "U%04X", 0x4E00 + i);
+    EXPECT_NE(KeycodeOf(bound, name), 0) << name << " of the field just before was bound anew";
+  }
+  EXPECT_NE(KeycodeOf(bound, "U2603"), 0);
+}
+
+// A signal's handler clears the lent key codes in runs of neighbours: the layout's key codes
+// between two lent ones keep their keysyms (Xvfb's us leaves 248 and 230 empty, and 217 and 219).
+TEST_F(X11KeysTest, ASignalsClearLeavesTheKeyCodesBetweenTwoLentOnes) {
+  server_->SetLayout("us");
+  const std::string before = Tool("keymap");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    InstallExitSignalHandlers();
+    StopSignalHold hold;
+    KeyTypingSettings settings;
+    settings.plan.charset = KeyCharset::kUtf8;
+    settings.delayAfterKey = 3ms;
+    auto keys = OpenX11Keys(settings);
+    if (!keys) ::_exit(3);
+    std::string field;
+    for (int i = 0; i < 300; ++i) field += "\xC3\xA9\xC3\xBC\xC3\xB1";
+    keys->TypeField(field);
+    ::_exit(4);
+  }
+  const auto lent = [&] {
+    const auto bound = BoundKeycodes(Tool("keymap"));
+    return KeycodeOf(bound, "eacute") != 0 && KeycodeOf(bound, "ntilde") != 0 ? "lent" : "not";
+  };
+  ASSERT_EQ(Eventually(lent, "lent"), "lent");
+  std::this_thread::sleep_for(50ms);
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(Eventually([&] { return Tool("keymap"); }, before), before);
+}
+
 TEST_F(X11KeysTest, NoDisplayOrAServerThatIsNotThereGivesNoBackEndAndSaysWhy) {
   ::unsetenv("DISPLAY");
   ClearFailureCause();
@@ -251,39 +428,57 @@ TEST_F(X11KeysTest, AServerGoneWhileTypingIsAFailureWithItsCause) {
 }
 
 // A run typing a long field, ended by SIGTERM in the middle of it, as the program is: the
-// signal's handler releases what is held and clears the lent key codes.
+// signal's handler releases what is held, clears the lent key codes, and puts back the group
+// and the Caps Lock the field changed.
 TEST_F(X11KeysTest, KeysAreReleasedAndLentKeyCodesClearedAfterSigtermMidField) {
-  server_->SetLayout("us");
-  const std::string boundBefore = Tool("bound-keycodes");
-  X11ReceiverProcess receiver(server_->display());
-  for (int round = 0; round < 5; ++round) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      InstallExitSignalHandlers();
-      StopSignalHold hold;
-      KeyTypingSettings settings;
-      settings.plan.charset = KeyCharset::kUtf8;
-      settings.delayAfterKey = 3ms;
-      auto keys = OpenX11Keys(settings);
-      if (!keys) ::_exit(3);
-      std::string field;
-      for (int i = 0; i < 400; ++i) field += "A\xC3\xBC";  // Shift held for each A; ü on a lent key code
-      keys->TypeField(field);
-      ::_exit(4);
+  const struct {
+    const char* layout;
+    bool capsLock;
+    const char* pair;  // typed 400 times
+    int group = 0;     // the one in force
+  } cases[] = {
+      {"us", false, "A\xC3\xBC"},  // Shift held for each A; ü on a lent key code
+      // A in the other group, ü lent with Caps Lock lifted for it.
+      {"us,ru", true, "A\xD0\xB4\xC3\xBC", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    server_->SetLayout(c.layout);
+    Tool(c.capsLock ? "caps-lock on" : "caps-lock off");
+    Tool("group " + std::to_string(c.group));
+    const std::string boundBefore = Tool("bound-keycodes");
+    const std::string locksBefore = Tool("locks");
+    X11ReceiverProcess receiver(server_->display());
+    for (int round = 0; round < 4; ++round) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        InstallExitSignalHandlers();
+        StopSignalHold hold;
+        KeyTypingSettings settings;
+        settings.plan.charset = KeyCharset::kUtf8;
+        settings.delayAfterKey = 3ms;
+        auto keys = OpenX11Keys(settings);
+        if (!keys) ::_exit(3);
+        std::string field;
+        for (int i = 0; i < 400; ++i) field += c.pair;
+        keys->TypeField(field);
+        ::_exit(4);
+      }
+      const std::string before = receiver.Received();
+      receiver.WaitFor(before.size() + 20 + round * 7);
+      // The server tells every client of a keymap change, which the run, pausing, does not read:
+      // it ends with input unread.
+      Tool("touch-keymap");
+      ::kill(child, SIGTERM);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+      EXPECT_EQ(Eventually([&] { return Tool("keys-down"); }, ""), "") << "round " << round;
+      EXPECT_EQ(Eventually([&] { return Tool("bound-keycodes"); }, boundBefore), boundBefore) << "round " << round;
+      EXPECT_EQ(Eventually([&] { return Tool("locks"); }, locksBefore), locksBefore) << "round " << round;
     }
-    const std::string before = receiver.Received();
-    receiver.WaitFor(before.size() + 20 + round * 7);
-    // The server tells every client of a keymap change, which the run, pausing, does not read:
-    // it ends with input unread.
-    Tool("touch-keymap");
-    ::kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-    EXPECT_EQ(Eventually([&] { return Tool("keys-down"); }, ""), "") << "round " << round;
-    EXPECT_EQ(Eventually([&] { return Tool("bound-keycodes"); }, boundBefore), boundBefore) << "round " << round;
   }
 }
 

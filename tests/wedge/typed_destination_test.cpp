@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/raise_error.h"
 #include "frame/startup.h"
 #include "tests/support/sim_fixture.h"
 #include "wedge/capture_program.h"
@@ -105,7 +106,7 @@ TEST(TypedDestinationTest, TheKeyboardsErrorsEndTheRunWithTheKeysGivenBack) {
       {"no way to type, capture", 0u, 68, std::nullopt, 0, "Error 68 at pgm-ctr: 677", {"open refused"}, 0},
       {"a character it cannot type", std::nullopt, 0, 0, 5, "Error 5 at pgm-ctr: 688", {"open", "failed: A1", "close"}, 1},
       {"a write that fails", std::nullopt, 0, 0, 57, "Error 57 at pgm-ctr: 688", {"open", "failed: A1", "close"}, 1},
-      {"the capture's second field", 0u, 0, 1, 5, "Error 5 at pgm-ctr: 688",
+      {"the capture's second field fails to go out", 0u, 0, 1, 57, "Error 57 at pgm-ctr: 688",
        {"open", "typed: A1", "failed: B2", "close"}, 1},
   };
   for (const Case& c : cases) {
@@ -121,6 +122,27 @@ TEST(TypedDestinationTest, TheKeyboardsErrorsEndTheRunWithTheKeysGivenBack) {
     EXPECT_EQ(run.machine.keyboard.log, c.log);
     EXPECT_EQ(run.machine.serialDevices.claims, c.claims);
     EXPECT_EQ(run.machine.uart(1).modemControl(), 0x00) << "the port was closed";
+  }
+}
+
+// In a capture a field the keyboard cannot type is refused alone: a line names it with its
+// bytes, the fields after it are typed, and the end's status says a field was refused.
+TEST(TypedDestinationTest, ACaptureRefusesAnUntypableFieldAloneAndGoesOn) {
+  for (const std::uint32_t count : {0u, 3u}) {
+    SCOPED_TRACE(count);
+    TypedRun run;
+    run.machine.keyboard.failAt = 1;
+    run.machine.keyboard.failWith = 5;
+    run.DeviceSendsEach({"good1\r", "bad\x1D\r", "good2\r"});
+    if (count == 0) {
+      run.machine.clock.Schedule(kAfterTheOpen + 5 * kMillisecond, [&run] { run.machine.stopRequest.Request(); });
+    }
+    run.Run(" COM1,KYB", count);
+    EXPECT_EQ(run.machine.dos.returnCode(), exit_status::kFieldRefused) << run.screen;
+    EXPECT_EQ(run.screen.find("Error"), std::string::npos) << run.screen;
+    EXPECT_EQ(run.machine.keyboard.log, (Log{"open", "typed: good1", "failed: bad\x1D", "typed: good2", "close"}));
+    EXPECT_EQ(run.machine.diagnostics.lines(),
+              std::vector<std::string>{"a field was not typed, \"bad\x1D\": the keyboard cannot type it"});
   }
 }
 

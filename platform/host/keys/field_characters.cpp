@@ -72,6 +72,13 @@ std::string CodePointText(char32_t character) {
 }  // namespace
 
 DecodedField DecodeFieldCharacters(std::string_view bytes, KeyCharset charset) {
+  if (charset == KeyCharset::kAuto) {
+    // Code page 437's upper half seldom makes well-formed UTF-8 by chance: a field that is so is
+    // taken as UTF-8 whole, any other as code page 437 whole.
+    DecodedField utf8 = DecodeFieldCharacters(bytes, KeyCharset::kUtf8);
+    if (!utf8.badByteAt) return utf8;
+    charset = KeyCharset::kCodePage437;
+  }
   DecodedField field;
   field.characters.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {

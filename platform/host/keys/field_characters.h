@@ -1,6 +1,7 @@
 #pragma once
-// A field's bytes as the characters to type: code page 437 (what the screen shows of them) unless
-// the device is known to send Latin-1 or UTF-8.
+// A field's bytes as the characters to type: by default UTF-8 where the field is well-formed UTF-8
+// (what scanners set to UTF-8 send), else code page 437 (what the screen shows of them), unless
+// the device is known to send one of code page 437, Latin-1 or UTF-8.
 
 #include <cstddef>
 #include <optional>
@@ -10,11 +11,11 @@
 
 namespace scanpipe::host {
 
-enum class KeyCharset { kCodePage437, kLatin1, kUtf8 };
+enum class KeyCharset { kAuto, kCodePage437, kLatin1, kUtf8 };
 
 struct DecodedField {
   std::vector<char32_t> characters;
-  std::optional<std::size_t> badByteAt;  // UTF-8 that is not: where it starts (nothing decoded)
+  std::optional<std::size_t> badByteAt;  // kUtf8 that is not: where it starts (nothing decoded)
 };
 
 DecodedField DecodeFieldCharacters(std::string_view bytes, KeyCharset charset);

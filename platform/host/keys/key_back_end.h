@@ -5,6 +5,7 @@
 // first key goes out.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -15,8 +16,8 @@ namespace scanpipe::host {
 
 struct KeyTypingSettings {
   KeyPlanSettings plan;
-  // After each key; none given: 0 where the character is in the layout, at least 1 ms after a
-  // key the back end had to map for it.
+  // After each key; none given: none, but the back end's own pacing (Wayland: keys in batches,
+  // paced after the first few hundred).
   std::optional<std::chrono::milliseconds> delayAfterKey;
 };
 
@@ -26,11 +27,21 @@ class KeyBackEnd : public PollSource {
     kWhole,    // the field and its line end's key went out
     kRefused,  // nothing went out: a character it cannot type (cause noted: which, and the layout)
     kFailed,   // the display or device refused a write (cause noted); every key held is released
+    kStopped,  // a stop came while typing: the rest of the field left out (stoppedAt), every key up
+  };
+  // After kStopped: how many of the field's characters went out.
+  struct Progress {
+    std::size_t typed = 0;
+    std::size_t characters = 0;
   };
   // "Wayland", "X11", "uinput": for cause lines.
   virtual std::string_view Name() const = 0;
   // The field's bytes as the device sent them, then the line end's key.
   virtual Typed TypeField(std::string_view bytes) = 0;
+  const Progress& stoppedAt() const { return stoppedAt_; }
+
+ protected:
+  Progress stoppedAt_;
 };
 
 }  // namespace scanpipe::host

@@ -11,6 +11,9 @@ struct KeyStroke {
   // Pressed in this order before the key, released in the reverse order after it.
   std::vector<std::uint16_t> modifiers;
   std::uint16_t key = 0;
+  // The layout group the key is read in; a back end that can lock the group (X11) locks this
+  // one for it. 0 where the keymap has one group.
+  std::uint8_t group = 0;
   bool operator==(const KeyStroke&) const = default;
 };
 

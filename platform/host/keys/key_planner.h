@@ -21,7 +21,7 @@ enum class ControlCharacterAction { kRefuse, kDrop, kTypeKey };
 enum class LineEndKey { kReturn, kTab, kNone };
 
 struct KeyPlanSettings {
-  KeyCharset charset = KeyCharset::kCodePage437;
+  KeyCharset charset = KeyCharset::kAuto;
   ControlCharacterAction control = ControlCharacterAction::kRefuse;
   std::string controlKey;  // for kTypeKey: modifiers and a keysym name, "ctrl+bracketright"
   LineEndKey lineEnd = LineEndKey::kReturn;

@@ -75,12 +75,14 @@ std::unique_ptr<LayoutKeymap> LayoutKeymap::Adopt(const XkbLibrary& xkb, Keyboar
     NoteFailureCause("libxkbcommon could not start (out of memory?)");
     return nullptr;
   }
-  return std::unique_ptr<LayoutKeymap>(new LayoutKeymap(xkb, std::move(name), context, keymap, state, group));
+  return std::unique_ptr<LayoutKeymap>(
+      new LayoutKeymap(xkb, std::move(name), context, keymap, state, group, /*everyGroup=*/true));
 }
 
 LayoutKeymap::LayoutKeymap(const XkbLibrary& xkb, KeyboardLayoutName name, xkb_context* context, xkb_keymap* keymap,
-                           xkb_state* state, xkb_layout_index_t group)
-    : xkb_(xkb), name_(std::move(name)), context_(context), keymap_(keymap), state_(state), group_(group) {
+                           xkb_state* state, xkb_layout_index_t group, bool everyGroup)
+    : xkb_(xkb), name_(std::move(name)), context_(context), keymap_(keymap), state_(state), group_(group),
+      everyGroup_(everyGroup) {
   modifierKeys_[static_cast<int>(Modifier::kShift)] = FindModifierKey(kShiftL, KEY_LEFTSHIFT);
   modifierKeys_[static_cast<int>(Modifier::kLevel3)] = FindModifierKey(kLevel3Shift, KEY_RIGHTALT);
   modifierKeys_[static_cast<int>(Modifier::kControl)] = FindModifierKey(kControlL, KEY_LEFTCTRL);
@@ -154,19 +156,29 @@ const LayoutKeymap::Strokes& LayoutKeymap::StrokesFor(LockedModifiers locked) co
     if (std::find(mainBlock.begin(), mainBlock.end(), key) == mainBlock.end()) others.push_back(static_cast<std::uint16_t>(key));
   }
 
+  // The group in force first, as a user types; then the others, each locked for its keys.
+  std::vector<xkb_layout_index_t> groups{group_};
+  if (everyGroup_) {
+    const xkb_layout_index_t count = xkb_.keymap_num_layouts(keymap_);
+    for (xkb_layout_index_t group = 0; group < count; ++group) {
+      if (group != group_) groups.push_back(group);
+    }
+  }
   // In order of preference; the first stroke found for a character is kept.
   const std::array<const std::vector<std::uint16_t>*, 2> blocks = {&mainBlock, &others};
-  for (const std::vector<std::uint16_t>* block : blocks) {
-    for (const Level& level : levels) {
-      xkb_.state_update_mask(state_, level.mask, 0, lockedMask, 0, 0, group_);
-      for (const std::uint16_t key : *block) {
-        const xkb_keycode_t code = key + xkb::kEvdevOffset;
-        const KeyStroke stroke{level.keys, key};
-        if (const xkb_keysym_t keysym = xkb_.state_key_get_one_sym(state_, code); keysym != xkb::kNoSymbol) {
-          strokes.byKeysym.emplace(keysym, stroke);
-        }
-        if (const std::uint32_t character = xkb_.state_key_get_utf32(state_, code); character != 0) {
-          strokes.byCharacter.emplace(static_cast<char32_t>(character), stroke);
+  for (const xkb_layout_index_t group : groups) {
+    for (const std::vector<std::uint16_t>* block : blocks) {
+      for (const Level& level : levels) {
+        xkb_.state_update_mask(state_, level.mask, 0, lockedMask, 0, 0, group);
+        for (const std::uint16_t key : *block) {
+          const xkb_keycode_t code = key + xkb::kEvdevOffset;
+          const KeyStroke stroke{level.keys, key, static_cast<std::uint8_t>(group)};
+          if (const xkb_keysym_t keysym = xkb_.state_key_get_one_sym(state_, code); keysym != xkb::kNoSymbol) {
+            strokes.byKeysym.emplace(keysym, stroke);
+          }
+          if (const std::uint32_t character = xkb_.state_key_get_utf32(state_, code); character != 0) {
+            strokes.byCharacter.emplace(static_cast<char32_t>(character), stroke);
+          }
         }
       }
     }

@@ -21,7 +21,8 @@ class LayoutKeymap {
  public:
   // Null, with the cause noted, where the keyboard data has no such layout or variant.
   static std::unique_ptr<LayoutKeymap> Compile(const XkbLibrary& xkb, const KeyboardLayoutName& name);
-  // A keymap made elsewhere (an X server's), looked up in its layout `group`; takes over both
+  // A keymap made elsewhere (an X server's), looked up in its layout `group` first, then in its
+  // other groups, which a back end that locks the group can type in; takes over both
   // references. Null, with the cause noted, when no state can be made for it.
   static std::unique_ptr<LayoutKeymap> Adopt(const XkbLibrary& xkb, KeyboardLayoutName name, xkb_context* context,
                                              xkb_keymap* keymap, xkb_layout_index_t group);
@@ -38,6 +39,8 @@ class LayoutKeymap {
   std::optional<std::uint16_t> ModifierKey(Modifier modifier) const;
 
   const KeyboardLayoutName& name() const { return name_; }
+  // The group in force, where the keys are looked up first.
+  xkb_layout_index_t group() const { return group_; }
 
  private:
   struct Strokes {
@@ -45,7 +48,7 @@ class LayoutKeymap {
     std::unordered_map<xkb_keysym_t, KeyStroke> byKeysym;
   };
   LayoutKeymap(const XkbLibrary& xkb, KeyboardLayoutName name, xkb_context* context, xkb_keymap* keymap,
-               xkb_state* state, xkb_layout_index_t group = 0);
+               xkb_state* state, xkb_layout_index_t group = 0, bool everyGroup = false);
   const Strokes& StrokesFor(LockedModifiers locked) const;
   std::optional<std::uint16_t> FindModifierKey(xkb_keysym_t keysym, std::uint16_t usual) const;
   xkb_mod_mask_t MaskOfKey(std::uint16_t key, int component) const;
@@ -56,6 +59,7 @@ class LayoutKeymap {
   xkb_keymap* keymap_;
   xkb_state* state_;
   xkb_layout_index_t group_;
+  bool everyGroup_;
   std::array<std::optional<std::uint16_t>, 4> modifierKeys_{};
   // Built on first use for each lock state: every character the layout types, best stroke first.
   mutable std::map<std::pair<bool, bool>, Strokes> strokes_;

@@ -52,6 +52,7 @@ std::unique_ptr<XkbLibrary> LoadXkbLibrary(const char* name) {
                      Find(handle, "xkb_keymap_unref", x.keymap_unref, name) &&
                      Find(handle, "xkb_keymap_min_keycode", x.keymap_min_keycode, name) &&
                      Find(handle, "xkb_keymap_max_keycode", x.keymap_max_keycode, name) &&
+                     Find(handle, "xkb_keymap_num_layouts", x.keymap_num_layouts, name) &&
                      Find(handle, "xkb_state_new", x.state_new, name) &&
                      Find(handle, "xkb_state_unref", x.state_unref, name) &&
                      Find(handle, "xkb_state_update_key", x.state_update_key, name) &&

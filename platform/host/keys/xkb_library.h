@@ -50,6 +50,7 @@ struct XkbLibrary {
   void (*keymap_unref)(xkb_keymap*);
   xkb_keycode_t (*keymap_min_keycode)(xkb_keymap*);
   xkb_keycode_t (*keymap_max_keycode)(xkb_keymap*);
+  xkb_layout_index_t (*keymap_num_layouts)(xkb_keymap*);
   xkb_state* (*state_new)(xkb_keymap*);
   void (*state_unref)(xkb_state*);
   int (*state_update_key)(xkb_state*, xkb_keycode_t, int direction);

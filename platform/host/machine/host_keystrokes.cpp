@@ -1,8 +1,10 @@
 #include "platform/host/machine/host_keystrokes.h"
 
+#include <string>
 #include <string_view>
 
 #include "platform/host/process/failure_cause.h"
+#include "platform/host/process/standard_error_diagnostics.h"
 
 namespace scanpipe::host {
 
@@ -25,8 +27,22 @@ std::uint8_t HostKeystrokes::TypeField(std::span<const std::uint8_t> field) {
     // A character the layout has no key for: the field is refused before its first key.
     case KeyBackEnd::Typed::kRefused: return platform::keystroke_error::kUntypable;
     case KeyBackEnd::Typed::kFailed: return platform::keystroke_error::kWriteFailed;
+    // The run ends with the stop; what the window got of the field is said, as it is not whole.
+    case KeyBackEnd::Typed::kStopped: {
+      const KeyBackEnd::Progress& at = backEnd_->stoppedAt();
+      StandardErrorDiagnostics().Say("the stop came while a field was typed: " + std::to_string(at.typed) + " of its " +
+                                     std::to_string(at.characters) + " characters were typed, the rest was not");
+      return 0;
+    }
   }
   return platform::keystroke_error::kWriteFailed;
+}
+
+// Taken, so that a run that goes on does not report it again at its end.
+std::string HostKeystrokes::RefusalCause() {
+  std::string cause = FailureCause().value_or("");
+  ClearFailureCause();
+  return cause;
 }
 
 void HostKeystrokes::Close() {

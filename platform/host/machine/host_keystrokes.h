@@ -28,6 +28,7 @@ class HostKeystrokes : public platform::Keystrokes {
 
   std::uint8_t Open() override;
   std::uint8_t TypeField(std::span<const std::uint8_t> field) override;
+  std::string RefusalCause() override;
   void Close() override;
 
  private:

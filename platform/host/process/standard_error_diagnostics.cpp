@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "platform/host/process/failure_cause.h"
 #include "platform/host/process/pending_output.h"
 #include "platform/host/process/waiting_write.h"
 
@@ -13,7 +14,9 @@ namespace scanpipe::host {
 void StandardErrorDiagnostics::Say(std::string_view line) {
   // The screen's gathered text first: standard error may be where it goes too.
   ShowPendingOutput();
-  const std::string text = "scanpipe: " + std::string(line) + "\n";
+  // A line may name what a device or a user gave (a field, a file name): its control characters
+  // are shown escaped, never sent to the terminal to act on.
+  const std::string text = "scanpipe: " + EscapedControls(std::string(line)) + "\n";
   WriteWaiting(STDERR_FILENO, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 

@@ -122,6 +122,14 @@ void HeadlessCompositor::WaitFor(const std::function<bool()>& condition, const c
   }
 }
 
+void HeadlessCompositor::MakeReceiverBusy(std::chrono::milliseconds busy) {
+  ::kill(receiver_, SIGSTOP);
+  std::thread([pid = receiver_, busy] {
+    std::this_thread::sleep_for(busy);
+    ::kill(pid, SIGCONT);
+  }).detach();
+}
+
 void HeadlessCompositor::StartReceiver(bool seatHasKeyboard, int keyboardDelayMs) {
   ChildSetup setup;
   setup.argv = {SCANPIPE_WAYLAND_RECEIVER_BINARY, (folder_ / "text").string(), (folder_ / "events").string(),

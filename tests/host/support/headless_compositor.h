@@ -36,6 +36,9 @@ class HeadlessCompositor {
   // keyboard focus (throws when it does not); without one, until it has mapped. It takes a
   // keyboard the seat has newly `keyboardDelayMs` after it hears of it.
   void StartReceiver(bool seatHasKeyboard = true, int keyboardDelayMs = 0);
+  // The window stopped (SIGSTOP) for `busy` from now, as an application busy meanwhile: it
+  // reads none of its events until it goes on.
+  void MakeReceiverBusy(std::chrono::milliseconds busy);
   // What the window was typed, and its keyboard events one a line ("press 3", "release 3").
   std::string Text() const;
   std::string Events() const;

@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
       case KeyBackEnd::Typed::kFailed:
         std::printf("failed: %s\n", FailureCause().value_or("").c_str());
         break;
+      case KeyBackEnd::Typed::kStopped:
+        std::printf("stopped after %zu\n", keys->stoppedAt().typed);
+        break;
     }
     std::fflush(stdout);
   }

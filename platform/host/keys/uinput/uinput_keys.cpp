@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -65,10 +66,19 @@ class UinputKeys : public KeyBackEnd {
   Typed TypeField(std::string_view bytes) override {
     std::optional<KeyPlan> plan = planner_->PlanField(bytes, {});
     if (!plan) return Typed::kRefused;
+    const std::size_t characters = plan->size();
     const KeyPlan lineEnd = planner_->PlanLineEnd({});
     plan->insert(plan->end(), lineEnd.begin(), lineEnd.end());
     typed_ = typed_ || !plan->empty();
-    return writer_.Type(*plan) ? Typed::kWhole : Typed::kFailed;
+    const TypingStop stop;
+    for (std::size_t at = 0; at < plan->size(); ++at) {
+      if (!writer_.Type({(*plan)[at]})) return Typed::kFailed;
+      if (at + 1 < plan->size() && stop.Came()) {
+        stoppedAt_ = {std::min(at + 1, characters), characters};
+        return Typed::kStopped;
+      }
+    }
+    return Typed::kWhole;
   }
 
  private:

@@ -38,6 +38,8 @@ class SymbolPlanner {
 
   // The field's strokes and the line end's; none, with the cause noted, when the field is refused.
   std::optional<SymbolPlan> PlanField(std::string_view bytes) const;
+  // Whether a field's plan ends with the line end's key.
+  bool EndsWithLineEnd() const { return settings_.lineEnd != LineEndKey::kNone; }
   // What every keymap holds: Tab, Return and the control key.
   std::vector<xkb_keysym_t> AlwaysNeeded() const;
 

@@ -3,6 +3,8 @@
 // every character has a key: a field is refused only for what the settings say of its control
 // characters.
 
+#include <algorithm>
+
 #include "platform/host/keys/wayland/character_keymap.h"
 #include "platform/host/keys/key_back_ends.h"
 #include "platform/host/keys/key_pause.h"
@@ -14,6 +16,13 @@
 namespace scanpipe::host {
 
 namespace {
+
+// Keys sent together, and how often a batch goes once the first kUnpaced keys are out: about
+// 3,000 keys a second, which a window busy for half a second survives (its compositor keeps some
+// 200 KB for it).
+constexpr std::size_t kBatch = 32;
+constexpr std::size_t kUnpaced = 512;
+constexpr std::chrono::milliseconds kBatchPeriod{11};
 
 class WaylandKeys final : public KeyBackEnd {
  public:
@@ -60,14 +69,39 @@ class WaylandKeys final : public KeyBackEnd {
       case CharacterKeymap::Change::kNone:
         break;
     }
+    const TypingStop stop;
+    std::size_t typed = 0;
+    // Without a delay the keys go in batches, each in one send, paced after the first few: a
+    // compositor keeps what a busy window has not read yet only up to its socket's buffer, which
+    // counts each send it makes whole (a key sent alone costs it a few hundred bytes), and drops
+    // the window once it is full.
+    const bool batched = delayAfterKey_.count() == 0;
+    auto nextBatch = std::chrono::steady_clock::now();
     for (const SymbolStroke& stroke : *plan) {
-      if (!keyboard_->Tap(*keymap_.KeyOf(stroke.keysym), stroke.modifiers)) return Typed::kFailed;
-      PauseBetweenKeys(delayAfterKey_);
+      ++typed;
+      const bool send = !batched || typed % kBatch == 0 || typed == plan->size();
+      if (!keyboard_->Tap(*keymap_.KeyOf(stroke.keysym), stroke.modifiers, send)) return Typed::kFailed;
+      if (batched && send && typed >= kUnpaced && typed < plan->size()) {
+        nextBatch += kBatchPeriod;
+        const auto now = std::chrono::steady_clock::now();
+        if (nextBatch > now) {
+          PauseBetweenKeys(std::chrono::ceil<std::chrono::milliseconds>(nextBatch - now));
+        } else {
+          nextBatch = now;
+        }
+      } else if (!batched) {
+        PauseBetweenKeys(delayAfterKey_);
+      }
+      if (send && typed < plan->size() && stop.Came()) break;
     }
     // A compositor drops what it has not read yet of a client that hangs up: a run that ends
     // right after its field would lose the field's last keys. The answer says it has them all.
     if (!connection_->RoundTrip()) return Typed::kFailed;
-    return Typed::kWhole;
+    if (typed == plan->size()) return Typed::kWhole;
+    // The plan ends with the line end's key, when there is one.
+    const std::size_t characters = plan->size() - (planner_->EndsWithLineEnd() ? 1 : 0);
+    stoppedAt_ = {std::min(typed, characters), characters};
+    return Typed::kStopped;
   }
 
  private:

@@ -172,16 +172,15 @@ bool WaylandVirtualKeyboard::UseKeymap(const std::string& text) {
   return connection_.RoundTrip();
 }
 
-bool WaylandVirtualKeyboard::Tap(std::uint32_t key, std::uint32_t modifiers) {
-  // Whatever an earlier send left is out first, so that this one goes in one piece.
-  if (!connection_.Flush()) return false;
+bool WaylandVirtualKeyboard::Tap(std::uint32_t key, std::uint32_t modifiers, bool send) {
+  if (connection_.lost()) return false;
   const WaylandClientLibrary& library = connection_.library();
   if (modifiers != 0) SetModifiers(modifiers);
   const std::uint32_t time = Now();
   library.proxy_marshal_flags(keyboard_, wayland::kKeyboardKey, nullptr, 1, 0, time, key, wayland::kKeyPressed);
   library.proxy_marshal_flags(keyboard_, wayland::kKeyboardKey, nullptr, 1, 0, time, key, wayland::kKeyReleased);
   if (modifiers != 0) SetModifiers(0);
-  return connection_.Flush();
+  return !send || connection_.Flush();
 }
 
 }  // namespace scanpipe::host

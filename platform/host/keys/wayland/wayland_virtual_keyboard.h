@@ -28,8 +28,9 @@ class WaylandVirtualKeyboard {
   // The keymap in force from the next key on, no modifier held; then a round trip, so that the
   // compositor has it (and has handed it to the focused client) before any key that needs it.
   [[nodiscard]] bool UseKeymap(const std::string& text);
-  // The key (an evdev code) pressed and released with `modifiers` held, sent at once.
-  [[nodiscard]] bool Tap(std::uint32_t key, std::uint32_t modifiers);
+  // The key (an evdev code) pressed and released with `modifiers` held, sent at once; with
+  // `send` false, queued whole to go with the next send (a few dozen keys fit the queue).
+  [[nodiscard]] bool Tap(std::uint32_t key, std::uint32_t modifiers, bool send = true);
 
  private:
   WaylandVirtualKeyboard(WaylandConnection& connection, std::unique_ptr<VirtualKeyboardInterfaces> interfaces,

@@ -1,5 +1,6 @@
 #include "platform/host/keys/x11/x11_connection.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/host/process/emergency_drain.h"
@@ -46,11 +47,14 @@ std::unique_ptr<X11Connection> X11Connection::Open(const X11Library& x11, const 
   x11::xcb_connection_t* xcb = x11.XGetXCBConnection(display);
   std::uint16_t xkbMajor = 0, xkbMinor = 0;
   std::uint8_t xkbEvent = 0, xkbError = 0;
+  int xkbOpcode = 0;
   if (!x11.xkb_x11_setup_xkb_extension(xcb, 1, 0, 0, &xkbMajor, &xkbMinor, &xkbEvent, &xkbError) ||
+      !x11.XQueryExtension(display, "XKEYBOARD", &xkbOpcode, &eventBase, &errorBase) ||
       (connection->keyboardDevice_ = x11.xkb_x11_get_core_keyboard_device_id(xcb)) < 0) {
     NoteFailureCause(std::string(name).append(" has no XKB extension, from which the keyboard's layout is read"));
     return nullptr;
   }
+  connection->xkbOpcode_ = static_cast<std::uint8_t>(xkbOpcode);
   return connection;
 }
 
@@ -87,6 +91,29 @@ bool X11Connection::Sync() {
   return true;
 }
 
+std::vector<int> X11Connection::ReleaseKeysLeftDown() {
+  constexpr int kKeycodes = 256;
+  const auto down = [&] {
+    char keys[kKeycodes / 8] = {};
+    x11_.XQueryKeymap(display_, keys);
+    std::vector<int> codes;
+    for (int code = 0; code < kKeycodes; ++code) {
+      if ((static_cast<unsigned char>(keys[code / 8]) >> (code % 8)) & 1) codes.push_back(code);
+    }
+    return codes;
+  };
+  const std::vector<int> before = down();
+  if (lost_ || before.empty()) return {};
+  for (const int code : before) x11_.XTestFakeKeyEvent(display_, static_cast<unsigned>(code), 0, 0);
+  if (!Sync()) return {};
+  const std::vector<int> after = down();
+  std::vector<int> released;
+  for (const int code : before) {
+    if (std::find(after.begin(), after.end(), code) == after.end()) released.push_back(code);
+  }
+  return released;
+}
+
 void X11Connection::DrainEvents() {
   x11::Event event{};
   while (!lost_ && x11_.XPending(display_) > 0) x11_.XNextEvent(display_, &event);
@@ -116,6 +143,7 @@ X11Connection::ServerKeymap X11Connection::ReadKeymap() {
   }
   found.locked.capsLock = x11_.xkb_state_led_name_is_active(state, "Caps Lock") > 0;
   found.locked.numLock = x11_.xkb_state_led_name_is_active(state, "Num Lock") > 0;
+  found.shiftLocked = (xkb.state_serialize_mods(state, xkb::kStateModsLocked) & x11::kShiftMask) != 0;
   const xkb_layout_index_t group = x11_.xkb_state_serialize_layout(state, kLayoutEffective);
   xkb.state_unref(state);
   const char* layoutName = x11_.xkb_keymap_layout_get_name(keymap, group);

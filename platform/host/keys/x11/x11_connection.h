@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/host/keys/key_plan.h"
 #include "platform/host/keys/layout_keymap.h"
@@ -26,6 +27,7 @@ class X11Connection {
   struct ServerKeymap {
     std::unique_ptr<LayoutKeymap> keymap;  // in the group in force
     LockedModifiers locked;
+    bool shiftLocked = false;  // Shift Lock on: Shift itself locked
   };
   // The keyboard as the server has it now; no keymap, with the cause noted, when it cannot be read.
   ServerKeymap ReadKeymap();
@@ -35,6 +37,10 @@ class X11Connection {
   // As Flush, and every request answered: false, with the cause noted, when the connection
   // failed or the server refused one of them since the last look.
   [[nodiscard]] bool Sync();
+  // Keys XTest's keyboard still holds down (a run killed with SIGKILL cannot release them, and the
+  // user's keyboard then types shifted) released, the server's answer awaited: their key codes.
+  // A key held on another keyboard stays down: XTest's release is only its own keyboard's.
+  std::vector<int> ReleaseKeysLeftDown();
   // The events the server sent (its notes of keymap changes) read and let go.
   void DrainEvents();
   bool lost() const { return lost_; }
@@ -43,6 +49,7 @@ class X11Connection {
   x11::Display* display() const { return display_; }
   int fd() const { return fd_; }
   std::uint8_t xtestOpcode() const { return xtestOpcode_; }
+  std::uint8_t xkbOpcode() const { return xkbOpcode_; }
   const std::string& name() const { return name_; }
 
  private:
@@ -54,6 +61,7 @@ class X11Connection {
   std::string name_;  // "the X server :0", for cause lines
   int fd_;
   std::uint8_t xtestOpcode_ = 0;
+  std::uint8_t xkbOpcode_ = 0;
   std::int32_t keyboardDevice_ = -1;
   bool lost_ = false;
   int emergencyDrain_ = -1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/host/keys/key_pause.h"
+#include "platform/host/keys/x11/x11_library.h"
 #include "platform/host/keys/x11/x11_requests.h"
 #include "platform/host/process/emergency_write.h"
 #include "platform/host/process/stop_signals.h"
@@ -14,8 +15,6 @@
 namespace scanpipe::host {
 
 namespace {
-
-constexpr std::chrono::milliseconds kLeastAfterLentKey{1};
 
 std::uint8_t Keycode(std::uint16_t key) { return static_cast<std::uint8_t>(key + xkb::kEvdevOffset); }
 
@@ -58,17 +57,54 @@ class HeldModifier {
 
 }  // namespace
 
-X11KeySender::X11KeySender(X11Connection& connection, std::optional<std::chrono::milliseconds> delayAfterKey)
-    : connection_(connection), delay_(delayAfterKey.value_or(std::chrono::milliseconds{0})) {}
+X11KeySender::X11KeySender(X11Connection& connection, std::optional<std::chrono::milliseconds> delayAfterKey,
+                           std::uint8_t group, std::uint8_t liftLocks)
+    : connection_(connection), delay_(delayAfterKey.value_or(std::chrono::milliseconds{0})), group_(group),
+      liftLocks_(liftLocks), lockedGroup_(group) {}
 
-bool X11KeySender::Type(const KeyPlan& plan, const std::function<bool(std::uint16_t)>& isLent) {
-  for (const KeyStroke& stroke : plan) {
-    if (!TypeStroke(stroke, isLent(stroke.key))) return false;
+X11KeySender::~X11KeySender() {
+  if (!connection_.lost()) {
+    [[maybe_unused]] const bool putBack = PutLocksBack();
   }
-  return true;
+  UnregisterEmergencyWrite(emergencyRestore_);
 }
 
-bool X11KeySender::TypeStroke(const KeyStroke& stroke, bool lent) {
+// The request that puts them back is ready for a signal's handler before anything changes.
+void X11KeySender::ChangeLocks(std::uint8_t group, bool lifted) {
+  if (emergencyRestore_ < 0) {
+    const auto restore = LockStateRequest(connection_.xkbOpcode(), group_, liftLocks_, liftLocks_);
+    emergencyRestore_ = RegisterEmergencyWrite(connection_.fd(), restore);
+  }
+  const X11Library& x11 = connection_.x11();
+  if (group != lockedGroup_) x11.XkbLockGroup(connection_.display(), x11::kUseCoreKeyboard, group);
+  if (lifted != lifted_) {
+    x11.XkbLockModifiers(connection_.display(), x11::kUseCoreKeyboard, liftLocks_, lifted ? 0 : liftLocks_);
+  }
+  lockedGroup_ = group;
+  lifted_ = lifted;
+}
+
+bool X11KeySender::PutLocksBack() {
+  if (lockedGroup_ == group_ && !lifted_) return true;
+  ChangeLocks(group_, false);
+  return connection_.Flush();
+}
+
+X11KeySender::Sent X11KeySender::Type(const KeyPlan& plan) {
+  typed_ = 0;
+  const TypingStop stop;
+  for (const KeyStroke& stroke : plan) {
+    // Sent with the stroke's own flush, ahead of its keys.
+    if (stroke.group != lockedGroup_ || (liftLocks_ != 0) != lifted_) ChangeLocks(stroke.group, liftLocks_ != 0);
+    if (!TypeStroke(stroke)) return Sent::kFailed;
+    ++typed_;
+    if (typed_ < plan.size() && stop.Came()) break;
+  }
+  if (!PutLocksBack()) return Sent::kFailed;
+  return typed_ == plan.size() ? Sent::kWhole : Sent::kStopped;
+}
+
+bool X11KeySender::TypeStroke(const KeyStroke& stroke) {
   std::vector<std::unique_ptr<HeldModifier>> modifiers;
   // On a way out the modifiers still down come up last pressed first, as a typist lets go.
   struct ReleaseInReverse {
@@ -86,7 +122,10 @@ bool X11KeySender::TypeStroke(const KeyStroke& stroke, bool lent) {
   connection_.x11().XTestFakeKeyEvent(connection_.display(), static_cast<unsigned>(keycode), 1, 0);
   connection_.x11().XTestFakeKeyEvent(connection_.display(), static_cast<unsigned>(keycode), 0, 0);
   if (!connection_.Flush()) return false;
-  PauseBetweenKeys(lent ? std::max(delay_, kLeastAfterLentKey) : delay_);
+  // A lent key needs no pause of its own: the server takes a connection's input events in before
+  // its next request, so every key is sent on before a later keymap change (the binding itself
+  // was answered before the field's first key).
+  PauseBetweenKeys(delay_);
   while (!modifiers.empty()) {
     if (!modifiers.back()->Release()) return false;
     modifiers.pop_back();

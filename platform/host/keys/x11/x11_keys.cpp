@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/host/keys/key_back_ends.h"
 #include "platform/host/keys/x11/x11_connection.h"
@@ -7,6 +10,7 @@
 #include "platform/host/keys/x11/x11_library.h"
 #include "platform/host/keys/x11/x11_spare_keycodes.h"
 #include "platform/host/process/failure_cause.h"
+#include "platform/host/process/standard_error_diagnostics.h"
 
 namespace scanpipe::host {
 
@@ -49,39 +53,57 @@ class X11Keys final : public KeyBackEnd {
     X11Connection::ServerKeymap server = connection_->ReadKeymap();
     if (!server.keymap) return Typed::kFailed;
     const auto shift = server.keymap->ModifierKey(LayoutKeymap::Modifier::kShift);
+    const xkb_layout_index_t group = server.keymap->group();
     const auto planner = KeyPlanner::Make(*x11_->xkb, std::move(server.keymap), settings_.plan);
     if (!planner) return Typed::kRefused;
     spare_.StartField();
-    const auto lend = [&](char32_t character) -> std::optional<KeyStroke> {
-      const xkb_keysym_t keysym = x11_->xkb_utf32_to_keysym(static_cast<std::uint32_t>(character));
-      if (keysym == xkb::kNoSymbol) return std::nullopt;
-      // A cased letter is bound as its pair, a letter key as Xlib expects one: it turns the
-      // case of a key whose keysyms have none itself under Caps Lock.
-      xkb_keysym_t lower = x11_->xkb_keysym_to_lower(keysym), upper = x11_->xkb_keysym_to_upper(keysym);
-      if (lower == upper || !shift) lower = upper = keysym;
-      const auto key = spare_.Lend(lower, upper);
-      if (!key) return std::nullopt;
-      const bool shifted = lower != upper && ((keysym == upper) != server.locked.capsLock);
-      return KeyStroke{shifted ? std::vector<std::uint16_t>{*shift} : std::vector<std::uint16_t>{}, *key};
-    };
-    const auto planned = planner->PlanField(bytes, server.locked, lend);
+    // The keys of the layout's groups first, with the lock states in force; failing that, Caps
+    // Lock lifted for the field (what a client makes of a lent key under it is its own guess:
+    // Xlib gives nothing for ß with Shift), and spare key codes for what no group has.
+    LockedModifiers locked = server.locked;
+    std::optional<KeyPlan> planned = planner->PlanField(bytes, locked);
     if (!planned) {
-      // The planner names the character; that the spare key codes ran out says more.
-      if (spare_.ranOut()) spare_.NoteRanOut();
-      return Typed::kRefused;
+      locked.capsLock = false;
+      const auto lend = [&](char32_t character) -> std::optional<KeyStroke> {
+        const xkb_keysym_t keysym = x11_->xkb_utf32_to_keysym(static_cast<std::uint32_t>(character));
+        if (keysym == xkb::kNoSymbol) return std::nullopt;
+        const auto lent = spare_.Lend(keysym, shift.has_value());
+        if (!lent) return std::nullopt;
+        return KeyStroke{lent->shifted ? std::vector<std::uint16_t>{*shift} : std::vector<std::uint16_t>{}, lent->key,
+                         static_cast<std::uint8_t>(group)};
+      };
+      planned = planner->PlanField(bytes, locked, lend);
+      if (!planned) {
+        // The planner names the character; that the spare key codes ran out says more.
+        if (spare_.ranOut()) spare_.NoteRanOut();
+        return Typed::kRefused;
+      }
+      // The first try's cause was answered by the second.
+      ClearFailureCause();
     }
     KeyPlan plan = *planned;
-    const KeyPlan lineEnd = planner->PlanLineEnd(server.locked);
+    const std::size_t characters = plan.size();
+    const KeyPlan lineEnd = planner->PlanLineEnd(locked);
     plan.insert(plan.end(), lineEnd.begin(), lineEnd.end());
 
     if (!spare_.Bind()) {
       spare_.EndField();
       return Typed::kFailed;
     }
-    X11KeySender sender(*connection_, settings_.delayAfterKey);
-    const bool sent = sender.Type(plan, [&](std::uint16_t key) { return spare_.IsLent(key); });
+    // Shift Lock turns every level over; the plans are made without it, and it is lifted for them.
+    const unsigned capsLift = locked.capsLock != server.locked.capsLock ? x11::kLockMask : 0;
+    const unsigned shiftLift = server.shiftLocked ? x11::kShiftMask : 0;
+    const auto liftLocks = static_cast<std::uint8_t>(capsLift | shiftLift);
+    X11KeySender sender(*connection_, settings_.delayAfterKey, static_cast<std::uint8_t>(group), liftLocks);
+    const X11KeySender::Sent sent = sender.Type(plan);
     spare_.EndField();
-    return sent ? Typed::kWhole : Typed::kFailed;
+    switch (sent) {
+      case X11KeySender::Sent::kWhole: return Typed::kWhole;
+      case X11KeySender::Sent::kFailed: return Typed::kFailed;
+      case X11KeySender::Sent::kStopped: break;
+    }
+    stoppedAt_ = {std::min(sender.typed(), characters), characters};
+    return Typed::kStopped;
   }
 
  private:
@@ -103,6 +125,15 @@ std::unique_ptr<KeyBackEnd> OpenX11Keys(const KeyTypingSettings& settings) {
   if (!x11) return nullptr;
   auto connection = X11Connection::Open(*x11, display);
   if (!connection) return nullptr;
+  if (const std::vector<int> released = connection->ReleaseKeysLeftDown(); !released.empty()) {
+    std::string codes;
+    for (const int code : released) codes.append(codes.empty() ? "" : ", ").append(std::to_string(code));
+    StandardErrorDiagnostics().Say(std::string("keys left down on ")
+                                       .append(connection->name())
+                                       .append(" by an earlier run were released (key codes ")
+                                       .append(codes)
+                                       .append(")"));
+  }
   return std::make_unique<X11Keys>(std::move(x11), std::move(connection), settings);
 }
 

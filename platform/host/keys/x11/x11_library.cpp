@@ -74,6 +74,9 @@ std::unique_ptr<X11Library> LoadX11Library() {
                      Find(x11, "XDisplayKeycodes", x.XDisplayKeycodes, kX11) &&
                      Find(x11, "XGetKeyboardMapping", x.XGetKeyboardMapping, kX11) &&
                      Find(x11, "XChangeKeyboardMapping", x.XChangeKeyboardMapping, kX11) &&
+                     Find(x11, "XQueryKeymap", x.XQueryKeymap, kX11) &&
+                     Find(x11, "XkbLockGroup", x.XkbLockGroup, kX11) &&
+                     Find(x11, "XkbLockModifiers", x.XkbLockModifiers, kX11) &&
                      Find(x11, "XFree", x.XFree, kX11) && Find(x11, "XQueryExtension", x.XQueryExtension, kX11) &&
                      Find(x11, "XSetErrorHandler", x.XSetErrorHandler, kX11) &&
                      Find(x11, "XSetIOErrorHandler", x.XSetIOErrorHandler, kX11) &&
@@ -86,8 +89,6 @@ std::unique_ptr<X11Library> LoadX11Library() {
                      Find(xkbX11, "xkb_x11_keymap_new_from_device", x.xkb_x11_keymap_new_from_device, kXkbX11) &&
                      Find(xkbX11, "xkb_x11_state_new_from_device", x.xkb_x11_state_new_from_device, kXkbX11) &&
                      Find(xkb, "xkb_utf32_to_keysym", x.xkb_utf32_to_keysym, xkbFile) &&
-                     Find(xkb, "xkb_keysym_to_lower", x.xkb_keysym_to_lower, xkbFile) &&
-                     Find(xkb, "xkb_keysym_to_upper", x.xkb_keysym_to_upper, xkbFile) &&
                      Find(xkb, "xkb_state_led_name_is_active", x.xkb_state_led_name_is_active, xkbFile) &&
                      Find(xkb, "xkb_state_serialize_layout", x.xkb_state_serialize_layout, xkbFile) &&
                      Find(xkb, "xkb_keymap_layout_get_name", x.xkb_keymap_layout_get_name, xkbFile);

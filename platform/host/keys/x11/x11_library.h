@@ -35,6 +35,9 @@ using ErrorHandler = int (*)(Display*, ErrorEvent*);
 using IoErrorHandler = int (*)(Display*);
 using IoErrorExitHandler = void (*)(Display*, void*);
 inline constexpr KeySym kNoSymbol = 0;
+inline constexpr unsigned kUseCoreKeyboard = 0x0100;  // XkbUseCoreKbd
+inline constexpr unsigned kShiftMask = 1 << 0;        // Shift, which Shift Lock locks
+inline constexpr unsigned kLockMask = 1 << 1;         // the Lock modifier, which Caps Lock locks
 }  // namespace x11
 
 struct X11Library {
@@ -48,6 +51,9 @@ struct X11Library {
   int (*XDisplayKeycodes)(x11::Display*, int* minimum, int* maximum);
   x11::KeySym* (*XGetKeyboardMapping)(x11::Display*, unsigned char first, int count, int* perKeycode);
   int (*XChangeKeyboardMapping)(x11::Display*, int first, int perKeycode, x11::KeySym* keysyms, int count);
+  int (*XQueryKeymap)(x11::Display*, char keys[32]);
+  x11::Bool (*XkbLockGroup)(x11::Display*, unsigned device, unsigned group);
+  x11::Bool (*XkbLockModifiers)(x11::Display*, unsigned device, unsigned affect, unsigned values);
   int (*XFree)(void*);
   x11::Bool (*XQueryExtension)(x11::Display*, const char* name, int* opcode, int* firstEvent, int* firstError);
   x11::ErrorHandler (*XSetErrorHandler)(x11::ErrorHandler);
@@ -64,8 +70,6 @@ struct X11Library {
   xkb_state* (*xkb_x11_state_new_from_device)(xkb_keymap*, x11::xcb_connection_t*, std::int32_t device);
   // libxkbcommon's own, beyond what the key plans use.
   xkb_keysym_t (*xkb_utf32_to_keysym)(std::uint32_t character);
-  xkb_keysym_t (*xkb_keysym_to_lower)(xkb_keysym_t);
-  xkb_keysym_t (*xkb_keysym_to_upper)(xkb_keysym_t);
   int (*xkb_state_led_name_is_active)(xkb_state*, const char* name);
   xkb_layout_index_t (*xkb_state_serialize_layout)(xkb_state*, int components);
   const char* (*xkb_keymap_layout_get_name)(xkb_keymap*, xkb_layout_index_t);

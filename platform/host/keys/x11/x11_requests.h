@@ -17,6 +17,13 @@ inline constexpr std::size_t kFakeInputRequestBytes = 36;
 // opcode on this display.
 std::array<std::uint8_t, kFakeInputRequestBytes> FakeKeyReleaseRequest(std::uint8_t xtestOpcode, std::uint8_t keycode);
 
+inline constexpr std::size_t kLatchLockStateRequestBytes = 16;
+
+// XKB's LatchLockState on the core keyboard: `group` locked, and the modifiers of `affect` locked
+// as `values` say, `xkbOpcode` being the extension's major opcode on this display.
+std::array<std::uint8_t, kLatchLockStateRequestBytes> LockStateRequest(std::uint8_t xkbOpcode, std::uint8_t group,
+                                                                        std::uint8_t affect, std::uint8_t values);
+
 // ChangeKeyboardMapping setting `count` key codes from `first` to no symbol.
 std::vector<std::uint8_t> ClearKeycodesRequest(std::uint8_t first, std::uint8_t count);
 

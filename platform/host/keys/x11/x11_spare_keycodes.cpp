@@ -58,13 +58,32 @@ void X11SpareKeycodes::StartField() {
   std::stable_sort(empty_.begin(), empty_.end(), [&](std::uint8_t a, std::uint8_t b) { return LastLent(a) < LastLent(b); });
 }
 
-std::optional<std::uint16_t> X11SpareKeycodes::Lend(xkb_keysym_t lower, xkb_keysym_t upper) {
-  const auto same = std::find_if(loans_.begin(), loans_.end(),
-                                 [&](const Loan& loan) { return loan.lower == lower && loan.upper == upper; });
-  Loan* loan = same != loans_.end() ? &*same : nullptr;
-  if (loan == nullptr && !empty_.empty()) {
-    loan = &loans_.emplace_back(Loan{empty_.front(), lower, upper});
+std::optional<X11SpareKeycodes::Lent> X11SpareKeycodes::Lend(xkb_keysym_t keysym, bool canShift) {
+  const auto lentAs = [&](Loan& loan, bool shifted) {
+    loan.inField = true;
+    LastLent(loan.keycode) = field_;
+    return Lent{static_cast<std::uint16_t>(loan.keycode - xkb::kEvdevOffset), shifted};
+  };
+  for (Loan& loan : loans_) {
+    if (loan.lower == keysym) return lentAs(loan, false);
+    if (loan.shared && loan.upper == keysym) return lentAs(loan, true);
+  }
+  Loan* loan = nullptr;
+  if (!empty_.empty()) {
+    loan = &loans_.emplace_back(Loan{empty_.front(), keysym, keysym});
     empty_.erase(empty_.begin());
+  }
+  if (loan == nullptr && canShift) {
+    // The Shift level of a key code this field uses for one character: keys typed on it before,
+    // in this field or an earlier one, were its plain level, which stays.
+    for (Loan& candidate : loans_) {
+      if (candidate.inField && !candidate.shared) {
+        candidate.upper = keysym;
+        candidate.shared = true;
+        candidate.bound = false;
+        return lentAs(candidate, true);
+      }
+    }
   }
   if (loan == nullptr) {
     // Every spare key code is lent: the one whose last field is oldest is bound anew, never one
@@ -77,12 +96,10 @@ std::optional<std::uint16_t> X11SpareKeycodes::Lend(xkb_keysym_t lower, xkb_keys
       ranOut_ = true;
       return std::nullopt;
     }
-    *oldest = Loan{oldest->keycode, lower, upper};
+    *oldest = Loan{oldest->keycode, keysym, keysym};
     loan = oldest;
   }
-  loan->inField = true;
-  LastLent(loan->keycode) = field_;
-  return static_cast<std::uint16_t>(loan->keycode - xkb::kEvdevOffset);
+  return lentAs(*loan, false);
 }
 
 void X11SpareKeycodes::NoteRanOut() const {
@@ -91,11 +108,6 @@ void X11SpareKeycodes::NoteRanOut() const {
                        .append(" has spare key codes (")
                        .append(std::to_string(spareCount_))
                        .append("): nothing of the field was typed"));
-}
-
-bool X11SpareKeycodes::IsLent(std::uint16_t key) const {
-  return std::any_of(loans_.begin(), loans_.end(),
-                     [&](const Loan& loan) { return loan.inField && loan.keycode == key + xkb::kEvdevOffset; });
 }
 
 bool X11SpareKeycodes::Bind() {

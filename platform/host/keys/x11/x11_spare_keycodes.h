@@ -1,10 +1,11 @@
 #pragma once
-// Key codes the server's keymap leaves empty, lent to the characters the layout cannot type. A
-// character gets a key code of its own, bound as [lower, upper] (or [keysym, keysym] where it has
-// no case) so that Shift and Caps Lock choose as on a letter key, and a key code is never bound
-// anew while a reader may still look up a key typed on it: a client reads its keys late, and
-// looks each up in the keymap it has by then, so the binding must stay until it has read them.
-// Hence:
+// Key codes the server's keymap leaves empty, lent to the characters the layout cannot type
+// (typed with Caps Lock and Shift Lock lifted). A character gets a key code of its own, bound as
+// [keysym, keysym]; once no empty key code is left, it shares one lent to the field with another
+// (its Shift level), which doubles what a field can hold. A key code is never bound anew while a reader may still look up
+// a key typed on it: a client reads its keys late, and looks each up in the keymap it has by
+// then, so the binding must stay until it has read them (a shared key code's plain level keeps
+// its character, the only one typed on it before). Hence:
 // - every binding a field needs reaches the server (a round trip) before its first key, and
 //   none changes during the field;
 // - a character keeps its key code from field to field while it is lent; a new one takes the
@@ -35,12 +36,16 @@ class X11SpareKeycodes {
   // A new field: the server's empty key codes read again (a new layout clears every loan). The
   // last field's settling goes on until this one ends.
   void StartField();
-  // The evdev key lent to the character with these keysyms (the same one while it is lent);
-  // none when every spare key code is lent to this field already.
-  std::optional<std::uint16_t> Lend(xkb_keysym_t lower, xkb_keysym_t upper);
+  struct Lent {
+    std::uint16_t key;  // evdev
+    bool shifted;       // the character is the key's Shift level
+  };
+  // The key lent to the character with this keysym (the same one while it is lent); none when
+  // every spare key code is lent to this field already. `canShift`: the layout has a Shift key to
+  // reach a shared key code's second character with.
+  std::optional<Lent> Lend(xkb_keysym_t keysym, bool canShift);
   bool ranOut() const { return ranOut_; }
   void NoteRanOut() const;
-  bool IsLent(std::uint16_t key) const;
 
   // The field's new bindings sent and answered; false, with the cause noted, when they failed.
   [[nodiscard]] bool Bind();
@@ -54,8 +59,9 @@ class X11SpareKeycodes {
  private:
   struct Loan {
     std::uint8_t keycode;
-    xkb_keysym_t lower;
-    xkb_keysym_t upper;
+    xkb_keysym_t lower;       // the plain level's character
+    xkb_keysym_t upper;       // the Shift level's: the same unless shared
+    bool shared = false;      // two characters, one on each level
     bool bound = false;       // on the server
     bool inField = false;     // lent to the field under way
   };

@@ -8,8 +8,12 @@
 //       sleeps after each key, as a busy application reads late.
 //   scanpipe-x11-receiver keys-down       the key codes held down (XQueryKeymap), one a line
 //   scanpipe-x11-receiver caps-lock on|off
+//   scanpipe-x11-receiver shift-lock on|off   Shift locked, as the Shift Lock key does
 //   scanpipe-x11-receiver group N         the layout group N (from 0) locked
 //   scanpipe-x11-receiver bound-keycodes  how many key codes have a keysym
+//   scanpipe-x11-receiver keymap          "CODE SYM SYM" for each key code with a keysym
+//   scanpipe-x11-receiver bind CODE SYM   the key code bound to the keysym named
+//   scanpipe-x11-receiver locks           "group N lock on|off": the locked group and the Lock modifier
 //   scanpipe-x11-receiver touch-keymap    the key code of 'a' bound to what it has: every client is
 //                                         sent a MappingNotify
 
@@ -20,6 +24,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -78,9 +83,47 @@ int CapsLock(Display* display, bool on) {
   return 0;
 }
 
+int ShiftLock(Display* display, bool on) {
+  XkbLockModifiers(display, XkbUseCoreKbd, ShiftMask, on ? ShiftMask : 0);
+  XSync(display, False);
+  return 0;
+}
+
 int LockGroup(Display* display, int group) {
   XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group));
   XSync(display, False);
+  return 0;
+}
+
+int Keymap(Display* display) {
+  int minimum = 0, maximum = 0, perKeycode = 0;
+  XDisplayKeycodes(display, &minimum, &maximum);
+  KeySym* keysyms = XGetKeyboardMapping(display, static_cast<KeyCode>(minimum), maximum - minimum + 1, &perKeycode);
+  for (int code = 0; code <= maximum - minimum; ++code) {
+    const KeySym* syms = keysyms + code * perKeycode;
+    if (std::all_of(syms, syms + perKeycode, [](KeySym keysym) { return keysym == NoSymbol; })) continue;
+    const auto name = [](KeySym keysym) {
+      const char* text = keysym == NoSymbol ? nullptr : XKeysymToString(keysym);
+      return text ? text : "NoSymbol";
+    };
+    std::printf("%d %s %s\n", code + minimum, name(syms[0]), perKeycode > 1 ? name(syms[1]) : "NoSymbol");
+  }
+  XFree(keysyms);
+  return 0;
+}
+
+int Bind(Display* display, int code, const char* name) {
+  KeySym keysym = XStringToKeysym(name);
+  XChangeKeyboardMapping(display, code, 1, &keysym, 1);
+  XSync(display, False);
+  return keysym == NoSymbol ? 1 : 0;
+}
+
+int Locks(Display* display) {
+  XkbStateRec state{};
+  XkbGetState(display, XkbUseCoreKbd, &state);
+  std::printf("group %d lock %s shift %s\n", state.locked_group, (state.locked_mods & LockMask) != 0 ? "on" : "off",
+              (state.locked_mods & ShiftMask) != 0 ? "on" : "off");
   return 0;
 }
 
@@ -132,9 +175,13 @@ int Run(Display* display, int argc, char** argv) {
   }
   if (command == "keys-down") return KeysDown(display);
   if (command == "caps-lock" && argc == 3) return CapsLock(display, std::strcmp(argv[2], "on") == 0);
+  if (command == "shift-lock" && argc == 3) return ShiftLock(display, std::strcmp(argv[2], "on") == 0);
   if (command == "group" && argc == 3) return LockGroup(display, std::atoi(argv[2]));
   if (command == "touch-keymap") return TouchKeymap(display);
   if (command == "bound-keycodes") return BoundKeycodes(display);
+  if (command == "locks") return Locks(display);
+  if (command == "keymap") return Keymap(display);
+  if (command == "bind" && argc == 4) return Bind(display, std::atoi(argv[2]), argv[3]);
   return 2;
 }
 
