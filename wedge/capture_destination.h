@@ -31,7 +31,7 @@ class CaptureDestination {
   // line says so): the capture goes on.
   bool Write(RunTime& runTime, const Text& record);
   // Whether records are typed as keys rather than written to a file or device.
-  bool TypesKeys() const { return keys_.has_value(); }
+  bool Typed() const { return keys_.has_value(); }
   // The DOS handle when the destination is a disk file.
   std::optional<std::uint16_t> DiskFile(RunTime& runTime) const;
   // What was written since the last commit made durable at once, with one commit for all.

@@ -44,7 +44,7 @@ class RecordGroup {
   bool Add(RunTime& runTime, Text field, const platform::LocalTime& completed, Text record) {
     // Keys are typed as the record comes: only what the keyboard took is kept in the journal,
     // and nothing of a field typed can be taken back at the commit.
-    const bool typed = destination_.TypesKeys();
+    const bool typed = destination_.Typed();
     if (!journalled() || typed) {
       if (!destination_.Write(runTime, record)) return false;
       if (!journalled()) return true;
