@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -17,11 +18,14 @@
 #include "app/error_cause.h"
 #include "app/help_text.h"
 #include "app/publish_options.h"
+#include "app/service_status.h"
 #include "app/settings_text.h"
 #include "frame/startup.h"
 #include "platform/host/machine/command_words.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/process/host_stop_request.h"
+#include "platform/host/process/journal_priority.h"
+#include "platform/host/process/service_notice.h"
 #include "platform/host/machine/host_pc.h"
 #include "platform/host/serial/serial_device_list.h"
 #include "publishing/publish_run.h"
@@ -63,7 +67,7 @@ int ListDevices() {
 int RunCommand(const std::vector<std::string>& words) {
   const ParsedOptions parsed = ParseCommandOptions(words);
   if (!parsed.error.empty()) {
-    WriteAll(STDERR_FILENO, "scanpipe: " + parsed.error + " (see scanpipe --help)\n");
+    WriteAll(STDERR_FILENO, std::string(host::PriorityPrefix(host::Priority::kError)) + "scanpipe: " + parsed.error + " (see scanpipe --help)\n");
     return kBadOptions;
   }
   const CommandOptions& options = parsed.options;
@@ -82,7 +86,7 @@ int RunCommand(const std::vector<std::string>& words) {
   if (options.list) return ListDevices();
   const ResolvedPublish publish = ResolvePublishOptions(options, ProcessPublishEnvironment());
   if (!publish.error.empty()) {
-    WriteAll(STDERR_FILENO, std::string("scanpipe: ").append(publish.error).append(" (see scanpipe --help)\n"));
+    WriteAll(STDERR_FILENO, std::string(host::PriorityPrefix(host::Priority::kError)).append("scanpipe: ").append(publish.error).append(" (see scanpipe --help)\n"));
     return kBadOptions;
   }
   // The words the program reads; an option's value (a device's path) may be any name.
@@ -120,7 +124,23 @@ int RunCommand(const std::vector<std::string>& words) {
         status.emplace(options, machine.serialPorts().Device(CommandPort(options)));
         settings.progress = &*status;
       }
+      // Under a service manager: between the capture and what it would tell, and in the halt.
+      const host::ServiceNotice notice;
+      std::optional<ServiceStatus> service;
+      if (notice.listened()) {
+        publishing::PublishRun* const run = publishing.get();
+        service.emplace(notice, machine.serialPorts().Device(CommandPort(options)),
+                        run != nullptr ? std::function<std::size_t()>([run] { return run->spooled(); }) : nullptr);
+        service->PassOn(settings.progress, settings.journal);
+        settings.progress = &*service;
+        settings.journal = &*service;
+        machine.cpu().AddPollSource(*service);
+      }
       StartProgram(machine.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
+      if (service) {
+        service->Stopping();
+        machine.cpu().RemovePollSource(*service);
+      }
     } else {
       StartProgram(machine.pc(), ScanPipeProgram);
     }
@@ -136,7 +156,7 @@ int RunCommand(const std::vector<std::string>& words) {
   if (returnCode >= kFirstRunTimeError) {
     std::optional<std::string> cause = host::FailureCause();
     if (!cause) cause = FallbackCause(returnCode, options);
-    if (cause) WriteAll(STDERR_FILENO, "scanpipe: " + *cause + "\n");
+    if (cause) WriteAll(STDERR_FILENO, std::string(host::PriorityPrefix(host::Priority::kError)) + "scanpipe: " + *cause + "\n");
   }
   return returnCode;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/host/process/journal_priority.h"
 #include "platform/host/publish/broker_url.h"
 
 namespace scanpipe::publishing {
@@ -23,7 +24,7 @@ std::string MachineName() {
 }
 
 void WriteLine(std::string_view line) {
-  std::string text = std::string("scanpipe: ").append(line).append("\n");
+  std::string text = std::string(host::PriorityPrefix(host::Priority::kWarning)).append("scanpipe: ").append(line).append("\n");
   std::string_view left = text;
   while (!left.empty()) {
     const ssize_t written = ::write(STDERR_FILENO, left.data(), left.size());

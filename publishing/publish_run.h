@@ -31,6 +31,8 @@ class PublishRun {
   ~PublishRun();
 
   CaptureJournal& journal() { return journal_; }
+  // The fields kept in the spool and not yet acknowledged.
+  std::size_t spooled() const { return spool_->unretiredCount(); }
   // The publisher joins the halt's poll of `cpu` until Leave or the end of this object.
   void Join(host::HostCpu& cpu);
   void Leave();

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "platform/host/process/journal_priority.h"
 #include "platform/host/process/pending_output.h"
 #include "platform/host/process/waiting_write.h"
 
@@ -13,7 +14,7 @@ namespace scanpipe::host {
 void StandardErrorDiagnostics::Say(std::string_view line) {
   // The screen's gathered text first: standard error may be where it goes too.
   ShowPendingOutput();
-  const std::string text = "scanpipe: " + std::string(line) + "\n";
+  const std::string text = std::string(PriorityPrefix(Priority::kWarning)) + "scanpipe: " + std::string(line) + "\n";
   WriteWaiting(STDERR_FILENO, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
