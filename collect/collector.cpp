@@ -14,9 +14,13 @@
 #include <memory>
 #include <optional>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
+#include "collect/database_target.h"
 #include "collect/field_file.h"
+#include "collect/field_store.h"
+#include "collect/postgres_store.h"
 #include "collect/field_id.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/process/first_line.h"
@@ -28,6 +32,9 @@ namespace scanpipe::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How soon a store that was away is tried again.
+constexpr std::chrono::seconds kStoreRetry{1};
 
 volatile sig_atomic_t stopAskedFor = 0;
 void AskToStop(int) { stopAskedFor = 1; }
@@ -57,7 +64,7 @@ std::optional<std::string> Password(const CollectOptions& options, std::string& 
 
 class Collector {
  public:
-  Collector(FieldFile& file, MqttSessionSettings settings) : file_(file), session_(std::move(settings)) {}
+  Collector(FieldStore& store, MqttSessionSettings settings) : store_(store), session_(std::move(settings)) {}
 
   int Run() {
     sigset_t stops;
@@ -71,7 +78,7 @@ class Collector {
     while (stopAskedFor == 0) {
       pollfd watched{session_.Descriptor(), 0, 0};
       if (watched.fd >= 0) watched.events = static_cast<short>(POLLIN | (session_.WantsWrite() ? POLLOUT : 0));
-      const Clock::time_point due = session_.NextTick();
+      const Clock::time_point due = retryAt_ ? std::min(session_.NextTick(), *retryAt_) : session_.NextTick();
       timespec timeout{};
       const timespec* bound = nullptr;
       if (due != Clock::time_point::max()) {
@@ -98,14 +105,11 @@ class Collector {
   }
 
  private:
-  // The round's messages into the file, then their acknowledgements; false when the file refused.
+  // The round's messages into the store, then their acknowledgements; false when the store
+  // refused them for good. A store away keeps the round, and what comes meanwhile joins it.
   bool StoreReceived() {
-    const std::vector<ReceivedMessage> messages = session_.TakeReceivedHeld();
-    if (messages.empty()) return true;
-    std::vector<StoredField> fields;
-    std::unordered_set<std::string> inRound;
-    std::vector<std::pair<std::string, std::string>> acks;  // topic, id: in the order received
-    for (const ReceivedMessage& message : messages) {
+    for (const ReceivedMessage& message : session_.TakeReceivedHeld()) {
+      round_.taken = true;
       if (IsAckTopic(message.topic)) continue;
       std::optional<std::string> id = FieldId(message.payload);
       // An id is one line of the acknowledgement; a message without one is no field of ours.
@@ -113,20 +117,33 @@ class Collector {
         Say("a message on " + message.topic + " is no field (a JSON object with a string \"id\" on one line): not stored");
         continue;
       }
-      if (!file_.Has(*id) && inRound.insert(*id).second) fields.push_back({*id, OneLine(message.payload)});
+      if (!store_.Has(*id) && round_.ids.insert(*id).second) round_.fields.push_back({*id, OneLine(message.payload)});
       // A duplicate is acknowledged too: its publisher may have lost the first acknowledgement.
-      acks.emplace_back(message.topic + std::string(kAckSuffix), *id);
+      round_.acks.emplace_back(message.topic + std::string(kAckSuffix), *id);
     }
+    if (!round_.taken || (retryAt_ && Clock::now() < *retryAt_)) return true;
     std::string cause;
-    if (!fields.empty() && !file_.Append(fields, cause)) {
-      Say(cause + "; what was not stored stays with the broker");
-      return false;
+    switch (store_.Store(round_.fields, cause)) {
+      case StoreResult::kFailed:
+        Say(cause + "; what was not stored stays with the broker");
+        return false;
+      case StoreResult::kAway:
+        if (cause != away_) Say(cause + "; waiting for it, and acknowledging nothing meanwhile");
+        away_ = cause;
+        retryAt_ = Clock::now() + kStoreRetry;
+        return true;
+      case StoreResult::kStored:
+        break;
     }
+    if (!away_.empty()) Say("the database is back: " + std::to_string(round_.fields.size()) + " kept fields stored");
+    away_.clear();
+    retryAt_.reset();
     // The end-to-end acknowledgements go before the broker's PUBACKs: killed in between, the
     // broker sends the round again and its ids are acknowledged then; the other way round an
     // acknowledgement would be lost with nothing to bring it back.
-    PublishAcks(acks);
+    PublishAcks(round_.acks);
     session_.AcknowledgeTaken();
+    round_ = Round{};
     return true;
   }
 
@@ -148,19 +165,37 @@ class Collector {
     }
   }
 
-  FieldFile& file_;
+  // What has been taken from the session and is not acknowledged yet.
+  struct Round {
+    bool taken = false;
+    std::vector<StoredField> fields;
+    std::unordered_set<std::string> ids;
+    std::vector<std::pair<std::string, std::string>> acks;  // topic, id: in the order received
+  };
+
+  FieldStore& store_;
   MqttSession session_;
+  Round round_;
+  std::optional<Clock::time_point> retryAt_;  // a store away is tried again then
+  std::string away_;                          // why, as last said
   std::uint16_t nextPacketId_ = 1;
 };
 
 }  // namespace
 
 std::string CollectorClientId(const std::string& host, const std::string& file) {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(file, error), error);
-  if (error) path = std::filesystem::absolute(file, error).lexically_normal();
   std::uint32_t hash = 2166136261u;  // FNV-1a
-  for (const char c : path.string()) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  const auto hashed = [&hash](const std::string& text) {
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  };
+  if (IsDatabaseTarget(file)) {
+    hashed(file);
+  } else {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(file, error), error);
+    if (error) path = std::filesystem::absolute(file, error).lexically_normal();
+    hashed(path.string());
+  }
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08x", hash);
   return "scanpipe-collect-" + host + "-" + hex;
@@ -182,13 +217,23 @@ int RunCollector(const CollectOptions& options) {
     return kCollectStartFailed;
   }
   ClearFailureCause();
-  std::string notice;
-  std::unique_ptr<FieldFile> file = FieldFile::Open(options.file, cause, notice);
-  if (!file) {
+  std::unique_ptr<FieldStore> store;
+  if (IsDatabaseTarget(options.file)) {
+    auto target = ParseDatabaseTarget(options.file);
+    if (const auto* reason = std::get_if<std::string>(&target)) {
+      Say(*reason);
+      return kCollectUsage;
+    }
+    store = PostgresStore::Open(std::get<DatabaseTarget>(target), cause);
+  } else {
+    std::string notice;
+    store = FieldFile::Open(options.file, cause, notice);
+    if (store && !notice.empty()) Say(notice);
+  }
+  if (!store) {
     Say(cause);
     return kCollectStartFailed;
   }
-  if (!notice.empty()) Say(notice);
 
   struct sigaction stop {};
   stop.sa_handler = AskToStop;
@@ -209,7 +254,7 @@ int RunCollector(const CollectOptions& options) {
   if (options.url.user) settings.password = password;
   settings.subscriptions = {options.url.topic};
   settings.holdAcknowledgements = true;  // a field's PUBACK only once it is in the file, durable
-  return Collector(*file, std::move(settings)).Run();
+  return Collector(*store, std::move(settings)).Run();
 }
 
 }  // namespace scanpipe::host
