@@ -175,9 +175,10 @@ TEST_F(CollectorPostgresTest, ADatabaseStoppedOrKilledMidStreamIsWaitedForAndEve
   EXPECT_EQ(collector_->Stop(), 0);
 }
 
+// Through the server's socket this time, as a local collector reaches it.
 TEST_F(CollectorPostgresTest, ADatabaseAwayAtTheStartIsWaitedFor) {
   database_->Stop();
-  StartCollector();
+  StartCollector("postgresql://scanpipe@/postgres?host=" + database_->socketFolder() + "&port=" + std::to_string(database_->port()));
   ASSERT_TRUE(collector_->ErrorsContain("subscribed", 10s)) << collector_->Errors();
   Publish(0, 10);
   ASSERT_TRUE(collector_->ErrorsContain("the database: ", 15s)) << collector_->Errors();
@@ -207,6 +208,21 @@ TEST_F(CollectorPostgresTest, KilledMidRoundItHasAcknowledgedNothingTheTableLack
   }
   ASSERT_TRUE(WaitForAcknowledged(total, 30s)) << Acknowledged().size() << "\n" << collector_->Errors();
   ExpectEachOnce(Stored(), 0, total);
+}
+
+// A message the table cannot take whatever is tried (a time that is none): the round is left
+// with the broker and the run ends, rather than acknowledging what was not stored.
+TEST_F(CollectorPostgresTest, ARoundTheDatabaseRefusesForItsDataEndsTheRunUnacknowledged) {
+  StartCollector();
+  ASSERT_TRUE(collector_->ErrorsContain("subscribed", 10s)) << collector_->Errors();
+  std::string bad = Message(1);
+  bad.replace(bad.find("2026-12-24T"), 4, "tomorrow ");
+  ASSERT_TRUE(publisher_->Publish(kTopic, bad, NextPacketId()));
+  EXPECT_EQ(collector_->WaitForExit(15s), 3) << collector_->Errors();
+  EXPECT_NE(collector_->Errors().find("what was not stored stays with the broker"), std::string::npos) << collector_->Errors();
+  pump_.RunFor(300ms);
+  EXPECT_TRUE(Acknowledged().empty());
+  EXPECT_TRUE(Stored().empty());
 }
 
 TEST(CollectorPostgresStart, ATargetWithAPasswordOrABadTableIsRefused) {
