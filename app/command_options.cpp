@@ -229,6 +229,12 @@ std::string ApplySpool(CommandOptions& options, const std::string& value) {
   return {};
 }
 
+std::string ApplyMetrics(CommandOptions& options, const std::string& value) {
+  if (value.empty()) return "--metrics wants the file the metrics are kept in";
+  options.metrics = value;
+  return {};
+}
+
 std::string ApplyCaFile(CommandOptions& options, const std::string& value) {
   if (value.empty()) return "--cafile wants the file of CA certificates that vouch for the broker";
   options.caFile = value;
@@ -275,6 +281,7 @@ const std::vector<Option>& Options() {
       {0, "password-file", true, ApplyPasswordFile},
       {0, "cafile", true, ApplyCaFile},
       {0, "flush", false, SetFlag<&CommandOptions::flush>},
+      {0, "metrics", true, ApplyMetrics},
   };
   return options;
 }

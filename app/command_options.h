@@ -37,6 +37,7 @@ struct CommandOptions {
   std::optional<std::string> passwordFile; // --password-file: the broker password's file
   std::optional<std::string> caFile;       // --cafile: the CA bundle for an mqtts:// broker
   bool flush = false;                      // --flush: send what the spool holds and end
+  std::optional<std::string> metrics;      // --metrics: the Prometheus text file kept up to date
   std::vector<std::string> commandWords;   // what follows the options
 
   // True when an option shapes the transfer itself, so the capture runs instead of the plain

@@ -54,7 +54,9 @@ std::string HelpText() {
       "      --password-file FILE the broker password (else SCANPIPE_MQTT_PASSWORD)\n"
       "      --cafile FILE        the CA certificates that vouch for an mqtts:// broker (else the\n"
       "                           system's)\n"
-      "      --flush              send what the spool holds to the broker and end\n";
+      "      --flush              send what the spool holds to the broker and end\n"
+      "      --metrics FILE       keep a capture's counts in FILE for Prometheus (node_exporter's\n"
+      "                           textfile collector), replaced at most once a second\n";
   return text;
 }
 

@@ -18,7 +18,7 @@
 #include "app/error_cause.h"
 #include "app/help_text.h"
 #include "app/publish_options.h"
-#include "app/service_status.h"
+#include "app/run_reports.h"
 #include "app/settings_text.h"
 #include "frame/startup.h"
 #include "platform/host/machine/command_words.h"
@@ -115,6 +115,8 @@ int RunCommand(const std::vector<std::string>& words) {
     if (options.timeoutSeconds) machine.serialPorts().SetNetworkSendBound(SendBoundOf(*options.timeoutSeconds));
     machine.serialPorts().SetFlowControl(CommandPort(options), options.flow);
     if (options.keys) machine.TypeKeys(options.keystrokes);
+    const host::ServiceNotice notice;
+    std::optional<RunReports> reports;
     if (options.ShapesTransfer() || publishing) {
       CaptureSettings settings = CaptureSettingsOf(options);
       if (publishing) settings.journal = &publishing->journal();
@@ -124,22 +126,20 @@ int RunCommand(const std::vector<std::string>& words) {
         status.emplace(options, machine.serialPorts().Device(CommandPort(options)));
         settings.progress = &*status;
       }
-      // Under a service manager: between the capture and what it would tell, and in the halt.
-      const host::ServiceNotice notice;
-      std::optional<ServiceStatus> service;
-      if (notice.listened()) {
-        publishing::PublishRun* const run = publishing.get();
-        service.emplace(notice, machine.serialPorts().Device(CommandPort(options)),
-                        run != nullptr ? std::function<std::size_t()>([run] { return run->spooled(); }) : nullptr);
-        service->PassOn(settings.progress, settings.journal);
-        settings.progress = &*service;
-        settings.journal = &*service;
-        machine.cpu().AddPollSource(*service);
+      // Under a service manager, or with a metrics file: between the capture and what it would
+      // tell, and in the halt.
+      if (notice.listened() || options.metrics) {
+        reports.emplace(notice.listened() ? &notice : nullptr, options.metrics, "COM" + std::to_string(CommandPort(options)),
+                        machine.serialPorts().Device(CommandPort(options)), publishing.get());
+        reports->PassOn(settings.progress, settings.journal);
+        settings.progress = &*reports;
+        settings.journal = &*reports;
+        machine.cpu().AddPollSource(*reports);
       }
       StartProgram(machine.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
-      if (service) {
-        service->Stopping();
-        machine.cpu().RemovePollSource(*service);
+      if (reports) {
+        machine.cpu().RemovePollSource(*reports);
+        reports->Stopping();
       }
     } else {
       StartProgram(machine.pc(), ScanPipeProgram);
@@ -150,6 +150,8 @@ int RunCommand(const std::vector<std::string>& words) {
     if (publishing && returnCode == 0) {
       returnCode = publishing->Deliver(host::StopSignalAskedFor() != 0 ? std::nullopt : std::optional(deliveryBound));
     }
+    // What the last wait for the broker retired is counted too.
+    if (reports) reports->WriteFinalMetrics();
   }
   // After the machine has ended the screen's last line, so that on a shared terminal this line
   // follows the error report instead of running into it.

@@ -93,6 +93,7 @@ void FieldPublisher::Publish(const host::SpoolEntry& entry) {
   if (!session_.Publish(settings_.topic, host::FieldMessage(settings_.source, entry), packetId)) return;
   inSession_.emplace(packetId, entry.seq);
   seqsInSession_.insert(entry.seq);
+  ++counts_.published;
 }
 
 void FieldPublisher::FillFromSpool() {
@@ -123,6 +124,7 @@ void FieldPublisher::TakeNotices() {
         // entry the collector has not named, after each reconnect.
         if (everConnected_ && settings_.endToEnd) SendAwaitingAgain();
         everConnected_ = true;
+        ++counts_.connects;
         break;
       case host::SessionNotice::Kind::kSubscriptionRefused:
         diagnostics_.Say(notice.text + ": no field is retired until the collector's ids come");

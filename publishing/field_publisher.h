@@ -33,6 +33,12 @@ struct PublisherSettings {
   host::MessageSource source;
 };
 
+// What the publisher did in this run, for the run's metrics.
+struct PublisherCounts {
+  std::uint64_t published = 0;  // messages handed to the broker, sent again ones too
+  std::uint64_t connects = 0;   // connections the broker took
+};
+
 class FieldPublisher final : public host::PollSource {
  public:
   // Publishing the spool's backlog begins with the first Serve.
@@ -44,6 +50,7 @@ class FieldPublisher final : public host::PollSource {
   // An entry just appended to the spool: published as soon as those before it are.
   void Kept(const host::SpoolEntry& entry);
   bool AllRetired() const { return spool_.unretiredCount() == 0; }
+  const PublisherCounts& counts() const { return counts_; }
   // Says goodbye to the broker; what is unretired stays in the spool for the next run.
   void Close() { session_.Disconnect(); }
 
@@ -73,6 +80,7 @@ class FieldPublisher final : public host::PollSource {
   std::uint16_t lastPacketId_ = 0;
   bool away_ = false;           // a broker-away line was written and no connect since
   bool everConnected_ = false;
+  PublisherCounts counts_;
 };
 
 // The id's sequence number when `id` is one of this spool's messages; 0 when it is not ours.

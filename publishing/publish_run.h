@@ -31,8 +31,10 @@ class PublishRun {
   ~PublishRun();
 
   CaptureJournal& journal() { return journal_; }
-  // The fields kept in the spool and not yet acknowledged.
+  // The fields kept in the spool and not yet acknowledged, and the bytes the spool holds.
   std::size_t spooled() const { return spool_->unretiredCount(); }
+  std::uint64_t spoolBytes() const { return spool_->bytesHeld(); }
+  const PublisherCounts& counts() const { return publisher_.counts(); }
   // The publisher joins the halt's poll of `cpu` until Leave or the end of this object.
   void Join(host::HostCpu& cpu);
   void Leave();
