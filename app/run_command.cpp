@@ -128,7 +128,7 @@ int RunCommand(const std::vector<std::string>& words) {
       }
       // Under a service manager, or with a metrics file: between the capture and what it would
       // tell, and in the halt.
-      if (notice.listened() || options.metrics) {
+      if (notice.listened() || options.metrics || publishing) {
         reports.emplace(notice.listened() ? &notice : nullptr, options.metrics, "COM" + std::to_string(CommandPort(options)),
                         machine.serialPorts().Device(CommandPort(options)), publishing.get());
         reports->PassOn(settings.progress, settings.journal);

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#include "core/run_time.h"
 #include "platform/host/files/replaced_file.h"
+#include "platform/host/spool/json_text.h"
+#include "platform/local_time_text.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/process/standard_error_diagnostics.h"
 
@@ -16,6 +19,8 @@ namespace {
 // nowhere else (the broker acknowledging the spool's fields), and the metrics' most frequent
 // replacement; nothing is looked at while nothing can change.
 constexpr std::chrono::seconds kLook{1};
+// The presence on the broker, retained for every watcher, changes at most this often.
+constexpr std::chrono::seconds kPresenceLook{3};
 
 std::string ClockText(const platform::LocalTime& time) {
   char text[16];
@@ -34,7 +39,7 @@ double EpochSeconds(const platform::LocalTime& time) {
 }
 
 RunReports::RunReports(const host::ServiceNotice* notice, std::optional<std::string> metricsFile, std::string port,
-                       std::string device, const publishing::PublishRun* publishing)
+                       std::string device, publishing::PublishRun* publishing)
     : notice_(notice),
       metricsFile_(std::move(metricsFile)),
       device_(device),
@@ -57,6 +62,12 @@ void RunReports::PassOn(CaptureProgress* progress, CaptureJournal* journal) {
 void RunReports::Waiting(RunTime& runTime) {
   if (progress_ != nullptr) progress_->Waiting(runTime);
   ready_ = true;
+  since_ = runTime.pc.dos.LocalTimeNow();
+  if (publishing_ != nullptr) {
+    presence_ = PresenceText(true);
+    publishing_->SetStatus(presence_);
+    nextPresence_ = Clock::now() + kPresenceLook;
+  }
   said_ = StatusText();
   lookedSpooled_ = publishing_ != nullptr ? publishing_->spooled() : 0;
   if (notice_ != nullptr) notice_->Send("READY=1\nSTATUS=" + said_);
@@ -86,6 +97,9 @@ host::PollSource::Watch RunReports::WhatToWatch() const {
   if (ready_ && (spoolMoves || metricsBehind_) && (!watch.deadline || nextLook_ < *watch.deadline)) {
     watch.deadline = nextLook_;
   }
+  if (ready_ && publishing_ != nullptr && PresenceText(true) != presence_ && (!watch.deadline || nextPresence_ < *watch.deadline)) {
+    watch.deadline = nextPresence_;
+  }
   return watch;
 }
 
@@ -95,12 +109,13 @@ void RunReports::Serve(short) {
     notice_->Send("WATCHDOG=1");
     nextPing_ = now + *pingInterval_;
   }
-  if (ready_ && now >= nextLook_) ReportIfChanged();
+  if (ready_ && (now >= nextLook_ || now >= nextPresence_)) ReportIfChanged();
 }
 
 void RunReports::Stopping() {
   if (notice_ != nullptr) notice_->Send("STOPPING=1");
   ready_ = false;
+  if (publishing_ != nullptr) publishing_->SetStatus(PresenceText(false));
   WriteMetrics();
 }
 
@@ -109,6 +124,18 @@ std::string RunReports::StatusText() const {
   if (publishing_ != nullptr) text += "; " + std::to_string(publishing_->spooled()) + " in the spool";
   text += lastField_ ? "; last field " + ClockText(*lastField_) : std::string("; no field yet");
   return text;
+}
+
+std::string RunReports::PresenceText(bool online) const {
+  const auto timeOrNull = [](const std::optional<platform::LocalTime>& time) {
+    return time ? host::JsonString(platform::LocalTimeText(*time)) : std::string("null");
+  };
+  return std::string("{\"state\":").append(online ? "\"online\"" : "\"offline\"")
+      .append(",\"since\":").append(timeOrNull(since_))
+      .append(",\"spool\":").append(std::to_string(publishing_ != nullptr ? publishing_->spooled() : 0))
+      .append(",\"last_field\":").append(timeOrNull(lastField_))
+      .append(",\"device_present\":").append(online ? "true" : "false")
+      .append("}");
 }
 
 RunMetrics RunReports::Metrics() const {
@@ -136,6 +163,14 @@ void RunReports::ReportIfChanged() {
     if (text != said_) {
       said_ = std::move(text);
       notice_->Send("STATUS=" + said_);
+    }
+  }
+  if (publishing_ != nullptr && now >= nextPresence_) {
+    std::string presence = PresenceText(true);
+    if (presence != presence_) {
+      presence_ = std::move(presence);
+      publishing_->SetStatus(presence_);
+      nextPresence_ = now + kPresenceLook;
     }
   }
   if (now >= nextLook_) {

@@ -3,7 +3,9 @@
 // it: ready once the port is open and the destination ready, a status line a person can read
 // ("waiting for fields on /dev/ttyACM0; 3 in the spool; last field 10:15:03"), watchdog pings
 // from the halt, and the stop. To a metrics file: the counts, replaced whole at most once a
-// second and at the end. It stands between the capture and the progress and journal the run
+// second and at the end. To the broker, with --publish: the run's presence, retained, refreshed
+// when it changes at most every few seconds (the session's will says offline for a run that
+// dies). It stands between the capture and the progress and journal the run
 // has, which it tells first.
 
 #include <chrono>
@@ -26,7 +28,7 @@ class RunReports final : public CaptureProgress, public CaptureJournal, public h
   // `notice`: the manager's socket, or none; `metricsFile`: where the metrics go, or none;
   // `publishing`: the run's spool and publisher, or none.
   RunReports(const host::ServiceNotice* notice, std::optional<std::string> metricsFile, std::string port,
-             std::string device, const publishing::PublishRun* publishing);
+             std::string device, publishing::PublishRun* publishing);
 
   // What the capture would have told without this: none is fine for either.
   void PassOn(CaptureProgress* progress, CaptureJournal* journal);
@@ -46,6 +48,8 @@ class RunReports final : public CaptureProgress, public CaptureJournal, public h
   void WriteFinalMetrics() { WriteMetrics(); }
 
   std::string StatusText() const;
+  // {"state":"online","since":...,"spool":N,"last_field":...,"device_present":true}
+  std::string PresenceText(bool online) const;
   RunMetrics Metrics() const;
 
  private:
@@ -55,7 +59,7 @@ class RunReports final : public CaptureProgress, public CaptureJournal, public h
   const host::ServiceNotice* notice_;
   std::optional<std::string> metricsFile_;
   std::string device_;
-  const publishing::PublishRun* publishing_;
+  publishing::PublishRun* publishing_;
   CaptureProgress* progress_ = nullptr;
   CaptureJournal* journal_ = nullptr;
   std::optional<std::chrono::microseconds> pingInterval_;
@@ -70,6 +74,9 @@ class RunReports final : public CaptureProgress, public CaptureJournal, public h
   bool metricsBehind_ = false;      // a field came since the metrics were written
   std::string written_;           // the metrics as last written
   bool metricsFailed_ = false;    // said once
+  std::optional<platform::LocalTime> since_;  // when the port was open
+  std::string presence_;                      // as last sent
+  Clock::time_point nextPresence_;
 };
 
 // A local time as seconds since the epoch.

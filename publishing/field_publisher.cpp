@@ -87,6 +87,12 @@ void FieldPublisher::Kept(const host::SpoolEntry& entry) {
   }
 }
 
+void FieldPublisher::SetStatus(std::string payload) {
+  if (settings_.statusTopic.empty() || payload == status_) return;
+  status_ = std::move(payload);
+  session_.PublishRetained(settings_.statusTopic, status_);
+}
+
 void FieldPublisher::Publish(const host::SpoolEntry& entry) {
   const std::uint16_t packetId = NextPacketId();
   // A message the session refuses (longer than MQTT allows) cannot be one the spool accepted.
@@ -125,6 +131,7 @@ void FieldPublisher::TakeNotices() {
         if (everConnected_ && settings_.endToEnd) SendAwaitingAgain();
         everConnected_ = true;
         ++counts_.connects;
+        if (!status_.empty()) session_.PublishRetained(settings_.statusTopic, status_);
         break;
       case host::SessionNotice::Kind::kSubscriptionRefused:
         diagnostics_.Say(notice.text + ": no field is retired until the collector's ids come");

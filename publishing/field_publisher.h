@@ -31,6 +31,9 @@ struct PublisherSettings {
   std::string topic;                  // expanded: {host} and {port} filled in
   bool endToEnd = false;              // retire on the collector's ids, not the broker's PUBACK
   host::MessageSource source;
+  // Where the run's presence is kept, retained; empty: nowhere. The session's will makes it
+  // offline when the connection dies.
+  std::string statusTopic;
 };
 
 // What the publisher did in this run, for the run's metrics.
@@ -51,6 +54,8 @@ class FieldPublisher final : public host::PollSource {
   void Kept(const host::SpoolEntry& entry);
   bool AllRetired() const { return spool_.unretiredCount() == 0; }
   const PublisherCounts& counts() const { return counts_; }
+  // The run's presence: sent now when connected, and again after each connect.
+  void SetStatus(std::string payload);
   // Says goodbye to the broker; what is unretired stays in the spool for the next run.
   void Close() { session_.Disconnect(); }
 
@@ -81,6 +86,7 @@ class FieldPublisher final : public host::PollSource {
   bool away_ = false;           // a broker-away line was written and no connect since
   bool everConnected_ = false;
   PublisherCounts counts_;
+  std::string status_;
 };
 
 // The id's sequence number when `id` is one of this spool's messages; 0 when it is not ours.

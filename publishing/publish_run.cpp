@@ -14,6 +14,9 @@ namespace scanpipe::publishing {
 
 namespace {
 
+// The root of the presence topics, one a wedge's port below it: scanpipe-status/till-3/COM1.
+constexpr std::string_view kStatusRoot = "scanpipe-status";
+
 // The run-time errors a destination file gives for the same refusals: in use, disk full, not written.
 constexpr int kSpoolInUse = 70;
 
@@ -50,6 +53,9 @@ PublisherSettings PublisherSettingsOf(const PublishSettings& settings, const hos
   publisher.topic = host::ExpandTopic(settings.broker.topic, machine, port);
   publisher.endToEnd = settings.broker.ack == host::BrokerAck::kEndToEnd;
   publisher.source = {machine, port, device, spool.id()};
+  // Outside any field topic's tree: a collector's filter never takes a wedge's presence for a field.
+  publisher.statusTopic = std::string(kStatusRoot).append("/").append(machine).append("/").append(port);
+  publisher.session.will = host::mqtt::Will{publisher.statusTopic, R"({"state":"offline"})", true};
   return publisher;
 }
 

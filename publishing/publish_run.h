@@ -35,6 +35,8 @@ class PublishRun {
   std::size_t spooled() const { return spool_->unretiredCount(); }
   std::uint64_t spoolBytes() const { return spool_->bytesHeld(); }
   const PublisherCounts& counts() const { return publisher_.counts(); }
+  // The run's presence on the broker's status topic (a JSON object), kept retained.
+  void SetStatus(std::string payload) { publisher_.SetStatus(std::move(payload)); }
   // The publisher joins the halt's poll of `cpu` until Leave or the end of this object.
   void Join(host::HostCpu& cpu);
   void Leave();

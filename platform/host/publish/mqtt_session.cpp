@@ -151,7 +151,8 @@ void MqttSession::SendConnect() {
   connackDue_ = Clock::now() + settings_.answerBound;
   mqtt::ConnectRequest request;
   request.clientId = settings_.clientId;
-  request.cleanSession = false;
+  request.cleanSession = settings_.cleanSession;
+  request.will = settings_.will;
   request.keepAliveSeconds = static_cast<std::uint16_t>(std::min<std::chrono::seconds::rep>(settings_.keepAlive.count(), 65535));
   request.user = settings_.user;
   request.password = settings_.password;
@@ -373,6 +374,12 @@ bool MqttSession::Publish(std::string topic, std::string payload, std::uint16_t 
   pending_.push_back({packetId, std::move(topic), std::move(payload), false});
   SendMorePublishes();
   return true;
+}
+
+void MqttSession::PublishRetained(const std::string& topic, const std::string& payload) {
+  if (state_ != State::kConnected || topic.size() > mqtt::kLongestString) return;
+  if (2 + topic.size() + payload.size() > mqtt::kLargestRemainingLength) return;
+  Send(mqtt::EncodePublish({.topic = topic, .payload = payload, .qos = 0, .retain = true}));
 }
 
 void MqttSession::Disconnect() {
