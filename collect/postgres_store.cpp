@@ -121,8 +121,8 @@ StoreResult PostgresStore::Store(const std::vector<StoredField>& fields, std::st
     return StoreResult::kStored;
   }
   cause = "the database: " + FirstLine(result != nullptr ? pq_->PQresultErrorMessage(result) : pq_->PQerrorMessage(connection_));
-  const bool forGood = result != nullptr && pq_->PQstatus(connection_) == PqLibrary::kConnectionOk &&
-                       RefusedForGood(pq_->PQresultErrorField(result, PqLibrary::kDiagnosticSqlState));
+  // A connection lost has no SQLSTATE of the server's: away, not refused.
+  const bool forGood = result != nullptr && RefusedForGood(pq_->PQresultErrorField(result, PqLibrary::kDiagnosticSqlState));
   pq_->PQclear(result);
   if (forGood) return StoreResult::kFailed;
   // Whatever else went wrong (the server shut down, the connection cut, a table gone), a new

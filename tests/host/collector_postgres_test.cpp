@@ -4,16 +4,22 @@
 // nothing acknowledged meanwhile, and every id is in the table once afterwards; the collector
 // killed mid-round has acknowledged nothing the table lacks.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/publish/mqtt_session.h"
@@ -188,6 +194,43 @@ TEST_F(CollectorPostgresTest, ADatabaseAwayAtTheStartIsWaitedFor) {
   ASSERT_TRUE(WaitForAcknowledged(10)) << collector_->Errors();
   ExpectEachOnce(Stored(), 0, 10);
   EXPECT_EQ(collector_->Stop(), 0);
+}
+
+// A server that takes each connection and hangs up at once, counting them: a database that is
+// not itself. Fields coming meanwhile do not each make an attempt of their own.
+TEST_F(CollectorPostgresTest, ADatabaseAwayIsTriedAgainOnceASecondNotForEveryMessage) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::atomic<int> attempts = 0;
+  std::atomic<bool> done = false;
+  std::thread server([&] {
+    while (!done) {
+      pollfd ready{listener, POLLIN, 0};
+      if (::poll(&ready, 1, 50) != 1) continue;
+      const int connection = ::accept(listener, nullptr, nullptr);
+      if (connection >= 0) ++attempts, ::close(connection);
+    }
+  });
+  StartCollector("postgresql://scanpipe@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/postgres");
+  ASSERT_TRUE(collector_->ErrorsContain("subscribed", 10s)) << collector_->Errors();
+  for (int n = 0; n < 40; ++n) {
+    Publish(n, n + 1);
+    pump_.RunFor(50ms);
+  }
+  done = true;
+  server.join();
+  ::close(listener);
+  EXPECT_NE(collector_->Errors().find("acknowledging nothing meanwhile"), std::string::npos) << collector_->Errors();
+  // Two seconds of fields: two or three attempts (libpq may try twice, with and without TLS).
+  EXPECT_GE(attempts.load(), 1);
+  EXPECT_LE(attempts.load(), 8) << "attempts";
+  EXPECT_TRUE(Acknowledged().empty());
 }
 
 TEST_F(CollectorPostgresTest, KilledMidRoundItHasAcknowledgedNothingTheTableLacks) {
