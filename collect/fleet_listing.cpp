@@ -152,9 +152,7 @@ int ListFleet(const CollectOptions& options) {
     bool fresh = false;
     for (ReceivedMessage& message : session.TakeReceived()) {
       const std::string name = message.topic.starts_with(fixed) ? message.topic.substr(fixed.size()) : message.topic;
-      // An empty retained message is a presence cleared.
-      if (message.payload.empty()) statuses.erase(name);
-      else statuses[name] = std::move(message.payload);
+      statuses[name] = std::move(message.payload);
       fresh = true;
     }
     if (subscribed && (fresh || quietUntil == Clock::time_point::max())) quietUntil = Clock::now() + kQuiet;
