@@ -77,9 +77,10 @@ void PostgresStore::Disconnect() {
 
 bool PostgresStore::Connect(std::string& cause) {
   // The URL's own settings come last and win; a database that does not answer is away after
-  // this long, and the round is tried again.
-  const char* const keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
-  const char* const values[] = {"10", "scanpipe-collect", target_.uri.c_str(), nullptr};
+  // this long, and the round is tried again. The server's notices ("relation already exists")
+  // would go to standard error at every connect.
+  const char* const keywords[] = {"connect_timeout", "application_name", "options", "dbname", nullptr};
+  const char* const values[] = {"10", "scanpipe-collect", "-c client_min_messages=warning", target_.uri.c_str(), nullptr};
   connection_ = pq_->PQconnectdbParams(keywords, values, 1);
   if (connection_ == nullptr || pq_->PQstatus(connection_) != PqLibrary::kConnectionOk) {
     cause = "the database: " + FirstLine(connection_ != nullptr ? pq_->PQerrorMessage(connection_) : "out of memory");

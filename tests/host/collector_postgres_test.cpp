@@ -177,6 +177,8 @@ TEST_F(CollectorPostgresTest, ADatabaseStoppedOrKilledMidStreamIsWaitedForAndEve
     ASSERT_TRUE(WaitForAcknowledged(static_cast<std::size_t>(sent))) << collector_->Errors();
     EXPECT_TRUE(collector_->ErrorsContain("the database is back", 5s)) << collector_->Errors();
   }
+  // The server's chatter at each new connection stays out of the collector's diagnostics.
+  EXPECT_EQ(collector_->Errors().find("NOTICE"), std::string::npos) << collector_->Errors();
   ExpectEachOnce(Stored(), 0, sent);
   EXPECT_EQ(collector_->Stop(), 0);
 }
