@@ -132,6 +132,7 @@ int RunCommand(const std::vector<std::string>& words) {
         reports.emplace(notice.listened() ? &notice : nullptr, options.metrics, "COM" + std::to_string(CommandPort(options)),
                         machine.serialPorts().Device(CommandPort(options)), publishing.get());
         reports->PassOn(settings.progress, settings.journal);
+        reports->WatchDevice(machine.serialPorts(), CommandPort(options));
         settings.progress = &*reports;
         settings.journal = &*reports;
         machine.cpu().AddPollSource(*reports);

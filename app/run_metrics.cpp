@@ -41,6 +41,10 @@ std::string MetricsText(const RunMetrics& metrics) {
          metrics.ready ? "1" : "0");
   Series(text, "scanpipe_fields_written_total", "counter", "Fields written durably to the destination.", labels,
          Number(metrics.written));
+  Series(text, "scanpipe_device_present", "gauge", "Whether the port's device is open and has not gone.", labels,
+         metrics.devicePresent ? "1" : "0");
+  Series(text, "scanpipe_device_reconnects_total", "counter", "Times the device was opened again after it went.", labels,
+         Number(metrics.deviceReconnects));
   if (metrics.lastField) {
     Series(text, "scanpipe_last_field_timestamp_seconds", "gauge", "When the last field was completed, in seconds since the epoch.",
            labels, Seconds(*metrics.lastField));

@@ -15,6 +15,8 @@ struct RunMetrics {
   bool ready = false;  // the port is open and the destination ready
   std::uint64_t written = 0;  // records made durable at the destination
   std::optional<double> lastField;  // seconds since the epoch; none before the first
+  bool devicePresent = false;
+  std::uint64_t deviceReconnects = 0;  // the device opened again after it went
   // With --publish only.
   struct Publishing {
     std::uint64_t published = 0;

@@ -54,6 +54,11 @@ RunReports::RunReports(const host::ServiceNotice* notice, std::optional<std::str
   WriteMetrics();
 }
 
+void RunReports::WatchDevice(const host::HostSerialPorts& ports, int port) {
+  ports_ = &ports;
+  portNumber_ = port;
+}
+
 void RunReports::PassOn(CaptureProgress* progress, CaptureJournal* journal) {
   progress_ = progress;
   journal_ = journal;
@@ -94,7 +99,9 @@ host::PollSource::Watch RunReports::WhatToWatch() const {
   if (pingInterval_) watch.deadline = nextPing_;
   // Until the spool is empty and that was reported: its count falls as the broker acknowledges.
   const bool spoolMoves = publishing_ != nullptr && (publishing_->spooled() != 0 || lookedSpooled_ != 0);
-  if (ready_ && (spoolMoves || metricsBehind_) && (!watch.deadline || nextLook_ < *watch.deadline)) {
+  // The device is seen gone in the halt, or between looks for it while it is away.
+  const bool deviceMoved = metricsFile_ && ready_ && DevicePresent() != writtenPresent_;
+  if (ready_ && (spoolMoves || metricsBehind_ || deviceMoved) && (!watch.deadline || nextLook_ < *watch.deadline)) {
     watch.deadline = nextLook_;
   }
   if (ready_ && publishing_ != nullptr && PresenceText(true) != presence_ && (!watch.deadline || nextPresence_ < *watch.deadline)) {
@@ -126,6 +133,8 @@ std::string RunReports::StatusText() const {
   return text;
 }
 
+bool RunReports::DevicePresent() const { return ports_ == nullptr || ports_->Present(portNumber_); }
+
 std::string RunReports::PresenceText(bool online) const {
   const auto timeOrNull = [](const std::optional<platform::LocalTime>& time) {
     return time ? host::JsonString(platform::LocalTimeText(*time)) : std::string("null");
@@ -134,13 +143,15 @@ std::string RunReports::PresenceText(bool online) const {
       .append(",\"since\":").append(timeOrNull(since_))
       .append(",\"spool\":").append(std::to_string(publishing_ != nullptr ? publishing_->spooled() : 0))
       .append(",\"last_field\":").append(timeOrNull(lastField_))
-      .append(",\"device_present\":").append(online ? "true" : "false")
+      .append(",\"device_present\":").append(online && DevicePresent() ? "true" : "false")
       .append("}");
 }
 
 RunMetrics RunReports::Metrics() const {
   RunMetrics metrics = metrics_;
   metrics.ready = ready_;
+  metrics.devicePresent = ready_ && DevicePresent();
+  if (ports_ != nullptr) metrics.deviceReconnects = ports_->Reopens(portNumber_);
   if (lastField_) metrics.lastField = EpochSeconds(*lastField_);
   if (publishing_ != nullptr) {
     RunMetrics::Publishing& counts = metrics.publishing.emplace();
@@ -182,8 +193,10 @@ void RunReports::ReportIfChanged() {
 
 void RunReports::WriteMetrics() {
   if (!metricsFile_) return;
-  std::string text = MetricsText(Metrics());
+  const RunMetrics metrics = Metrics();
+  std::string text = MetricsText(metrics);
   metricsBehind_ = false;
+  writtenPresent_ = metrics.devicePresent;
   if (text == written_) return;
   if (const int failure = host::ReplaceFile(*metricsFile_, text); failure != 0) {
     // Said once: a metrics file that cannot be written holds up no field.

@@ -15,6 +15,7 @@
 
 #include "app/run_metrics.h"
 #include "platform/dos.h"
+#include "platform/host/machine/host_serial_ports.h"
 #include "platform/host/process/poll_source.h"
 #include "platform/host/process/service_notice.h"
 #include "publishing/publish_run.h"
@@ -29,6 +30,8 @@ class RunReports final : public CaptureProgress, public CaptureJournal, public h
   // `publishing`: the run's spool and publisher, or none.
   RunReports(const host::ServiceNotice* notice, std::optional<std::string> metricsFile, std::string port,
              std::string device, publishing::PublishRun* publishing);
+  // Where the port's device is seen to be there or not; none: taken as there once ready.
+  void WatchDevice(const host::HostSerialPorts& ports, int port);
 
   // What the capture would have told without this: none is fine for either.
   void PassOn(CaptureProgress* progress, CaptureJournal* journal);
@@ -50,6 +53,7 @@ class RunReports final : public CaptureProgress, public CaptureJournal, public h
   std::string StatusText() const;
   // {"state":"online","since":...,"spool":N,"last_field":...,"device_present":true}
   std::string PresenceText(bool online) const;
+  bool DevicePresent() const;
   RunMetrics Metrics() const;
 
  private:
@@ -60,6 +64,8 @@ class RunReports final : public CaptureProgress, public CaptureJournal, public h
   std::optional<std::string> metricsFile_;
   std::string device_;
   publishing::PublishRun* publishing_;
+  const host::HostSerialPorts* ports_ = nullptr;
+  int portNumber_ = 0;
   CaptureProgress* progress_ = nullptr;
   CaptureJournal* journal_ = nullptr;
   std::optional<std::chrono::microseconds> pingInterval_;
@@ -72,6 +78,7 @@ class RunReports final : public CaptureProgress, public CaptureJournal, public h
   std::string said_;                // the status line as last said
   std::size_t lookedSpooled_ = 0;   // the spool's count at the last look
   bool metricsBehind_ = false;      // a field came since the metrics were written
+  bool writtenPresent_ = false;     // the device's presence in them
   std::string written_;           // the metrics as last written
   bool metricsFailed_ = false;    // said once
   std::optional<platform::LocalTime> since_;  // when the port was open

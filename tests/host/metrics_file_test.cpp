@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -111,7 +112,7 @@ TEST(MetricsText, LabelsAreEscapedAsTheFormatWantsAndTheTextReadsStrictly) {
   ASSERT_EQ(error, "");
   EXPECT_EQ(samples.at("scanpipe_fields_written_total").labels.at("device"), "/dev/odd\\\"name\\\\with\\nbreak");
   EXPECT_DOUBLE_EQ(samples.at("scanpipe_last_field_timestamp_seconds").value, 1'798'000'000.25);
-  for (const char* name : {"scanpipe_fields_published_total", "scanpipe_fields_acknowledged_total", "scanpipe_spool_entries",
+  for (const char* name : {"scanpipe_device_present", "scanpipe_device_reconnects_total", "scanpipe_fields_published_total", "scanpipe_fields_acknowledged_total", "scanpipe_spool_entries",
                            "scanpipe_spool_bytes", "scanpipe_broker_reconnects_total", "scanpipe_ready"}) {
     EXPECT_EQ(samples.count(name), 1u) << name;
   }
@@ -194,6 +195,30 @@ TEST_F(MetricsFileTest, AReaderNeverFindsItTorn) {
   reader.join();
   EXPECT_EQ(torn, "");
   EXPECT_GT(reads.load(), 100);
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(), 0) << errors();
+}
+
+// The device as a link to a pseudo-terminal: unplugged, the terminal goes and the link with it;
+// plugged in, a new one is linked.
+TEST_F(MetricsFileTest, ADeviceThatGoesAndComesBackIsSeenGoneAndCountedBack) {
+  const std::filesystem::path link = folder_ / "scanner";
+  auto device = std::make_unique<PseudoTerminal>();
+  std::filesystem::create_symlink(device->slaveName(), link);
+  ScanpipeRun arguments = RunWith({"--metrics", MetricsFile(), "-r", "-n", "0", "COM1,SCAN.TXT"});
+  arguments.environment["SCANPIPE_COM1"] = link.string();
+  ScanpipeProcess run(arguments);
+  ASSERT_TRUE(device->WaitUntilClaimed(kPromptly));
+  ASSERT_TRUE(WaitFor("scanpipe_device_present", 1)) << Contents(MetricsFile());
+  EXPECT_EQ(Metrics().at("scanpipe_device_reconnects_total").value, 0);
+  std::filesystem::remove(link);
+  device.reset();
+  ASSERT_TRUE(WaitFor("scanpipe_device_present", 0)) << Contents(MetricsFile()) << errors();
+  device = std::make_unique<PseudoTerminal>();
+  std::filesystem::create_symlink(device->slaveName(), link);
+  ASSERT_TRUE(device->WaitUntilClaimed(kPromptly)) << errors();
+  ASSERT_TRUE(WaitFor("scanpipe_device_present", 1)) << Contents(MetricsFile());
+  EXPECT_EQ(Metrics().at("scanpipe_device_reconnects_total").value, 1);
   run.Signal(SIGTERM);
   EXPECT_EQ(run.WaitForExit(), 0) << errors();
 }

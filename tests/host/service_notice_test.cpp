@@ -137,6 +137,17 @@ TEST_F(ServiceNoticeTest, TheWatchdogIsPingedFromTheWaitAndNotByARunThatHangs) {
   run.Signal(SIGTERM);
   EXPECT_EQ(run.WaitForExit(), 0) << errors();
 
+  // A run that waits for its device (-r) waits in no halt; between its looks for the device
+  // the pings go on, and it is not ready.
+  NotifySocket waiting((folder_ / "waiting").string());
+  ScanpipeRun absent = Notifying(waiting.name(), {"-r", "-n", "0", "COM1,SCAN.TXT"}, {{"WATCHDOG_USEC", "2000000"}});
+  absent.environment["SCANPIPE_COM1"] = (folder_ / "no-such-device").string();
+  ScanpipeProcess awaiting(absent);
+  EXPECT_GE(waiting.PingsWithin(3500ms), 2) << waiting.received() << errors();
+  EXPECT_EQ(waiting.received().find("READY=1"), std::string::npos) << waiting.received();
+  awaiting.Signal(SIGTERM);
+  EXPECT_EQ(awaiting.WaitForExit(), 0) << errors();
+
   NotifySocket other((folder_ / "other").string());
   ScanpipeProcess foreign(Notifying(other.name(), {"-n", "0", "COM1,SCAN.TXT"},
                                     {{"WATCHDOG_USEC", "200000"}, {"WATCHDOG_PID", "1"}}));
