@@ -147,19 +147,24 @@ TEST_F(MetricsFileTest, ThereBeforeThePortFollowsTheFieldsAndHasTheLastWordAtThe
 TEST_F(MetricsFileTest, WithABrokerItCountsWhatWasPublishedAcknowledgedAndWaitsInTheSpool) {
   REQUIRE_SERVER(MosquittoBroker::Available(), "mosquitto (Debian package mosquitto)");
   MosquittoBroker broker;
-  broker.Stop();
   const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/scans/line";
   ScanpipeProcess run(RunWith({"--metrics", MetricsFile(), "--publish", url, "--spool", (folder_ / "spool").string(), "-n",
                                "0", "COM1,SCAN.TXT"}));
   ASSERT_TRUE(Ready(run));
-  device_.Write("F1\rF2\r");
+  device_.Write("F1\r");
+  ASSERT_TRUE(WaitFor("scanpipe_fields_acknowledged_total", 1)) << Contents(MetricsFile());
+  // One acknowledged, then two kept while the broker is away.
+  broker.Stop();
+  device_.Write("F2\rF3\r");
   ASSERT_TRUE(WaitFor("scanpipe_spool_entries", 2)) << Contents(MetricsFile());
   EXPECT_GT(Metrics().at("scanpipe_spool_bytes").value, 0);
-  EXPECT_EQ(Metrics().at("scanpipe_fields_acknowledged_total").value, 0);
+  EXPECT_EQ(Metrics().at("scanpipe_fields_acknowledged_total").value, 1);
+  EXPECT_EQ(Metrics().at("scanpipe_fields_written_total").value, 3);
   broker.Start();
-  ASSERT_TRUE(WaitFor("scanpipe_fields_acknowledged_total", 2, 30s)) << Contents(MetricsFile());
+  ASSERT_TRUE(WaitFor("scanpipe_fields_acknowledged_total", 3, 30s)) << Contents(MetricsFile());
   EXPECT_TRUE(WaitFor("scanpipe_spool_entries", 0)) << Contents(MetricsFile());
-  EXPECT_GE(Metrics().at("scanpipe_fields_published_total").value, 2);
+  EXPECT_GE(Metrics().at("scanpipe_fields_published_total").value, 3);
+  EXPECT_EQ(Metrics().at("scanpipe_broker_reconnects_total").value, 1);
   run.Signal(SIGTERM);
   EXPECT_EQ(run.WaitForExit(), 0) << errors();
 }
