@@ -9,6 +9,15 @@
 
 namespace scanpipe::app {
 
+// What a run that publishes adds.
+struct PublishingMetrics {
+  std::uint64_t published = 0;
+  std::uint64_t acknowledged = 0;
+  std::uint64_t spoolEntries = 0;
+  std::uint64_t spoolBytes = 0;
+  std::uint64_t brokerReconnects = 0;
+};
+
 struct RunMetrics {
   std::string port;    // COM1
   std::string device;  // the path or URL it is mapped to
@@ -17,15 +26,7 @@ struct RunMetrics {
   std::optional<double> lastField;  // seconds since the epoch; none before the first
   bool devicePresent = false;
   std::uint64_t deviceReconnects = 0;  // the device opened again after it went
-  // With --publish only.
-  struct Publishing {
-    std::uint64_t published = 0;
-    std::uint64_t acknowledged = 0;
-    std::uint64_t spoolEntries = 0;
-    std::uint64_t spoolBytes = 0;
-    std::uint64_t brokerReconnects = 0;
-  };
-  std::optional<Publishing> publishing;
+  std::optional<PublishingMetrics> publishing;  // with --publish only
 };
 
 std::string MetricsText(const RunMetrics& metrics);

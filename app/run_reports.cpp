@@ -154,7 +154,7 @@ RunMetrics RunReports::Metrics() const {
   if (ports_ != nullptr) metrics.deviceReconnects = ports_->Reopens(portNumber_);
   if (lastField_) metrics.lastField = EpochSeconds(*lastField_);
   if (publishing_ != nullptr) {
-    RunMetrics::Publishing& counts = metrics.publishing.emplace();
+    PublishingMetrics& counts = metrics.publishing.emplace();
     counts.published = publishing_->counts().published;
     counts.spoolEntries = publishing_->spooled();
     counts.spoolBytes = publishing_->spoolBytes();
