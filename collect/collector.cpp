@@ -24,6 +24,7 @@
 #include "collect/field_id.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/process/first_line.h"
+#include "platform/host/process/journal_priority.h"
 #include "platform/host/publish/mqtt_session.h"
 #include "platform/host/publish/tls_stream.h"
 
@@ -39,7 +40,12 @@ constexpr std::chrono::seconds kStoreRetry{1};
 volatile sig_atomic_t stopAskedFor = 0;
 void AskToStop(int) { stopAskedFor = 1; }
 
-void Say(const std::string& line) { std::fprintf(stderr, "scanpipe-collect: %s\n", EscapedControls(line).c_str()); }
+// Under journald each line carries its priority: what ends the run is an error, what it waits
+// out a warning, a connection made news.
+void Say(const std::string& line, Priority priority = Priority::kError) {
+  std::fprintf(stderr, "%.*sscanpipe-collect: %s\n", static_cast<int>(PriorityPrefix(priority).size()), PriorityPrefix(priority).data(),
+               EscapedControls(line).c_str());
+}
 
 std::string HostName() {
   char name[256] = {};
@@ -98,7 +104,10 @@ class Collector {
       if (ready > 0 && (watched.revents & POLLOUT) != 0 && session_.Descriptor() == watched.fd) session_.Writable();
       if (Clock::now() >= session_.NextTick()) session_.Tick();
       if (!StoreReceived()) return kCollectStoreFailed;
-      for (const SessionNotice& notice : session_.TakeNotices()) Say(notice.text);
+      for (const SessionNotice& notice : session_.TakeNotices()) {
+        const bool trouble = notice.kind == SessionNotice::Kind::kDown || notice.kind == SessionNotice::Kind::kSubscriptionRefused;
+        Say(notice.text, trouble ? Priority::kWarning : Priority::kInfo);
+      }
     }
     session_.Disconnect();
     return kCollectStopped;
@@ -114,7 +123,8 @@ class Collector {
       std::optional<std::string> id = FieldId(message.payload);
       // An id is one line of the acknowledgement; a message without one is no field of ours.
       if (!id || id->empty() || id->find_first_of("\r\n") != std::string::npos) {
-        Say("a message on " + message.topic + " is no field (a JSON object with a string \"id\" on one line): not stored");
+        Say("a message on " + message.topic + " is no field (a JSON object with a string \"id\" on one line): not stored",
+            Priority::kWarning);
         continue;
       }
       if (!store_.Has(*id) && round_.ids.insert(*id).second) round_.fields.push_back({*id, OneLine(message.payload)});
@@ -128,14 +138,14 @@ class Collector {
         Say(cause + "; what was not stored stays with the broker");
         return false;
       case StoreResult::kAway:
-        if (cause != away_) Say(cause + "; waiting for it, and acknowledging nothing meanwhile");
+        if (cause != away_) Say(cause + "; waiting for it, and acknowledging nothing meanwhile", Priority::kWarning);
         away_ = cause;
         retryAt_ = Clock::now() + kStoreRetry;
         return true;
       case StoreResult::kStored:
         break;
     }
-    if (!away_.empty()) Say("the database is back: " + std::to_string(round_.fields.size()) + " kept fields stored");
+    if (!away_.empty()) Say("the database is back: " + std::to_string(round_.fields.size()) + " kept fields stored", Priority::kInfo);
     away_.clear();
     retryAt_.reset();
     // The end-to-end acknowledgements go before the broker's PUBACKs: killed in between, the
@@ -228,7 +238,7 @@ int RunCollector(const CollectOptions& options) {
   } else {
     std::string notice;
     store = FieldFile::Open(options.file, cause, notice);
-    if (store && !notice.empty()) Say(notice);
+    if (store && !notice.empty()) Say(notice, Priority::kWarning);
   }
   if (!store) {
     Say(cause);
