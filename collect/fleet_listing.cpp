@@ -77,11 +77,13 @@ double IsoSeconds(const std::string& text) {
 std::string AgoText(double seconds) {
   const long long whole = seconds < 0 ? 0 : static_cast<long long>(seconds);
   const auto two = [](long long big, const char* bigUnit, long long small, const char* smallUnit) {
-    std::string text = std::to_string(big) + " " + bigUnit;
-    if (small != 0) text += " " + std::to_string(small) + " " + smallUnit;
+    // Appended piece by piece: g++ 12 at -O3 takes the chain of + for overlapping copies.
+    std::string text = std::to_string(big);
+    text.append(" ").append(bigUnit);
+    if (small != 0) text.append(" ").append(std::to_string(small)).append(" ").append(smallUnit);
     return text;
   };
-  if (whole < 60) return std::to_string(whole) + " s";
+  if (whole < 60) return std::to_string(whole).append(" s");
   if (whole < 3600) return two(whole / 60, "min", whole % 60, "s");
   if (whole < 86400) return two(whole / 3600, "h", whole % 3600 / 60, "min");
   return two(whole / 86400, "d", whole % 86400 / 3600, "h");
