@@ -106,7 +106,7 @@ platform::PortClaim HostSerialPorts::Claim(int port) {
 bool HostSerialPorts::Present(int port) const {
   if (port < 1 || port > static_cast<int>(ports_.size())) return false;
   const Port& found = ports_[static_cast<std::size_t>(port - 1)];
-  return found.line != nullptr && found.receiver != nullptr && !found.receiver->gone();
+  return found.line != nullptr;  // a device that went is closed at once, before it is awaited
 }
 
 std::uint32_t HostSerialPorts::Reopens(int port) const {

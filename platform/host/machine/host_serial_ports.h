@@ -51,7 +51,7 @@ class HostSerialPorts : public platform::SerialDevices {
   bool WaitForDevice(int port) override;
   std::uint32_t Queued(int port) override;
 
-  // For whoever watches the run: whether the port's device is open and has not gone, and how
+  // For whoever watches the run: whether the port's device is open, and how
   // often it was opened after the first time (a device back after a hang-up).
   bool Present(int port) const;
   std::uint32_t Reopens(int port) const;
