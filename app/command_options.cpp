@@ -317,6 +317,12 @@ std::string ApplyPublishFormat(CommandOptions& options, const std::string& value
   return error;
 }
 
+std::string ApplyMetrics(CommandOptions& options, const std::string& value) {
+  if (value.empty()) return "--metrics wants the file the metrics are kept in";
+  options.metrics = value;
+  return {};
+}
+
 std::string ApplyCaFile(CommandOptions& options, const std::string& value) {
   if (value.empty()) return "--cafile wants the file of CA certificates that vouch for the broker";
   options.caFile = value;
@@ -411,6 +417,7 @@ const std::vector<Option>& Options() {
       {0, "dedupe", true, FieldRule("dedupe")},
       {0, "gs1", false, FieldRule("gs1")},
       {0, "gs1-format", true, ApplyGs1Format},
+      {0, "metrics", true, ApplyMetrics},
   };
   return options;
 }

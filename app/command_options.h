@@ -49,6 +49,7 @@ struct CommandOptions {
   std::vector<rules::FieldRuleOption> fieldRules;  // --match, --replace, ... in the order given
   std::optional<rules::Gs1Format> gs1Format;       // --gs1-format
   bool deviceForm = false;                 // the command began with a device's path or URL
+  std::optional<std::string> metrics;      // --metrics: the Prometheus text file kept up to date
   std::vector<std::string> commandWords;   // what follows the options
   // The device form's destination as typed, and the DOS name the program is given for it;
   // empty: the destination is the DOS form's (or a whole-word device name such as CON).

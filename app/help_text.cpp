@@ -79,7 +79,9 @@ std::string HelpText() {
       "      --dedupe SECONDS     drop a field equal to one delivered within SECONDS\n"
       "      --gs1                read the field as a GS1 element string; refuse it if it is not\n"
       "      --gs1-format FORMAT  what --gs1 delivers: human (the default), bracketed-raw or\n"
-      "                           digital-link\n";
+      "                           digital-link\n"
+      "      --metrics FILE       keep a capture's counts in FILE for Prometheus (node_exporter's\n"
+      "                           textfile collector), replaced at most once a second\n";
   return text;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "app/error_cause.h"
 #include "app/help_text.h"
 #include "app/publish_options.h"
+#include "app/run_reports.h"
 #include "app/settings_text.h"
 #include "core/raise_error.h"
 #include "core/round_up.h"
@@ -24,6 +26,8 @@
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/process/host_stop_request.h"
 #include "platform/host/process/not_dumpable.h"
+#include "platform/host/process/journal_priority.h"
+#include "platform/host/process/service_notice.h"
 #include "platform/host/machine/host_pc.h"
 #include "platform/host/serial/serial_device_list.h"
 #include "publishing/publish_run.h"
@@ -70,7 +74,7 @@ int RunCommand(const std::vector<std::string>& words) {
   const ParsedOptions parsed = ParseCommandOptions(words);
   if (!parsed.error.empty()) {
     // The words may hold any bytes: a name's control characters must not reach the terminal raw.
-    WriteAll(STDERR_FILENO, "scanpipe: " + host::EscapedControls(parsed.error) + " (see scanpipe --help)\n");
+    WriteAll(STDERR_FILENO, std::string(host::PriorityPrefix(host::Priority::kError)) + "scanpipe: " + host::EscapedControls(parsed.error) + " (see scanpipe --help)\n");
     return kBadOptions;
   }
   const CommandOptions& options = parsed.options;
@@ -89,7 +93,7 @@ int RunCommand(const std::vector<std::string>& words) {
   if (options.list) return ListDevices();
   const ResolvedPublish publish = ResolvePublishOptions(options, ProcessPublishEnvironment());
   if (!publish.error.empty()) {
-    WriteAll(STDERR_FILENO, std::string("scanpipe: ").append(host::EscapedControls(publish.error)).append(" (see scanpipe --help)\n"));
+    WriteAll(STDERR_FILENO, std::string(host::PriorityPrefix(host::Priority::kError)).append("scanpipe: ").append(host::EscapedControls(publish.error)).append(" (see scanpipe --help)\n"));
     return kBadOptions;
   }
   if (publish.settings && publish.settings->password) host::MakeNotDumpable();
@@ -136,6 +140,8 @@ int RunCommand(const std::vector<std::string>& words) {
     if (options.timeoutSeconds) machine.serialPorts().SetNetworkSendBound(SendBoundOf(*options.timeoutSeconds));
     machine.serialPorts().SetFlowControl(CommandPort(options), options.flow);
     if (options.keys) machine.TypeKeys(options.keystrokes);
+    const host::ServiceNotice notice;
+    std::optional<RunReports> reports;
     if (options.ShapesTransfer() || publishing) {
       CaptureSettings settings = CaptureSettingsOf(options);
       if (publishing) settings.journal = &publishing->journal();
@@ -147,7 +153,22 @@ int RunCommand(const std::vector<std::string>& words) {
         status.emplace(options, machine.serialPorts().Device(CommandPort(options)));
         settings.progress = &*status;
       }
+      // Under a service manager, or with a metrics file: between the capture and what it would
+      // tell, and in the halt.
+      if (notice.listened() || options.metrics || publishing) {
+        reports.emplace(notice.listened() ? &notice : nullptr, options.metrics, "COM" + std::to_string(CommandPort(options)),
+                        machine.serialPorts().Device(CommandPort(options)), publishing.get());
+        reports->PassOn(settings.progress, settings.journal);
+        reports->WatchDevice(machine.serialPorts(), CommandPort(options));
+        settings.progress = &*reports;
+        settings.journal = &*reports;
+        machine.cpu().AddPollSource(*reports);
+      }
       StartProgram(machine.pc(), [&settings](RunTime& runTime) { CaptureProgram(runTime, settings); });
+      if (reports) {
+        machine.cpu().RemovePollSource(*reports);
+        reports->Stopping();
+      }
     } else {
       FieldRules* rules = fieldRules ? &*fieldRules : nullptr;
       StartProgram(machine.pc(), [rules](RunTime& runTime) { ScanPipeProgramWithRules(runTime, rules); });
@@ -161,6 +182,8 @@ int RunCommand(const std::vector<std::string>& words) {
           publishing->Deliver(host::StopSignalAskedFor() != 0 ? std::nullopt : std::optional(deliveryBound));
       if (delivered != 0) returnCode = delivered;
     }
+    // What the last wait for the broker retired is counted too.
+    if (reports) reports->WriteFinalMetrics();
   }
   if (returnCode == 0 && fieldRules && fieldRules->refused() > 0) returnCode = kFieldsRefused;
   // After the machine has ended the screen's last line, so that on a shared terminal this line
@@ -168,7 +191,7 @@ int RunCommand(const std::vector<std::string>& words) {
   if (returnCode >= kFirstRunTimeError) {
     std::optional<std::string> cause = host::FailureCause();
     if (!cause) cause = FallbackCause(returnCode, options);
-    if (cause) WriteAll(STDERR_FILENO, "scanpipe: " + *cause + "\n");
+    if (cause) WriteAll(STDERR_FILENO, std::string(host::PriorityPrefix(host::Priority::kError)) + "scanpipe: " + *cause + "\n");
   }
   return returnCode;
 }

@@ -21,6 +21,7 @@ struct CollectOptions {
   std::optional<std::string> clientId;
   std::optional<std::string> caFile;
   std::optional<std::string> passwordFile;
+  bool status = false;  // --status: list the fleet's presences under URL's filter, and end
 };
 
 struct CollectInfo {

@@ -13,13 +13,18 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
+#include "collect/database_target.h"
 #include "collect/field_file.h"
 #include "collect/field_id.h"
+#include "collect/field_store.h"
+#include "collect/postgres_store.h"
 #include "collect/stored_ids.h"
 #include "platform/host/process/failure_cause.h"
 #include "platform/host/process/first_line.h"
+#include "platform/host/process/journal_priority.h"
 #include "platform/host/process/line_rate_limit.h"
 #include "platform/host/process/not_dumpable.h"
 #include "platform/host/publish/ack_topic.h"
@@ -32,10 +37,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How soon a store that was away is tried again.
+constexpr std::chrono::seconds kStoreRetry{1};
+
 volatile sig_atomic_t stopAskedFor = 0;
 void AskToStop(int) { stopAskedFor = 1; }
 
-void Say(const std::string& line) { std::fprintf(stderr, "scanpipe-collect: %s\n", EscapedControls(line).c_str()); }
+// Under journald each line carries its priority: what ends the run is an error, what it waits
+// out a warning, a connection made news.
+void Say(const std::string& line, Priority priority = Priority::kError) {
+  std::fprintf(stderr, "%.*sscanpipe-collect: %s\n", static_cast<int>(PriorityPrefix(priority).size()), PriorityPrefix(priority).data(),
+               EscapedControls(line).c_str());
+}
 
 std::string HostName() {
   char name[256] = {};
@@ -71,8 +84,8 @@ std::optional<std::string> Password(const CollectOptions& options, std::string& 
 
 class Collector {
  public:
-  Collector(FieldFile& file, MqttSessionSettings settings)
-      : file_(file),
+  Collector(FieldStore& store, MqttSessionSettings settings)
+      : store_(store),
         announcementTopic_(AnnouncementTopic(settings.clientId)),
         announcement_(Announcement(settings.subscriptions.front())),
         session_(std::move(settings)) {}
@@ -89,7 +102,7 @@ class Collector {
     while (stopAskedFor == 0) {
       pollfd watched{session_.Descriptor(), 0, 0};
       if (watched.fd >= 0) watched.events = static_cast<short>(POLLIN | (session_.WantsWrite() ? POLLOUT : 0));
-      const Clock::time_point due = session_.NextTick();
+      const Clock::time_point due = retryAt_ ? std::min(session_.NextTick(), *retryAt_) : session_.NextTick();
       timespec timeout{};
       const timespec* bound = nullptr;
       if (due != Clock::time_point::max()) {
@@ -110,8 +123,9 @@ class Collector {
       if (Clock::now() >= session_.NextTick()) session_.Tick();
       if (!StoreReceived()) return kCollectStoreFailed;
       for (SessionNotice& notice : session_.TakeNotices()) {
+        const bool trouble = notice.kind == SessionNotice::Kind::kDown || notice.kind == SessionNotice::Kind::kSubscriptionRefused;
         if (notice.kind == SessionNotice::Kind::kSkipped) SayLimited(skipped_, std::move(notice.text));
-        else Say(notice.text);
+        else Say(notice.text, trouble ? Priority::kWarning : Priority::kInfo);
         // At every connect: a broker that lost its retained messages in a restart has it again.
         if (notice.kind == SessionNotice::Kind::kConnected) {
           PublishWithFreeId(announcementTopic_, announcement_, true);
@@ -124,17 +138,16 @@ class Collector {
   }
 
  private:
-  // The round's messages into the file, then their acknowledgements; false when the file refused.
+  // The round's messages into the store, then their acknowledgements; false when the store
+  // refused them for good. A store away keeps the round, and what comes meanwhile joins it.
   bool StoreReceived() {
     const std::vector<ReceivedMessage> messages = session_.TakeReceivedHeld();
-    if (messages.empty()) {
+    if (messages.empty() && !round_.taken) {
       session_.AcknowledgeTaken();  // the skipped ones, too long to be handed over
       return true;
     }
-    std::vector<StoredField> fields;
-    StoredIds inRound;  // as the file knows them: one entry under two host names is one field
-    std::vector<std::pair<std::string, std::string>> acks;  // topic, id: in the order received
     for (const ReceivedMessage& message : messages) {
+      round_.taken = true;
       // Acknowledgements, this collector's or another's, which a filter such as # also matches.
       if (InAckTree(message.topic)) continue;
       std::optional<std::string> id = FieldId(message.payload);
@@ -145,24 +158,38 @@ class Collector {
                                    " is no field (one JSON object with a string \"id\" of printable characters): not stored");
         continue;
       }
-      if (!file_.Has(*id) && !inRound.Has(*id)) {
-        inRound.Insert(*id);
-        fields.push_back({*id, OneLine(message.payload)});
+      // As the file knows them: one entry under two host names is one field.
+      if (!store_.Has(*id) && !round_.ids.Has(*id)) {
+        round_.ids.Insert(*id);
+        round_.fields.push_back({*id, OneLine(message.payload)});
       }
       // A duplicate is acknowledged too: its publisher may have lost the first acknowledgement.
       // An id of no spool (another program's) has nobody waiting for it.
-      if (const auto spool = SpoolIdOfFieldId(*id); spool && SpoolIdFitsATopic(*spool)) acks.emplace_back(AckTopic(*spool), *id);
+      if (const auto spool = SpoolIdOfFieldId(*id); spool && SpoolIdFitsATopic(*spool)) round_.acks.emplace_back(AckTopic(*spool), *id);
     }
+    if (!round_.taken || (retryAt_ && Clock::now() < *retryAt_)) return true;
     std::string cause;
-    if (!fields.empty() && !file_.Append(fields, cause)) {
-      Say(cause + "; what was not stored stays with the broker");
-      return false;
+    switch (round_.fields.empty() ? StoreResult::kStored : store_.Store(round_.fields, cause)) {
+      case StoreResult::kFailed:
+        Say(cause + "; what was not stored stays with the broker");
+        return false;
+      case StoreResult::kAway:
+        if (cause != away_) Say(cause + "; waiting for it, and acknowledging nothing meanwhile", Priority::kWarning);
+        away_ = cause;
+        retryAt_ = Clock::now() + kStoreRetry;
+        return true;
+      case StoreResult::kStored:
+        break;
     }
+    if (!away_.empty()) Say("the database is back: " + std::to_string(round_.fields.size()) + " kept fields stored", Priority::kInfo);
+    away_.clear();
+    retryAt_.reset();
     // The end-to-end acknowledgements go before the broker's PUBACKs: killed in between, the
     // broker sends the round again and its ids are acknowledged then; the other way round an
     // acknowledgement would be lost with nothing to bring it back.
-    PublishAcks(acks);
+    PublishAcks(round_.acks);
     session_.AcknowledgeTaken();
+    round_ = Round{};
     return true;
   }
 
@@ -198,7 +225,18 @@ class Collector {
     if (auto said = limit.Pass(std::move(line))) Say(*said);
   }
 
-  FieldFile& file_;
+  // What has been taken from the session and is not acknowledged yet.
+  struct Round {
+    bool taken = false;
+    std::vector<StoredField> fields;
+    StoredIds ids;
+    std::vector<std::pair<std::string, std::string>> acks;  // topic, id: in the order received
+  };
+
+  FieldStore& store_;
+  Round round_;
+  std::optional<Clock::time_point> retryAt_;  // a store away is tried again then
+  std::string away_;                          // why, as last said
   std::string announcementTopic_;
   std::string announcement_;
   MqttSession session_;
@@ -211,13 +249,18 @@ class Collector {
 }  // namespace
 
 std::string CollectorClientId(const std::string& host, const std::string& file) {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(file, error), error);
-  if (error) path = std::filesystem::absolute(file, error).lexically_normal();
-  // FNV-1a over the host's name and the path; 48 bits of it keep the id within the 23 bytes
+  // A database target is named by its URL, a file by its full path.
+  std::string where = file;
+  if (!IsDatabaseTarget(file)) {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(file, error), error);
+    if (error) path = std::filesystem::absolute(file, error).lexically_normal();
+    where = path.string();
+  }
+  // FNV-1a over the host's name and the target; 48 bits of it keep the id within the 23 bytes
   // every MQTT 3.1.1 broker must take.
   std::uint64_t hash = 14695981039346656037u;
-  const std::string named = host + '\0' + path.string();
+  const std::string named = host + '\0' + where;
   for (const char c : named) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
   char hex[13];
   std::snprintf(hex, sizeof hex, "%012llx", static_cast<unsigned long long>(hash >> 16));
@@ -241,13 +284,23 @@ int RunCollector(const CollectOptions& options) {
     return kCollectStartFailed;
   }
   ClearFailureCause();
-  std::string notice;
-  std::unique_ptr<FieldFile> file = FieldFile::Open(options.file, cause, notice);
-  if (!file) {
+  std::unique_ptr<FieldStore> store;
+  if (IsDatabaseTarget(options.file)) {
+    auto target = ParseDatabaseTarget(options.file);
+    if (const auto* reason = std::get_if<std::string>(&target)) {
+      Say(*reason);
+      return kCollectUsage;
+    }
+    store = PostgresStore::Open(std::get<DatabaseTarget>(target), cause);
+  } else {
+    std::string notice;
+    store = FieldFile::Open(options.file, cause, notice);
+    if (store && !notice.empty()) Say(notice, Priority::kWarning);
+  }
+  if (!store) {
     Say(cause);
     return kCollectStartFailed;
   }
-  if (!notice.empty()) Say(notice);
 
   struct sigaction stop {};
   stop.sa_handler = AskToStop;
@@ -268,7 +321,7 @@ int RunCollector(const CollectOptions& options) {
   if (options.url.user) settings.password = password;
   settings.subscriptions = {options.url.topic};
   settings.holdAcknowledgements = true;  // a field's PUBACK only once it is in the file, durable
-  return Collector(*file, std::move(settings)).Run();
+  return Collector(*store, std::move(settings)).Run();
 }
 
 }  // namespace scanpipe::host

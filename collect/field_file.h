@@ -9,15 +9,11 @@
 #include <vector>
 
 #include "collect/stored_ids.h"
+#include "collect/field_store.h"
 
 namespace scanpipe::host {
 
-struct StoredField {
-  std::string id;
-  std::string line;  // without its line end
-};
-
-class FieldFile {
+class FieldFile final : public FieldStore {
  public:
   // The file, created if missing, locked and read; or null with `cause` set (one line naming it).
   // A last line cut off without its line end (a crash while it was written, so never
@@ -27,12 +23,15 @@ class FieldFile {
   FieldFile(const FieldFile&) = delete;
   FieldFile& operator=(const FieldFile&) = delete;
 
-  bool Has(const std::string& id) const { return ids_.Has(id); }
+  bool Has(const std::string& id) const override { return ids_.Has(id); }
   std::size_t Count() const { return ids_.Count(); }
 
   // One write of all the lines, then fsync; only then are their ids known. False with `cause`
   // set when that fails: the file is cut back to where it was, as far as it lets itself be.
   [[nodiscard]] bool Append(const std::vector<StoredField>& fields, std::string& cause);
+  StoreResult Store(const std::vector<StoredField>& fields, std::string& cause) override {
+    return Append(fields, cause) ? StoreResult::kStored : StoreResult::kFailed;
+  }
 
  private:
   FieldFile(std::string path, int descriptor, off_t size);

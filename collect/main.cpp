@@ -8,6 +8,7 @@
 
 #include "collect/collect_options.h"
 #include "collect/collector.h"
+#include "collect/fleet_listing.h"
 
 int main(int argc, char** argv) {
   using namespace scanpipe::host;
@@ -22,5 +23,7 @@ int main(int argc, char** argv) {
     else std::printf("scanpipe-collect %s\n", SCANPIPE_VERSION);
     return kCollectStopped;
   }
-  return RunCollector(std::get<CollectOptions>(parsed));
+  const CollectOptions& options = std::get<CollectOptions>(parsed);
+  if (options.status) return ListFleet(options);
+  return RunCollector(options);
 }

@@ -121,8 +121,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")  # the C++ run time is linked into both programs
 endif()
 # Typing keys loads these when asked to (dlopen): libxkbcommon for every way, libwayland-client
-# for a Wayland compositor, the X libraries for XTest; mqtts:// loads libssl the same way. The
-# programs run without any of them.
+# for a Wayland compositor, the X libraries for XTest; mqtts:// loads libssl the same way, and
+# the collector's postgresql:// target libpq. The programs run without any of them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "libxkbcommon0, libwayland-client0, libx11-6, libx11-xcb1, libxtst6, libxkbcommon-x11-0, libssl3")
+  "libxkbcommon0, libwayland-client0, libx11-6, libx11-xcb1, libxtst6, libxkbcommon-x11-0, libssl3, libpq5")
 include(CPack)

@@ -83,6 +83,12 @@ void FieldPublisher::Kept(const host::SpoolEntry& entry) {
   }
 }
 
+void FieldPublisher::SetStatus(std::string payload) {
+  if (settings_.statusTopic.empty() || payload == status_) return;
+  status_ = std::move(payload);
+  session_.PublishRetained(settings_.statusTopic, status_);
+}
+
 void FieldPublisher::Publish(const host::SpoolEntry& entry) {
   const std::uint16_t packetId = NextPacketId();
   // A message the session refuses (longer than MQTT allows) cannot be one the spool accepted.
@@ -91,6 +97,7 @@ void FieldPublisher::Publish(const host::SpoolEntry& entry) {
   if (!session_.Publish(settings_.topic, std::move(payload), packetId)) return;
   inSession_.emplace(packetId, entry.seq);
   seqsInSession_.insert(entry.seq);
+  ++counts_.published;
 }
 
 void FieldPublisher::FillFromSpool() {
@@ -121,6 +128,8 @@ void FieldPublisher::TakeNotices() {
         // entry the collector has not named, after each reconnect.
         if (everConnected_ && endToEnd_) SendAwaitingAgain();
         everConnected_ = true;
+        ++counts_.connects;
+        if (!status_.empty()) session_.PublishRetained(settings_.statusTopic, status_);
         break;
       case host::SessionNotice::Kind::kSubscriptionRefused:
         diagnostics_.Say(notice.text + ": no field is retired until the collector's ids come");

@@ -41,6 +41,15 @@ struct PublisherSettings {
   bool raw = false;  // the field's bytes as the payload, in place of the JSON message
   // A field's gs1 object (PublishSettings::gs1Object); none: no message has one.
   std::function<std::string(const std::string& field)> gs1Object;
+  // Where the run's presence is kept, retained; empty: nowhere. The session's will makes it
+  // offline when the connection dies.
+  std::string statusTopic;
+};
+
+// What the publisher did in this run, for the run's metrics.
+struct PublisherCounts {
+  std::uint64_t published = 0;  // messages handed to the broker, sent again ones too
+  std::uint64_t connects = 0;   // connections the broker took
 };
 
 class FieldPublisher final : public host::PollSource {
@@ -55,6 +64,9 @@ class FieldPublisher final : public host::PollSource {
   void Kept(const host::SpoolEntry& entry);
   bool AllRetired() const { return spool_.unretiredCount() == 0; }
   const host::MessageSource& source() const { return settings_.source; }
+  const PublisherCounts& counts() const { return counts_; }
+  // The run's presence: sent now when connected, and again after each connect.
+  void SetStatus(std::string payload);
   // Says goodbye to the broker; what is unretired stays in the spool for the next run.
   void Close() { session_.Disconnect(); }
 
@@ -86,6 +98,8 @@ class FieldPublisher final : public host::PollSource {
   bool everConnected_ = false;
   bool endToEnd_;  // in force now
   host::LineRateLimit skippedLines_;
+  PublisherCounts counts_;
+  std::string status_;
 };
 
 }  // namespace scanpipe::publishing

@@ -7,12 +7,16 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/host/process/journal_priority.h"
 #include "platform/host/publish/broker_url.h"
 #include "publishing/collector_mark.h"
 
 namespace scanpipe::publishing {
 
 namespace {
+
+// The root of the presence topics, one a wedge's port below it: scanpipe-status/till-3/COM1.
+constexpr std::string_view kStatusRoot = "scanpipe-status";
 
 // The run-time errors a destination file gives for the same refusals: in use, disk full, not written.
 constexpr int kSpoolInUse = 70;
@@ -24,7 +28,7 @@ std::string MachineName() {
 }
 
 void WriteLine(std::string_view line) {
-  std::string text = std::string("scanpipe: ").append(line).append("\n");
+  std::string text = std::string(host::PriorityPrefix(host::Priority::kWarning)).append("scanpipe: ").append(line).append("\n");
   std::string_view left = text;
   while (!left.empty()) {
     const ssize_t written = ::write(STDERR_FILENO, left.data(), left.size());
@@ -57,6 +61,9 @@ PublisherSettings PublisherSettingsOf(const PublishSettings& settings, const hos
   publisher.sawCollector = [folder](std::string& cause) { return RecordSpoolSawCollector(folder, cause); };
   publisher.source = {machine, port, device, spool.id(), settings.charset};
   publisher.gs1Object = settings.gs1Object;
+  // Outside any field topic's tree: a collector's filter never takes a wedge's presence for a field.
+  publisher.statusTopic = std::string(kStatusRoot).append("/").append(host::TopicLevelText(machine)).append("/").append(port);
+  publisher.session.will = host::mqtt::Will{publisher.statusTopic, R"({"state":"offline"})", true};
   return publisher;
 }
 

@@ -33,6 +33,12 @@ class PublishRun {
   CaptureJournal& journal() { return journal_; }
   // How the journal finds the destination file of a DOS handle, to say where its lines go.
   void SetDiskFileLookup(SpoolJournal::DiskFileLookup lookup) { journal_.SetDiskFileLookup(std::move(lookup)); }
+  // The fields kept in the spool and not yet acknowledged, and the bytes the spool holds.
+  std::size_t spooled() const { return spool_->unretiredCount(); }
+  std::uint64_t spoolBytes() const { return spool_->bytesHeld(); }
+  const PublisherCounts& counts() const { return publisher_.counts(); }
+  // The run's presence on the broker's status topic (a JSON object), kept retained.
+  void SetStatus(std::string payload) { publisher_.SetStatus(std::move(payload)); }
   // The publisher joins the halt's poll of `cpu` until Leave or the end of this object.
   void Join(host::HostCpu& cpu);
   void Leave();

@@ -16,5 +16,6 @@ void MeasureNetworkLatency(const Setting& setting, Table& table);
 void MeasureCaptureRate(const Setting& setting, Table& table);
 void MeasureSpoolRate(const Setting& setting, Table& table);
 void MeasurePublishRate(const Setting& setting, Table& table);
+void MeasureCollectRate(const Setting& setting, Table& table);
 
 }  // namespace bench

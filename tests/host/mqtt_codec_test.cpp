@@ -53,10 +53,12 @@ TEST(MqttRemainingLength, EncodesAtEveryByteBoundary) {
 }
 
 TEST(MqttClientPackets, EncodeAsTheProtocolLaysThemOut) {
-  ConnectRequest anonymous{"scanpipe-1", false, 30, std::nullopt, std::nullopt};
-  ConnectRequest named{"c", true, 0x1234, "ann", "s3cret"};
-  ConnectRequest userOnly{"c", false, 60, "ann", std::nullopt};
-  ConnectRequest passwordOnly{"c", false, 60, std::nullopt, "s3cret"};  // 3.1.1: no password without a user
+  ConnectRequest anonymous{"scanpipe-1", false, 30, std::nullopt, std::nullopt, std::nullopt};
+  ConnectRequest named{"c", true, 0x1234, "ann", "s3cret", std::nullopt};
+  ConnectRequest userOnly{"c", false, 60, "ann", std::nullopt, std::nullopt};
+  ConnectRequest passwordOnly{"c", false, 60, std::nullopt, "s3cret", std::nullopt};  // 3.1.1: no password without a user
+  // The will between the client id and the user: its topic and message, QoS 1, retained.
+  ConnectRequest willed{"c", false, 60, "ann", std::nullopt, Will{"s/h/COM1", "off", true}};
   struct Case {
     const char* what;
     std::string packet;
@@ -69,6 +71,8 @@ TEST(MqttClientPackets, EncodeAsTheProtocolLaysThemOut) {
        "\x10\x1a\x00\x04MQTT\x04\xc2\x12\x34\x00\x01" "c\x00\x03" "ann\x00\x06s3cret"s},
       {"CONNECT, user only", EncodeConnect(userOnly), "\x10\x12\x00\x04MQTT\x04\x80\x00\x3c\x00\x01" "c\x00\x03" "ann"s},
       {"CONNECT, password without user", EncodeConnect(passwordOnly), "\x10\x0d\x00\x04MQTT\x04\x00\x00\x3c\x00\x01" "c"s},
+      {"CONNECT, a retained will", EncodeConnect(willed),
+       "\x10\x21\x00\x04MQTT\x04\xac\x00\x3c\x00\x01" "c\x00\x08s/h/COM1\x00\x03off\x00\x03" "ann"s},
       {"PUBLISH QoS 1", EncodePublish({"a/B", "hi", 1, false, false, 0x0102}), "\x32\x09\x00\x03" "a/B\x01\x02hi"s},
       {"PUBLISH QoS 1 re-sent", EncodePublish({"t", "", 1, true, false, 7}), "\x3a\x05\x00\x01t\x00\x07"s},
       {"PUBLISH QoS 0 retained", EncodePublish({"t", "x", 0, false, true, 0}), "\x31\x04\x00\x01tx"s},
@@ -96,7 +100,7 @@ TEST(MqttFrameReader, TakesPacketsSplitAnywhere) {
       "\x40\x02\x00\x09"s,                                   // PUBACK
       "\x90\x04\x00\x05\x01\x80"s,                           // SUBACK, one granted, one refused
       "\xd0\x00"s,                                           // PINGRESP
-      EncodeConnect({"id", false, 10, "u", "p"}),
+      EncodeConnect({"id", false, 10, "u", "p", std::nullopt}),
   };
   std::string stream;
   for (const std::string& p : packets) stream += p;

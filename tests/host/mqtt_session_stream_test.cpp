@@ -191,7 +191,7 @@ TEST(MqttSessionStream, ADisconnectWithTheBrokersLastPacketUnreadEndsInAnOrderly
   session.Tick();
   server.Accept();
   ASSERT_TRUE(pump.RunUntil([&] { return server.HasBytes(); }, 2s)) << record.NoticeLines();
-  server.Read(mqtt::EncodeConnect({"till-3", false, 45, "till", "s3cret"}).size());
+  server.Read(mqtt::EncodeConnect({"till-3", false, 45, "till", "s3cret", std::nullopt}).size());
   server.Send("\x20\x02\x00\x00"s);
   ASSERT_TRUE(pump.RunUntil([&] { return record.Count(Kind::kConnected) == 1; }, 2s)) << record.NoticeLines();
   server.Send("\x40\x02\x00\x07"s);  // a PUBACK for nothing, left unread
@@ -324,7 +324,7 @@ TEST_P(MqttSessionAnswers, WhatNoBrokerShouldSendEndsTheConnection) {
   session.Tick();  // starts the connect
   server.Accept();
   ASSERT_TRUE(pump.RunUntil([&] { return server.HasBytes(); }, 2s)) << record.NoticeLines();
-  const std::string expected = mqtt::EncodeConnect({"till-3", false, 45, "till", "s3cret"});
+  const std::string expected = mqtt::EncodeConnect({"till-3", false, 45, "till", "s3cret", std::nullopt});
   EXPECT_EQ(server.Read(expected.size()), expected);
   server.Send(c.answer);
   if (c.close) server.Close();

@@ -105,7 +105,20 @@ platform::PortClaim HostSerialPorts::Claim(int port) {
   found->line = std::move(opened.device);
   found->lock = std::move(locked.taken);
   found->uart.Connect(found->line.get());
+  ++found->claims;
   return platform::PortClaim::kClaimed;
+}
+
+bool HostSerialPorts::Present(int port) const {
+  if (port < 1 || port > static_cast<int>(ports_.size())) return false;
+  const Port& found = ports_[static_cast<std::size_t>(port - 1)];
+  return found.line != nullptr;  // a device that went is closed at once, before it is awaited
+}
+
+std::uint32_t HostSerialPorts::Reopens(int port) const {
+  if (port < 1 || port > static_cast<int>(ports_.size())) return 0;
+  const std::uint32_t claims = ports_[static_cast<std::size_t>(port - 1)].claims;
+  return claims > 1 ? claims - 1 : 0;
 }
 
 void HostSerialPorts::SetBaseRate(int port, std::uint32_t rate) {
@@ -147,6 +160,9 @@ bool HostSerialPorts::WaitForDevice(int port) {
   const Port* found = Find(port);
   if (found == nullptr || found->device.empty()) return false;
   WaitForDeviceNode(found->device);
+  // Between looks for the device the run's connections are served as in the halt: the
+  // watchdog's pings and the broker's keep-alives go on while a device is away.
+  cpu_.ServeConnections(std::chrono::milliseconds(0));
   return true;
 }
 

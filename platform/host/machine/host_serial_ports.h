@@ -51,6 +51,11 @@ class HostSerialPorts : public platform::SerialDevices {
   bool WaitForDevice(int port) override;
   std::uint32_t Queued(int port) override;
 
+  // For whoever watches the run: whether the port's device is open, and how
+  // often it was opened after the first time (a device back after a hang-up).
+  bool Present(int port) const;
+  std::uint32_t Reopens(int port) const;
+
  private:
   struct Port {
     std::string device;  // empty: no device behind the port
@@ -62,6 +67,7 @@ class HostSerialPorts : public platform::SerialDevices {
     std::unique_ptr<SerialDevice> line;  // while claimed
     std::unique_ptr<UartReceiver> receiver;
     std::unique_ptr<UucpLock> lock;  // while claimed, where this run could take one
+    std::uint32_t claims = 0;
   };
   Port* Find(int port);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/host/process/failure_cause.h"
+#include "platform/host/process/journal_priority.h"
 #include "platform/host/process/pending_output.h"
 #include "platform/host/process/waiting_write.h"
 
@@ -16,7 +17,7 @@ void StandardErrorDiagnostics::Say(std::string_view line) {
   ShowPendingOutput();
   // A line may name what a device or a user gave (a field, a file name): its control characters
   // are shown escaped, never sent to the terminal to act on.
-  const std::string text = "scanpipe: " + EscapedControls(std::string(line)) + "\n";
+  const std::string text = std::string(PriorityPrefix(Priority::kWarning)) + "scanpipe: " + EscapedControls(std::string(line)) + "\n";
   WriteWaiting(STDERR_FILENO, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 

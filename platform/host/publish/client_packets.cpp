@@ -14,6 +14,9 @@ constexpr std::uint8_t kProtocolLevel = 4;  // 3.1.1
 namespace connect_flags {
 constexpr std::uint8_t kUserName = 0x80;
 constexpr std::uint8_t kPassword = 0x40;
+constexpr std::uint8_t kWillRetain = 0x20;
+constexpr std::uint8_t kWillQos1 = 0x08;
+constexpr std::uint8_t kWill = 0x04;
 constexpr std::uint8_t kCleanSession = 0x02;
 }  // namespace connect_flags
 
@@ -46,9 +49,14 @@ std::string EncodeConnect(const ConnectRequest& request) {
   if (request.cleanSession) flags |= connect_flags::kCleanSession;
   if (request.user) flags |= connect_flags::kUserName;
   if (request.user && request.password) flags |= connect_flags::kPassword;
+  if (request.will) flags |= connect_flags::kWill | connect_flags::kWillQos1 | (request.will->retain ? connect_flags::kWillRetain : 0);
   body.push_back(static_cast<char>(flags));
   AppendWord(body, request.keepAliveSeconds);
   AppendString(body, request.clientId);
+  if (request.will) {
+    AppendString(body, request.will->topic);
+    AppendString(body, request.will->payload);  // binary data: the same two-byte length first
+  }
   if (request.user) AppendString(body, *request.user);
   if (request.user && request.password) AppendString(body, *request.password);
   return Packet(PacketType::kConnect, 0, body);

@@ -12,12 +12,21 @@ namespace scanpipe::host::mqtt {
 
 inline constexpr std::size_t kLongestString = 65'535;
 
+// What the broker publishes for us when the connection dies without our DISCONNECT.
+struct Will {
+  std::string topic;
+  std::string payload;
+  bool retain = true;  // at QoS 1
+  friend bool operator==(const Will&, const Will&) = default;
+};
+
 struct ConnectRequest {
   std::string clientId;
   bool cleanSession = false;  // false: the broker keeps the session and its queue across connects
   std::uint16_t keepAliveSeconds = 0;
   std::optional<std::string> user;
   std::optional<std::string> password;  // sent only with a user, as 3.1.1 requires
+  std::optional<Will> will;
 };
 std::string EncodeConnect(const ConnectRequest& request);
 

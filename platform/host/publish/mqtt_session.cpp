@@ -143,7 +143,8 @@ void MqttSession::SendConnect() {
   connackDue_ = Clock::now() + settings_.answerBound;
   mqtt::ConnectRequest request;
   request.clientId = settings_.clientId;
-  request.cleanSession = false;
+  request.cleanSession = settings_.cleanSession;
+  request.will = settings_.will;
   request.keepAliveSeconds = static_cast<std::uint16_t>(std::min<std::chrono::seconds::rep>(settings_.keepAlive.count(), 65535));
   request.user = settings_.user;
   request.password = settings_.password;

@@ -21,6 +21,7 @@
 
 #include "platform/host/publish/broker_connect.h"
 #include "platform/host/publish/broker_url.h"
+#include "platform/host/publish/client_packets.h"
 #include "platform/host/publish/frame_reader.h"
 #include "platform/host/publish/tls_stream.h"
 
@@ -51,6 +52,8 @@ struct MqttSessionSettings {
   bool holdAcknowledgements = false;
   std::size_t window = 64;                 // publishes sent and not acknowledged, at most
   std::size_t largestPacket = 1 << 20;     // of what the broker sends
+  std::optional<mqtt::Will> will;          // published by the broker when the connection dies
+  bool cleanSession = false;               // true: nothing kept at the broker once we leave
 };
 
 struct ReceivedMessage {
@@ -96,6 +99,9 @@ class MqttSession {
   // its acknowledgement, or a topic or packet longer than MQTT allows.
   // `retain`: the broker keeps the message for every later subscriber (an announcement).
   [[nodiscard]] bool Publish(std::string topic, std::string payload, std::uint16_t packetId, bool retain = false);
+  // A retained message at QoS 0, sent now if connected and dropped if not: for a state the
+  // owner says again after each connect (its presence), where only the latest counts.
+  void PublishRetained(const std::string& topic, const std::string& payload);
   std::size_t Unacknowledged() const { return pending_.size(); }
 
   // Says goodbye to the broker (DISCONNECT, as far as the socket takes it at once), waits up to

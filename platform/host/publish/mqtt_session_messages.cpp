@@ -84,6 +84,12 @@ bool MqttSession::Publish(std::string topic, std::string payload, std::uint16_t 
   return true;
 }
 
+void MqttSession::PublishRetained(const std::string& topic, const std::string& payload) {
+  if (state_ != State::kConnected || topic.size() > mqtt::kLongestString) return;
+  if (2 + topic.size() + payload.size() > mqtt::kLargestRemainingLength) return;
+  Send(mqtt::EncodePublish({.topic = topic, .payload = payload, .qos = 0, .retain = true}));
+}
+
 std::vector<std::uint16_t> MqttSession::TakeAcknowledged() { return std::exchange(acknowledged_, {}); }
 std::vector<ReceivedMessage> MqttSession::TakeReceived() {
   std::vector<ReceivedMessage> messages = TakeReceivedHeld();
