@@ -83,15 +83,29 @@ void RunReports::Ended(RunTime& runTime, std::uint32_t records, const scanpipe::
   if (progress_ != nullptr) progress_->Ended(runTime, records, destination);
 }
 
-std::uint8_t RunReports::Keep(const scanpipe::Text& field, const platform::LocalTime& completed) {
+std::uint8_t RunReports::Keep(const std::vector<JournalRecord>& group, std::optional<std::uint16_t> diskFile) {
   if (journal_ != nullptr) {
-    if (const std::uint8_t refused = journal_->Keep(field, completed); refused != 0) return refused;
+    if (const std::uint8_t refused = journal_->Keep(group, diskFile); refused != 0) return refused;
   }
-  lastField_ = completed;
-  ++metrics_.written;
+  kept_ = group.size();
+  if (!group.empty()) keptLast_ = group.back().completed;
+  return 0;
+}
+
+// Counted once the destination has the group durably: a group it refused was never written.
+void RunReports::Confirm() {
+  if (journal_ != nullptr) journal_->Confirm();
+  if (kept_ == 0) return;
+  lastField_ = keptLast_;
+  metrics_.written += kept_;
+  kept_ = 0;
   metricsBehind_ = metricsFile_.has_value();
   ReportIfChanged();
-  return 0;
+}
+
+void RunReports::Drop() {
+  if (journal_ != nullptr) journal_->Drop();
+  kept_ = 0;
 }
 
 host::PollSource::Watch RunReports::WhatToWatch() const {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/run_metrics.h"
 #include "platform/dos.h"
@@ -38,7 +39,9 @@ class RunReports final : public CaptureProgress, public CaptureJournal, public h
 
   void Waiting(RunTime& runTime) override;
   void Ended(RunTime& runTime, std::uint32_t records, const Text& destination) override;
-  std::uint8_t Keep(const Text& field, const platform::LocalTime& completed) override;
+  std::uint8_t Keep(const std::vector<JournalRecord>& group, std::optional<std::uint16_t> diskFile) override;
+  void Confirm() override;
+  void Drop() override;
 
   // A ping is due every interval the halt is reached: the manager restarts a run that stops
   // reaching it, wherever it is stuck.
@@ -78,6 +81,8 @@ class RunReports final : public CaptureProgress, public CaptureJournal, public h
   std::string said_;                // the status line as last said
   std::size_t lookedSpooled_ = 0;   // the spool's count at the last look
   bool metricsBehind_ = false;      // a field came since the metrics were written
+  std::size_t kept_ = 0;            // records of the group kept and not yet confirmed
+  std::optional<platform::LocalTime> keptLast_;  // when the group's last field was completed
   bool writtenPresent_ = false;     // the device's presence in them
   std::string written_;           // the metrics as last written
   bool metricsFailed_ = false;    // said once

@@ -236,7 +236,7 @@ TEST(MqttSessionStream, ABrokerThatDropsEachConnectionAtOnceIsTriedWithGrowingPa
       pollfd waiting{server.listening(), POLLIN, 0};
       if (::poll(&waiting, 1, 20) <= 0) continue;
       server.Accept();
-      server.Read(mqtt::EncodeConnect({"till-3", false, 45, "till", "s3cret"}).size());
+      server.Read(mqtt::EncodeConnect({"till-3", false, 45, "till", "s3cret", std::nullopt}).size());
       server.Send("\x20\x02\x00\x00"s);
       server.Close();
       ++accepted;
@@ -264,7 +264,7 @@ TEST(MqttSessionStream, TheNextTickIsThePingOfAnIdleConnectionThenItsAnswersBoun
   session.Tick();
   server.Accept();
   ASSERT_TRUE(pump.RunUntil([&] { return server.HasBytes(); }, 2s)) << record.NoticeLines();
-  server.Read(mqtt::EncodeConnect({"till-3", false, 2, "till", "s3cret"}).size());
+  server.Read(mqtt::EncodeConnect({"till-3", false, 2, "till", "s3cret", std::nullopt}).size());
   server.Send("\x20\x02\x00\x00"s);
   ASSERT_TRUE(pump.RunUntil([&] { return session.Connected(); }, 2s)) << record.NoticeLines();
   const Clock::time_point connected = Clock::now();
@@ -289,7 +289,7 @@ TEST(MqttSessionStream, AMessageOverTheBoundIsAcknowledgedAndSkippedAndTheNextIs
   session.Tick();
   server.Accept();
   ASSERT_TRUE(pump.RunUntil([&] { return server.HasBytes(); }, 2s)) << record.NoticeLines();
-  server.Read(mqtt::EncodeConnect({"till-3", false, 45, "till", "s3cret"}).size());
+  server.Read(mqtt::EncodeConnect({"till-3", false, 45, "till", "s3cret", std::nullopt}).size());
   server.Send("\x20\x02\x00\x00"s);
   ASSERT_TRUE(pump.RunUntil([&] { return session.Connected(); }, 2s)) << record.NoticeLines();
   server.Send(mqtt::EncodePublish({"a/b", std::string(5000, 'x'), 1, false, false, 7}) +
