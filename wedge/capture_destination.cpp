@@ -100,6 +100,10 @@ void CaptureDestination::Prepare(RunTime& runTime) {
     }
     started_ = true;
   }
+}
+
+void CaptureDestination::PrepareGroup(RunTime& runTime) {
+  Prepare(runTime);
   prepared_ = true;
 }
 

@@ -23,10 +23,12 @@ class CaptureDestination {
       : name_(name), settings_(settings), fileNumber_(fileNumber) {}
 
   void Open(RunTime& runTime);
-  // Made ready for a group of records: opened again after a hang-up, emptied by the first
-  // (unless appending), an earlier run's part line ended. Write does it for the group's first
-  // record when it was not done.
+  // Made ready for the next record: opened again after a hang-up, emptied by the first (unless
+  // appending), an earlier run's part line ended. Write does it for each record.
   void Prepare(RunTime& runTime);
+  // As Prepare, for a group a journal has kept with the places of its lines: until its commit,
+  // its records go to the file it was kept for, whatever hang-up comes meanwhile.
+  void PrepareGroup(RunTime& runTime);
   // The record, written whole. False for a record the keyboard refused (nothing of it typed, a
   // line says so): the capture goes on.
   bool Write(RunTime& runTime, const Text& record);

@@ -65,7 +65,7 @@ class RecordGroup {
     const std::vector<Text> texts = std::move(texts_);
     records_.clear();
     texts_.clear();
-    destination_.Prepare(runTime);
+    destination_.PrepareGroup(runTime);
     {
       CallSite site(runTime, call_site::kCaptureKeepRecord);
       if (const std::uint8_t refused = settings_.journal->Keep(records, destination_.DiskFile(runTime)); refused != 0) {
