@@ -48,7 +48,7 @@ def spool_id_of(field_id):
 # -- the spool ------------------------------------------------------------------------------------
 
 def spool_workload(lab):
-    """A new spool opened by a flush; a capture publishing to a collector, end to end, with enough
+    """A new spool opened by a capture publishing to a collector, end to end, with enough
     bytes that a segment all acknowledged is removed and another begun; a last segment cut short
     and the flush that opens it."""
     lab.start_broker()
@@ -58,10 +58,6 @@ def spool_workload(lab):
     os.makedirs(lab.path("spool-parent"))
     spool = lab.path("spool-parent", "spool")
     lab.folders = Folders([lab.path("spool-parent")])
-
-    status, errors = lab.run([SCANPIPE, "--flush", "--publish", url, "--spool", spool, "--timeout", "5"])
-    if status != 0:
-        raise AssertionError("the first flush ended with %s: %s" % (status, errors))
 
     device = Device()
     capture = lab.start([SCANPIPE, "-n", "0", "--publish", url, "--spool", spool, "COM1,NUL"],
@@ -80,7 +76,7 @@ def spool_workload(lab):
         device.drain()
         if number == 34:
             # The run has read the collector's acknowledgement of the last one (ids end "/SEQ").
-            wait_for(lambda: b"/34\n" in lab.received(1), 30, "the acknowledgement of field 34 at the capture")
+            wait_for(lambda: b"/34\n" in lab.received(0), 30, "the acknowledgement of field 34 at the capture")
     if Lab.stop(capture) != 0:
         raise AssertionError("the capture did not end with 0")
     device.close()

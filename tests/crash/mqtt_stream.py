@@ -28,8 +28,10 @@ class Packet:
         return message.get("id") if isinstance(message, dict) else None
 
     def ack_ids(self):
-        """The ids an acknowledgement (a PUBLISH to TOPIC/ack) names, one a line."""
-        if self.kind != PUBLISH or not self.topic.endswith("/ack"):
+        """The ids an acknowledgement (a PUBLISH to scanpipe-ack/SPOOLID) names, one a line; a
+        collector's announcement (scanpipe-ack/collector...) names none."""
+        levels = (self.topic or "").split("/")
+        if self.kind != PUBLISH or len(levels) != 2 or levels[0] != "scanpipe-ack" or levels[1] == "collector":
             return []
         return [line for line in self.payload.decode("utf-8", "replace").split("\n") if line]
 
