@@ -98,19 +98,24 @@ TEST_F(SpoolTornRecordTest, ATailOfZerosInPlaceOfTheLastRecord) {
 TEST_F(SpoolTornRecordTest, AFieldHoldingARecordNeverComesOutAsOne) {
   const std::string planted = host::EncodeSpoolRecord({99, TimeOf(99), "planted"});
   const std::string padding = "0123456789";
-  {
-    auto spool = OpenSpool();
-    ASSERT_TRUE(spool->Append(TimeOf(4), std::string(padding).append(planted).append("tail")));
+  // Bytes after the planted record too few for a record's header, and enough for one.
+  for (const std::string tail : {"tail", "the rest of the field, longer than a header"}) {
+    SCOPED_TRACE(tail);
+    const std::string folder = Damaged(tail.size(), [](const std::string&) {});
+    const std::string segment = folder + "/" + segment_;
+    {
+      auto spool = OpenSpool(folder);
+      ASSERT_TRUE(spool->Append(TimeOf(4), std::string(padding).append(planted).append(tail)));
+    }
+    std::filesystem::resize_file(segment, std::filesystem::file_size(segment) - 1);  // torn in its tail
+    {
+      auto spool = OpenSpool(folder);
+      ASSERT_TRUE(spool->Append(TimeOf(5), padding));  // ends where the planted record begins
+    }
+    const std::vector<SpoolEntry> all = All(*OpenSpool(folder));
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[3].field, padding);
   }
-  const std::uintmax_t whole = std::filesystem::file_size(folder_ + "/" + segment_);
-  std::filesystem::resize_file(folder_ + "/" + segment_, whole - 1);  // torn in its tail
-  {
-    auto spool = OpenSpool();
-    ASSERT_TRUE(spool->Append(TimeOf(5), padding));  // ends where the planted record begins
-  }
-  const std::vector<SpoolEntry> all = All(*OpenSpool());
-  ASSERT_EQ(all.size(), 4u);
-  EXPECT_EQ(all[3].field, padding);
 }
 
 }  // namespace

@@ -98,9 +98,9 @@ std::size_t DeclaredEnd(std::string_view bytes) {
   return size < bytes.size() ? static_cast<std::size_t>(size) : 0;
 }
 
-// Whole records follow one another from `at` to the end, in seq order after `lastSeq`, the last
-// perhaps cut off by a crash: what follows damage must be, so that bytes inside a torn record's
-// field are not taken for records.
+// Whole records follow one another from `at` up to the end or to a record that cannot be read
+// (cut off, or damaged too), in seq order after `lastSeq`: what follows damage must, so that bytes
+// inside a torn record's field are not taken for records.
 bool RunsToTheEnd(std::string_view bytes, std::size_t at, std::uint64_t lastSeq) {
   while (at < bytes.size()) {
     if (bytes.size() - at < kSpoolRecordHeader) {
@@ -110,7 +110,7 @@ bool RunsToTheEnd(std::string_view bytes, std::size_t at, std::uint64_t lastSeq)
     const std::optional<Decoded> decoded = DecodeOne(bytes.substr(at));
     if (!decoded || decoded->entry.seq <= lastSeq) {
       const std::string_view magic = bytes.substr(at, 4);
-      return (magic == kMagic || magic == kFirstMagic) && DeclaredEnd(bytes.substr(at)) == 0;
+      return magic == kMagic || magic == kFirstMagic;
     }
     lastSeq = decoded->entry.seq;
     at += decoded->size;
