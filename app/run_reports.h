@@ -76,7 +76,6 @@ class RunReports final : public CaptureProgress, public CaptureJournal, public h
   RunMetrics metrics_;
   std::size_t spooledAtStart_ = 0;
   std::string said_;                // the status line as last said
-  std::size_t lookedSpooled_ = 0;   // the spool's count at the last look
   bool metricsBehind_ = false;      // a field came since the metrics were written
   bool writtenPresent_ = false;     // the device's presence in them
   std::string written_;           // the metrics as last written
