@@ -74,7 +74,6 @@ void RunReports::Waiting(RunTime& runTime) {
     nextPresence_ = Clock::now() + kPresenceLook;
   }
   said_ = StatusText();
-  lookedSpooled_ = publishing_ != nullptr ? publishing_->spooled() : 0;
   if (notice_ != nullptr) notice_->Send("READY=1\nSTATUS=" + said_);
   WriteMetrics();
 }
@@ -111,8 +110,9 @@ void RunReports::Drop() {
 host::PollSource::Watch RunReports::WhatToWatch() const {
   Watch watch;
   if (pingInterval_) watch.deadline = nextPing_;
-  // Until the spool is empty and that was reported: its count falls as the broker acknowledges.
-  const bool spoolMoves = publishing_ != nullptr && (publishing_->spooled() != 0 || lookedSpooled_ != 0);
+  // While fields wait: their count falls as the broker acknowledges. The last fall, to none,
+  // changes the presence below, which has the status and the metrics looked at once more.
+  const bool spoolMoves = publishing_ != nullptr && publishing_->spooled() != 0;
   // The device is seen gone in the halt, or between looks for it while it is away.
   const bool deviceMoved = metricsFile_ && ready_ && DevicePresent() != writtenPresent_;
   if (ready_ && (spoolMoves || metricsBehind_ || deviceMoved) && (!watch.deadline || nextLook_ < *watch.deadline)) {
@@ -196,10 +196,11 @@ void RunReports::ReportIfChanged() {
       presence_ = std::move(presence);
       publishing_->SetStatus(presence_);
       nextPresence_ = now + kPresenceLook;
+      // What changed it (the spool's count) is in the metrics too: written at the next look.
+      metricsBehind_ = metricsFile_.has_value();
     }
   }
   if (now >= nextLook_) {
-    lookedSpooled_ = publishing_ != nullptr ? publishing_->spooled() : 0;
     WriteMetrics();
     nextLook_ = now + kLook;
   }

@@ -79,7 +79,6 @@ class RunReports final : public CaptureProgress, public CaptureJournal, public h
   RunMetrics metrics_;
   std::size_t spooledAtStart_ = 0;
   std::string said_;                // the status line as last said
-  std::size_t lookedSpooled_ = 0;   // the spool's count at the last look
   bool metricsBehind_ = false;      // a field came since the metrics were written
   std::size_t kept_ = 0;            // records of the group kept and not yet confirmed
   std::optional<platform::LocalTime> keptLast_;  // when the group's last field was completed
