@@ -70,7 +70,7 @@ class CollectorPostgresTest : public ::testing::Test {
     broker_ = std::make_unique<MosquittoBroker>();
     publisher_ = std::make_unique<MqttSession>(Settings(broker_->port(), "till-3"));
     MqttSessionSettings reader = Settings(broker_->port(), "ack-reader");
-    reader.subscriptions = {"scans/+/+/ack"};
+    reader.subscriptions = {"scanpipe-ack/s1"};
     ackReader_ = std::make_unique<MqttSession>(reader);
     pump_.Add(*publisher_, published_);
     pump_.Add(*ackReader_, acks_);
@@ -82,8 +82,10 @@ class CollectorPostgresTest : public ::testing::Test {
     collector_ = std::make_unique<CollectorProcess>(std::vector<std::string>{
         "mqtt://127.0.0.1:" + std::to_string(broker_->port()) + "/scans/#", target.empty() ? database_->url() : target});
   }
+  // Queued, then sent: the session writes what is ready at the socket's next turn.
   void Publish(int from, int to) {
     for (int n = from; n < to; ++n) ASSERT_TRUE(publisher_->Publish(kTopic, Message(n), NextPacketId())) << n;
+    ASSERT_TRUE(pump_.RunUntil([&] { return !publisher_->WantsWrite(); }, 5s));
   }
   std::uint16_t NextPacketId() { return static_cast<std::uint16_t>(++packetIds_ % 65'000 + 1); }
 
@@ -263,6 +265,7 @@ TEST_F(CollectorPostgresTest, ARoundTheDatabaseRefusesForItsDataEndsTheRunUnackn
   std::string bad = Message(1);
   bad.replace(bad.find("2026-12-24T"), 4, "tomorrow ");
   ASSERT_TRUE(publisher_->Publish(kTopic, bad, NextPacketId()));
+  ASSERT_TRUE(pump_.RunUntil([&] { return !publisher_->WantsWrite(); }, 5s));
   EXPECT_EQ(collector_->WaitForExit(15s), 3) << collector_->Errors();
   EXPECT_NE(collector_->Errors().find("what was not stored stays with the broker"), std::string::npos) << collector_->Errors();
   pump_.RunFor(300ms);
