@@ -361,15 +361,18 @@ def check_append(lab):
         lab.folders.feed(call)
     walk = Walk(lab.folders)
     root = lab.folders.roots[0]
-    # The records each sync of the capture made durable, by the index of that sync.
-    committed_at, written = {}, {}
-    for op in walk.states.ops:
-        if op.call.run != 0:
+    # Each record is durable before the next field is awaited: the records synced by the time the
+    # capture next reads its line, by the index of that read.
+    committed_at, written, synced = {}, {}, set()
+    for item in lab.folders.items:
+        if item.call.run != 0:
             continue
-        if op.kind == "data":
-            written.setdefault(op.args[0], []).extend(line for line in op.args[2].split(b"\r\n") if line in known)
-        elif op.kind == "sync" and op.args[0] in written:
-            committed_at[op.index] = list(written[op.args[0]])
+        if item.kind == "data":
+            written.setdefault(item.args[0], []).extend(line for line in item.args[2].split(b"\r\n") if line in known)
+        elif item.kind == "sync" and item.args[0] in written:
+            synced.update(written[item.args[0]])
+        elif item.kind == "input":
+            committed_at[item.index] = set(synced)
     committed = set()
     checks = {"points": 0}
 
@@ -405,7 +408,9 @@ def check_append(lab):
 
     walk.each(check_state, check_point)
     walk.durable_at_exit({"scanpipe"})
-    return walk, "-a destination, %d syncs" % checks["points"]
+    if not committed:
+        raise AssertionError("the capture was never seen reading its line after a sync")
+    return walk, "-a destination, %d syncs, %d records promised" % (checks["points"], len(committed))
 
 
 # -- main -----------------------------------------------------------------------------------------

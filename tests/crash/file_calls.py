@@ -272,6 +272,9 @@ class Folders:
             held = self.file_of(call, call.args[0])
             if held is not None and call.name in ("read", "readv"):
                 held[1] += count  # a read moves the offset the next write() starts at
+            elif held is None and decoration.startswith("/dev/") and count > 0:
+                # Input from a device (the line a capture reads): what came before it was promised.
+                self.items.append(Event(len(self.items), "input", call, program=self.program.get(call.pid, "")))
             return
         data = (iov_bytes(call.args[1]) if call.name in ("readv", "recvmsg") else string_arg(call.args[1]) or b"")[:count]
         self.items.append(Event(len(self.items), "receive", call, connection=(call.pid, decoration), data=data,
