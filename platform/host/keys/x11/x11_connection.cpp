@@ -105,7 +105,12 @@ std::vector<int> X11Connection::ReleaseKeysLeftDown() {
   const std::vector<int> before = down();
   if (lost_ || before.empty()) return {};
   for (const int code : before) x11_.XTestFakeKeyEvent(display_, static_cast<unsigned>(code), 0, 0);
-  if (!Sync()) return {};
+  if (!Sync()) {
+    // A server that refuses the release of a key only another keyboard holds has nothing left
+    // down of XTest's; a lost connection is met by the first field.
+    ClearFailureCause();
+    return {};
+  }
   const std::vector<int> after = down();
   std::vector<int> released;
   for (const int code : before) {
