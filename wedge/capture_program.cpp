@@ -112,7 +112,7 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       field = reader.Next(runTime, kPortFile);
     } catch (const RaisedError&) {
       if (polling && runTime.errors.errorNumber == error_number::kDeviceTimeout) {
-        // An answer cut off (the reader said so): the polls go on.
+        // An answer cut off (the reader said so) is no end: the polls go on.
         runTime.errors.errorNumber = 0;
         runTime.errors.errorOffset = 0;
         --done;
@@ -130,6 +130,9 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
     if (!field) break;  // the user asked for a stop and the line has gone quiet
     if (polling) poll.Answered();
     if (!weighings.Keep(*field)) {
+      // Not a record: those written before it are made durable now, not after the next one kept.
+      if (grouped) commit();
+      grouped = false;
       --done;
       continue;
     }
