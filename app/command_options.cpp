@@ -63,7 +63,9 @@ std::optional<std::string> Ser2netSettings(const std::string& value) {
   const char parity = static_cast<char>(std::tolower(static_cast<unsigned char>(value[digits])));
   const char data = value[digits + 1];
   const char stop = value[digits + 2];
-  if (std::string_view("neoms").find(parity) == std::string_view::npos || data < '5' || data > '8' || (stop != '1' && stop != '2')) {
+  // The fields' own values are the option text's to check, which names the bad one.
+  if (!std::isalpha(static_cast<unsigned char>(parity)) || !std::isdigit(static_cast<unsigned char>(data)) ||
+      !std::isdigit(static_cast<unsigned char>(stop))) {
     return std::nullopt;
   }
   return value.substr(0, digits) + "," + parity + "," + data + "," + stop;

@@ -146,7 +146,7 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       field = reader.Next(runTime, kPortFile);
     } catch (const RaisedError&) {
       if (polling && runTime.errors.errorNumber == error_number::kDeviceTimeout) {
-        // An answer cut off (the reader said so): the polls go on.
+        // An answer cut off (the reader said so) is no end: the polls go on.
         runTime.errors.errorNumber = 0;
         runTime.errors.errorOffset = 0;
         --done;

@@ -91,7 +91,7 @@ TEST(OptionEdgesTest, PeersSpellingsOfSpeedLineAndTimestamp) {
       {{"-s", "9600E71"}, "9600,e,7,1", {}, false},
       {{"-s", "115200o82"}, "115200,o,8,2", {}, false},
       {{"-s", "9600n91"}, {}, {}, true},
-      {{"-s", "9600n41"}, {}, {}, true},
+      {{"-s", "9600n41"}, {}, {}, true},  // refused by the option text's own check, naming the part
       {{"-s", "9600x81"}, {}, {}, true},
       {{"--timestamp"}, {}, TimestampForm::kLocal, false},
       {{"--timestamp=local"}, {}, TimestampForm::kLocal, false},

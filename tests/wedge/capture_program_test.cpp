@@ -350,6 +350,21 @@ TEST_F(CaptureTest, OnlyStableOrChangedWeighingsBecomeRecords) {
     std::ifstream in(pc.disk() / "W.TXT", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), c.written);
   }
+  // A record followed at once by an answer that is left out is durable before the next wait.
+  DeviceSendsEach({"7.5\r7.5\r"});
+  std::size_t commitsWhileWaiting = 0;
+  machine.clock.Schedule(kAfterTheOpen + 5 * kMillisecond, [&] {
+    for (const sim::DosRequest& request : machine.dos.files.requests()) {
+      commitsWhileWaiting += request.function == DosFunction::kCommitFile;
+    }
+  });
+  machine.clock.Schedule(kAfterTheOpen + 10 * kMillisecond, [this] { machine.stopRequest.Request(); });
+  Run(" COM1,w.txt", With([](CaptureSettings& s) {
+        s.count = 0;
+        s.changedOnly = true;
+      }));
+  EXPECT_EQ(DiskFile("W.TXT"), "7.5\r\n");
+  EXPECT_EQ(commitsWhileWaiting, 1u);
 }
 
 TEST_F(CaptureTest, LineSettingsWholeLinesAndLfEnds) {
