@@ -6,7 +6,7 @@ const char* const kCollectUsageText =
     "usage: scanpipe-collect [OPTIONS] URL FILE\n"
     "Subscribes to URL's topic filter (mqtt://[USER@]HOST[:PORT]/FILTER or mqtts://...) and\n"
     "appends each field received, once by its id, to FILE; publishes the ids stored on\n"
-    "scanpipe-ack/SPOOLID.\n"
+    "scanpipe-ack/SPOOLID. FILE - is standard output.\n"
     "  --client-id ID        the MQTT client id (default: from the host's name and FILE)\n"
     "  --cafile FILE         the CA bundle that vouches for the broker (mqtts://)\n"
     "  --password-file FILE  the password, its first line (else SCANPIPE_MQTT_PASSWORD)\n"
