@@ -7,7 +7,7 @@ const char* const kCollectUsageText =
     "       scanpipe-collect --status mqtt://[USER@]HOST[:PORT]/scanpipe-status/#\n"
     "Subscribes to URL's topic filter (mqtt://[USER@]HOST[:PORT]/FILTER or mqtts://...) and\n"
     "appends each field received, once by its id, to FILE; publishes the ids stored on\n"
-    "scanpipe-ack/SPOOLID.\n"
+    "scanpipe-ack/SPOOLID. FILE - is standard output.\n"
     "FILE may be a table: postgresql://[USER@]HOST[:PORT]/DB[?table=NAME] (password: PGPASSFILE).\n"
     "  --client-id ID        the MQTT client id (default: from the host's name and FILE)\n"
     "  --cafile FILE         the CA bundle that vouches for the broker (mqtts://)\n"

@@ -38,9 +38,18 @@ bool SyncFolder(const std::string& path) {
 FieldFile::FieldFile(std::string path, int descriptor, off_t size)
     : path_(std::move(path)), descriptor_(descriptor), size_(size) {}
 
-FieldFile::~FieldFile() { ::close(descriptor_); }
+FieldFile::~FieldFile() {
+  if (!stream_) ::close(descriptor_);
+}
 
 std::unique_ptr<FieldFile> FieldFile::Open(const std::string& path, std::string& cause, std::string& notice) {
+  // "-": standard output, for a pipe into another program. Nothing is read back, so only this
+  // run's ids are known, and a pipe cannot be synced: the reader has each round before its PUBACKs.
+  if (path == "-") {
+    std::unique_ptr<FieldFile> out(new FieldFile(path, STDOUT_FILENO, 0));
+    out->stream_ = true;
+    return out;
+  }
   // Root passes every permission check: a link another user planted at FILE's name would lead
   // its writes anywhere. A link is followed only when this user or the folder's owner made it.
   struct stat entry {};
@@ -129,6 +138,7 @@ bool FieldFile::Append(const std::vector<StoredField>& fields, std::string& caus
   int error = 0;
   while (written < lines.size()) {
     const ssize_t count = RetryInterrupted([&] {
+      if (stream_) return ::write(descriptor_, lines.data() + written, lines.size() - written);
       return ::pwrite(descriptor_, lines.data() + written, lines.size() - written, size_ + static_cast<off_t>(written));
     });
     if (count < 0) {
@@ -138,6 +148,11 @@ bool FieldFile::Append(const std::vector<StoredField>& fields, std::string& caus
     written += static_cast<std::size_t>(count);
   }
   if (error == 0 && RetryInterrupted([&] { return ::fsync(descriptor_); }) != 0) error = errno;
+  if (stream_ && error == EINVAL) error = 0;  // a pipe or a terminal, which nothing can sync
+  if (error != 0 && stream_) {
+    cause = Cause("standard output", "cannot pass on the fields received", error);
+    return false;
+  }
   if (error != 0) {
     // Lines that may be in the file only in part would be taken for fields at the next start.
     if (::ftruncate(descriptor_, size_) == 0) RetryInterrupted([&] { return ::fsync(descriptor_); });

@@ -39,6 +39,7 @@ class FieldFile final : public FieldStore {
   std::string path_;
   int descriptor_;
   off_t size_;  // what is durable
+  bool stream_ = false;  // standard output ("-"): written in turn, not read back
   StoredIds ids_;
 };
 

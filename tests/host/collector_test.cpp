@@ -353,6 +353,23 @@ TEST_F(CollectorTest, AMultiLineObjectIsStoredAsOneLineAndKnownAfterARestart) {
   EXPECT_EQ(FieldId(first), Id(1)) << first;
 }
 
+// FILE "-": each field once on standard output, a line each, for a program reading the pipe.
+TEST_F(CollectorTest, ADashWritesTheFieldsToStandardOutput) {
+  const std::string out = (folder_ / "out").string();
+  collector_ = std::make_unique<CollectorProcess>(
+      std::vector<std::string>{"mqtt://127.0.0.1:" + std::to_string(broker_->port()) + "/scans/#", "-"}, std::vector<std::string>{},
+      std::vector<std::string>{"/bin/sh", "-c", "exec \"$@\" >'" + out + "'", "sh"});
+  ASSERT_TRUE(collector_->ErrorsContain("subscribed", 5s)) << collector_->Errors();
+  Publish(0, 3);
+  Publish(1, 2);
+  ASSERT_TRUE(pump_.RunUntil([&] { return Acknowledged().size() == 3 && Acknowledged()[Id(1)] == 2; }, 10s)) << AcknowledgedLine();
+  EXPECT_EQ(collector_->Stop(), 0);
+  std::ifstream in(out);
+  std::vector<std::string> ids;
+  for (std::string line; std::getline(in, line);) ids.push_back(FieldId(line).value_or("no field: " + line));
+  EXPECT_EQ(ids, Ids(0, 3));
+}
+
 // A field topic whose last level is "ack" is a field like any other; only the acknowledgements'
 // own tree is not.
 TEST_F(CollectorTest, AFieldTopicEndingInAckIsStoredAndTheAcknowledgementTreeIsNot) {

@@ -66,7 +66,7 @@ TEST(FieldMessageTest, TheFieldReadInItsCharset) {
     source.charset = c.charset;
     const std::string message = FieldMessage(source, entry);
     EXPECT_TRUE(IsUtf8(message));
-    EXPECT_EQ(message.substr(message.find(",\"field\":") + 9), "\"" + std::string(c.text) + "\"}");
+    EXPECT_EQ(message.substr(message.find(",\"field\":") + 9), std::string("\"").append(c.text).append("\"}"));
   }
 }
 

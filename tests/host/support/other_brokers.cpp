@@ -75,6 +75,9 @@ void WaitUntilListening(std::uint16_t port, pid_t child, const std::filesystem::
   }
 }
 
+// "n1.conf" and the like; appended, since g++ 12 at -O3 warns falsely of "n" + std::to_string(...).
+std::string NodeFile(int node, const char* suffix) { return std::string("n").append(std::to_string(node)).append(suffix); }
+
 void KillGroup(pid_t& child) {
   if (child <= 0) return;
   ::kill(-child, SIGKILL);
@@ -106,9 +109,9 @@ RabbitMqBroker::RabbitMqBroker() : folder_(MadeFolder("rabbitmq")), mqttPort_(Fr
   // Run as that user in this process group (Debian's wrapper would su into a session of its own,
   // out of the test's reach when it ends).
   child_ = Start({"/usr/bin/setpriv", "--reuid=rabbitmq", "--regid=rabbitmq", "--init-groups", "/usr/lib/rabbitmq/bin/rabbitmq-server"},
-                 {"HOME=" + f, "RABBITMQ_NODENAME=scanpipe-" + std::to_string(mqttPort_) + "@localhost",
-                  "RABBITMQ_NODE_PORT=" + std::to_string(amqp), "RABBITMQ_DIST_PORT=" + std::to_string(distribution),
-                  "ERL_EPMD_PORT=" + std::to_string(epmd), "RABBITMQ_MNESIA_BASE=" + f + "/mnesia", "RABBITMQ_LOG_BASE=" + f + "/log",
+                 {"HOME=" + f, std::string("RABBITMQ_NODENAME=scanpipe-").append(std::to_string(mqttPort_)) + "@localhost",
+                  std::string("RABBITMQ_NODE_PORT=").append(std::to_string(amqp)), std::string("RABBITMQ_DIST_PORT=").append(std::to_string(distribution)),
+                  std::string("ERL_EPMD_PORT=").append(std::to_string(epmd)), "RABBITMQ_MNESIA_BASE=" + f + "/mnesia", "RABBITMQ_LOG_BASE=" + f + "/log",
                   "RABBITMQ_ENABLED_PLUGINS_FILE=" + f + "/enabled_plugins", "RABBITMQ_CONFIG_FILE=" + f + "/rabbitmq",
                   "RABBITMQ_PID_FILE=" + f + "/pid"},
                  folder_ / "out.log");
@@ -122,7 +125,7 @@ RabbitMqBroker::~RabbitMqBroker() {
   // finds no node alive and agrees to stop.
   for (int waited = 0; waited < 100 && ::kill(-pgidOf_, 0) == 0; ++waited) std::this_thread::sleep_for(20ms);
   // The Erlang port mapper the node started for itself goes on in a session of its own.
-  (void)std::system(("ERL_EPMD_PORT=" + std::to_string(epmdPort_) + " epmd -kill >/dev/null 2>&1").c_str());
+  (void)std::system((std::string("ERL_EPMD_PORT=").append(std::to_string(epmdPort_)) + " epmd -kill >/dev/null 2>&1").c_str());
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
 }
@@ -137,9 +140,9 @@ NatsCluster::NatsCluster() : folder_(MadeFolder("nats")) {
     mqttPorts_[node] = FreeLoopbackPort();
   }
   for (int node = 0; node < 3; ++node) {
-    std::ofstream conf(folder_ / ("n" + std::to_string(node) + ".conf"));
+    std::ofstream conf(folder_ / NodeFile(node, ".conf"));
     conf << "server_name: n" << node << "\nlisten: 127.0.0.1:" << client[node] << "\njetstream { store_dir: \""
-         << (folder_ / ("js" + std::to_string(node))).string() << "\" }\ncluster { name: scanpipe, listen: 127.0.0.1:" << route[node]
+         << (folder_ / std::string("js").append(std::to_string(node))).string() << "\" }\ncluster { name: scanpipe, listen: 127.0.0.1:" << route[node]
          << ", routes: [";
     for (int other = 0; other < 3; ++other) conf << (other ? ", " : "") << "nats-route://127.0.0.1:" << route[other];
     conf << "] }\nmqtt { listen: 127.0.0.1:" << mqttPorts_[node] << " }\n";
@@ -150,8 +153,8 @@ NatsCluster::NatsCluster() : folder_(MadeFolder("nats")) {
 }
 
 void NatsCluster::Start(int node) {
-  const std::filesystem::path log = folder_ / ("n" + std::to_string(node) + ".log");
-  children_[node] = testing::Start({"/usr/sbin/nats-server", "-c", (folder_ / ("n" + std::to_string(node) + ".conf")).string()}, {}, log);
+  const std::filesystem::path log = folder_ / NodeFile(node, ".log");
+  children_[node] = testing::Start({"/usr/sbin/nats-server", "-c", (folder_ / NodeFile(node, ".conf")).string()}, {}, log);
   WaitUntilListening(mqttPorts_[node], children_[node], log, 30s);
 }
 
