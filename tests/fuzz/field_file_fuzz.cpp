@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -19,6 +20,8 @@ const std::string& Path() {
   static const std::string path = [] {
     char name[] = "/dev/shm/field-file-fuzz-XXXXXX";
     if (::mkdtemp(name) == nullptr) std::abort();
+    static const std::string made = name;
+    std::atexit([] { std::filesystem::remove_all(made); });  // the run's end; a failure keeps it
     return std::string(name) + "/fields";
   }();
   return path;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/host/keys/keyboard_layout_name.h"
@@ -16,6 +17,8 @@ const std::string& Path() {
   static const std::string path = [] {
     char name[] = "/dev/shm/layout-name-fuzz-XXXXXX";
     if (::mkdtemp(name) == nullptr) std::abort();
+    static const std::string made = name;
+    std::atexit([] { std::filesystem::remove_all(made); });  // the run's end; a failure keeps it
     return std::string(name) + "/keyboard";
   }();
   return path;

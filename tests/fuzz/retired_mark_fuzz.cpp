@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/host/spool/record_checksum.h"
@@ -19,6 +20,8 @@ const std::string& Folder() {
   static const std::string folder = [] {
     char name[] = "/dev/shm/retired-mark-fuzz-XXXXXX";
     if (::mkdtemp(name) == nullptr) std::abort();
+    static const std::string made = name;
+    std::atexit([] { std::filesystem::remove_all(made); });  // the run's end; a failure keeps it
     return std::string(name);
   }();
   return folder;
