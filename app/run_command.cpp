@@ -160,6 +160,7 @@ int RunCommand(const std::vector<std::string>& words) {
                         machine.serialPorts().Device(CommandPort(options)), publishing.get());
         reports->PassOn(settings.progress, settings.journal);
         reports->WatchDevice(machine.serialPorts(), CommandPort(options));
+        if (fieldRules) reports->CountRulesRefusals([&fieldRules] { return fieldRules->refused(); });
         settings.progress = &*reports;
         settings.journal = &*reports;
         machine.cpu().AddPollSource(*reports);

@@ -39,8 +39,11 @@ std::string MetricsText(const RunMetrics& metrics) {
   std::string text;
   Series(text, "scanpipe_ready", "gauge", "Whether the port is open and the destination ready.", labels,
          metrics.ready ? "1" : "0");
+  Series(text, "scanpipe_fields_read_total", "counter", "Fields the device completed.", labels, Number(metrics.read));
   Series(text, "scanpipe_fields_written_total", "counter", "Fields written durably to the destination.", labels,
          Number(metrics.written));
+  Series(text, "scanpipe_fields_refused_total", "counter", "Fields the field rules or the keys refused.", labels,
+         Number(metrics.refused));
   Series(text, "scanpipe_device_present", "gauge", "Whether the port's device is open and has not gone.", labels,
          metrics.devicePresent ? "1" : "0");
   Series(text, "scanpipe_device_reconnects_total", "counter", "Times the device was opened again after it went.", labels,

@@ -22,7 +22,9 @@ struct RunMetrics {
   std::string port;    // COM1
   std::string device;  // the path or URL it is mapped to
   bool ready = false;  // the port is open and the destination ready
+  std::uint64_t read = 0;     // fields the device completed
   std::uint64_t written = 0;  // records made durable at the destination
+  std::uint64_t refused = 0;  // fields the field rules or the keys refused
   std::optional<double> lastField;  // seconds since the epoch; none before the first
   bool devicePresent = false;
   std::uint64_t deviceReconnects = 0;  // the device opened again after it went

@@ -91,6 +91,18 @@ std::uint8_t RunReports::Keep(const std::vector<JournalRecord>& group, std::opti
   return 0;
 }
 
+void RunReports::FieldRead() {
+  if (progress_ != nullptr) progress_->FieldRead();
+  ++metrics_.read;
+  metricsBehind_ = metricsFile_.has_value();
+}
+
+void RunReports::FieldNotTyped() {
+  if (progress_ != nullptr) progress_->FieldNotTyped();
+  ++notTyped_;
+  metricsBehind_ = metricsFile_.has_value();
+}
+
 // Counted once the destination has the group durably: a group it refused was never written.
 void RunReports::Confirm() {
   if (journal_ != nullptr) journal_->Confirm();
@@ -163,6 +175,7 @@ std::string RunReports::PresenceText(bool online) const {
 
 RunMetrics RunReports::Metrics() const {
   RunMetrics metrics = metrics_;
+  metrics.refused = notTyped_ + (rulesRefused_ ? rulesRefused_() : 0);
   metrics.ready = ready_;
   metrics.devicePresent = ready_ && DevicePresent();
   if (ports_ != nullptr) metrics.deviceReconnects = ports_->Reopens(portNumber_);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ class RunReports final : public CaptureProgress, public CaptureJournal, public h
 
   void Waiting(RunTime& runTime) override;
   void Ended(RunTime& runTime, std::uint32_t records, const Text& destination) override;
+  void FieldRead() override;
+  void FieldNotTyped() override;
+  // The field rules' own count of the fields they refused; none: no rules.
+  void CountRulesRefusals(std::function<std::uint64_t()> refused) { rulesRefused_ = std::move(refused); }
   std::uint8_t Keep(const std::vector<JournalRecord>& group, std::optional<std::uint16_t> diskFile) override;
   void Confirm() override;
   void Drop() override;
@@ -80,6 +85,8 @@ class RunReports final : public CaptureProgress, public CaptureJournal, public h
   std::size_t spooledAtStart_ = 0;
   std::string said_;                // the status line as last said
   bool metricsBehind_ = false;      // a field came since the metrics were written
+  std::function<std::uint64_t()> rulesRefused_;
+  std::uint64_t notTyped_ = 0;
   std::size_t kept_ = 0;            // records of the group kept and not yet confirmed
   std::optional<platform::LocalTime> keptLast_;  // when the group's last field was completed
   bool writtenPresent_ = false;     // the device's presence in them

@@ -162,6 +162,7 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       continue;
     }
     if (!field) break;  // the user asked for a stop and the line has gone quiet
+    if (settings.progress != nullptr) settings.progress->FieldRead();
     if (polling) poll.Answered();
     // A scale's answer kept only once it is stable or changed, then the field rules.
     const bool weighed = weighings.Keep(*field);
@@ -201,6 +202,7 @@ void CaptureProgram(RunTime& runTime, const CaptureSettings& settings) {
       ++written;
     } else {
       refused = true;
+      if (settings.progress != nullptr) settings.progress->FieldNotTyped();
     }
     // Durable before the next field is awaited; fields already received with the group's first
     // share one commit.

@@ -19,6 +19,10 @@ class CaptureProgress {
   // The capture ended as asked (its count reached, or a stop): `records` records were written
   // to `destination`, the name the program opened. Not called when an error ends it.
   virtual void Ended(RunTime& runTime, std::uint32_t records, const Text& destination) = 0;
+  // A field came whole from the device, before any rule or filter had it.
+  virtual void FieldRead() {}
+  // The keyboard refused a field alone (the field rules count their own).
+  virtual void FieldNotTyped() {}
 };
 
 }  // namespace scanpipe

@@ -144,6 +144,22 @@ TEST_F(MetricsFileTest, ThereBeforeThePortFollowsTheFieldsAndHasTheLastWordAtThe
   EXPECT_FALSE(std::filesystem::exists(folder_ / ".scanpipe.prom.new"));
 }
 
+// Every field the device completed is read; those the rules refuse are counted apart from the written.
+TEST_F(MetricsFileTest, FieldsReadAndRefusedAreCountedBesideTheWritten) {
+  ScanpipeProcess run(RunWith({"--metrics", MetricsFile(), "-n", "0", "--match", "^[0-9]+$", "COM1,SCAN.TXT"}));
+  ASSERT_TRUE(Ready(run));
+  ASSERT_TRUE(WaitFor("scanpipe_ready", 1)) << Contents(MetricsFile());
+  EXPECT_EQ(Metrics().at("scanpipe_fields_refused_total").value, 0);
+  device_.Write("12\rAB\r34\rCD\r");
+  ASSERT_TRUE(WaitFor("scanpipe_fields_read_total", 4)) << Contents(MetricsFile());
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(), 4) << errors();
+  const auto samples = Metrics();
+  EXPECT_EQ(samples.at("scanpipe_fields_read_total").value, 4);
+  EXPECT_EQ(samples.at("scanpipe_fields_written_total").value, 2);
+  EXPECT_EQ(samples.at("scanpipe_fields_refused_total").value, 2);
+}
+
 TEST_F(MetricsFileTest, WithABrokerItCountsWhatWasPublishedAcknowledgedAndWaitsInTheSpool) {
   REQUIRE_SERVER(MosquittoBroker::Available(), "mosquitto (Debian package mosquitto)");
   MosquittoBroker broker;
