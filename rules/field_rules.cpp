@@ -1,9 +1,9 @@
 #include "rules/field_rules.h"
 
 #include <cctype>
-#include <cmath>
 #include <cstdlib>
 
+#include "core/round_up.h"
 #include "core/text.h"
 
 namespace scanpipe::rules {
@@ -32,7 +32,7 @@ std::optional<std::chrono::milliseconds> WindowOf(std::string_view value) {
   }
   const double seconds = std::strtod(std::string(value).c_str(), nullptr);
   if (!(seconds > 0.0) || seconds > kLongestWindow) return std::nullopt;
-  return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000.0)));
+  return std::chrono::milliseconds(static_cast<std::int64_t>(RoundUp(seconds * 1000.0)));
 }
 
 std::string Quoted(std::string_view text) {

@@ -5,10 +5,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "platform/host/process/first_line.h"
 
 namespace scanpipe::host {
 
@@ -21,30 +24,25 @@ pid_t PidOf(const char* name) {
   return end != name && *end == '\0' && pid > 0 ? static_cast<pid_t>(pid) : 0;
 }
 
-std::string ProgramOf(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
+std::string ProgramOf(pid_t pid) { return FirstLineOf("/proc/" + std::to_string(pid) + "/comm"); }
 
 // A lock on the node: /proc/locks names its file by the device and inode of the node itself
 // ("1: FLOCK ADVISORY WRITE 1234 00:19:7 0 EOF"; a waiter's line has "->" after the number).
 pid_t LockHolder(const struct stat& node) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, pid, file;
-    fields >> number >> kind;
-    if (kind == "->") continue;
-    fields >> mode >> access >> pid >> file;
+  const std::string locks = TextOf("/proc/locks", 1 << 20);
+  for (std::size_t at = 0; at < locks.size();) {
+    const std::size_t end = std::min(locks.find('\n', at), locks.size());
+    const std::string line = locks.substr(at, end - at);
+    at = end + 1;
+    char kind[16] = {}, pid[32] = {}, file[64] = {};
+    if (std::sscanf(line.c_str(), "%*s %15s %*s %*s %31s %63s", kind, pid, file) != 3) continue;
+    if (std::string_view(kind) == "->") continue;
     unsigned major = 0, minor = 0;
     unsigned long long inode = 0;
-    if (std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+    if (std::sscanf(file, "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
     if (major == ::major(node.st_dev) && minor == ::minor(node.st_dev) && inode == node.st_ino) {
       // Never this run's own: it was refused the lock.
-      if (const pid_t holder = PidOf(pid.c_str()); holder != 0) return holder;
+      if (const pid_t holder = PidOf(pid); holder != 0) return holder;
     }
   }
   return 0;
