@@ -102,11 +102,20 @@ int Keymap(Display* display) {
   for (int code = 0; code <= maximum - minimum; ++code) {
     const KeySym* syms = keysyms + code * perKeycode;
     if (std::all_of(syms, syms + perKeycode, [](KeySym keysym) { return keysym == NoSymbol; })) continue;
-    const auto name = [](KeySym keysym) {
-      const char* text = keysym == NoSymbol ? nullptr : XKeysymToString(keysym);
+    // Xlib makes a new string for each Unicode keysym's name and never frees it: those are
+    // named here, as Xlib names them.
+    const auto name = [](KeySym keysym) -> std::string {
+      if (keysym == NoSymbol) return "NoSymbol";
+      if ((keysym & 0xFF000000) == 0x01000000) {
+        char text[16];
+        const unsigned long value = keysym & 0x00FFFFFF;
+        std::snprintf(text, sizeof text, "U%0*lX", value > 0xFFFF ? 6 : 4, value);
+        return text;
+      }
+      const char* text = XKeysymToString(keysym);
       return text ? text : "NoSymbol";
     };
-    std::printf("%d %s %s\n", code + minimum, name(syms[0]), perKeycode > 1 ? name(syms[1]) : "NoSymbol");
+    std::printf("%d %s %s\n", code + minimum, name(syms[0]).c_str(), perKeycode > 1 ? name(syms[1]).c_str() : "NoSymbol");
   }
   XFree(keysyms);
   return 0;
