@@ -100,7 +100,8 @@ TEST_P(PublishKillLoopTest, TheDestinationAndTheCollectorHoldTheSameFields) {
     const auto killAt = std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 150'000);
     while (std::chrono::steady_clock::now() < killAt) {
       std::string burst;
-      for (unsigned n = random() % 3; n < 3; ++n) burst.append("R" + std::to_string(round) + "-" + std::to_string(++sent) + "\r");
+      // Appended piece by piece: g++ 12 at -O3 takes "R" + a temporary for an overlapping copy.
+      for (unsigned n = random() % 3; n < 3; ++n) burst.append("R").append(std::to_string(round)).append("-").append(std::to_string(++sent)).append("\r");
       device_.Write(burst);
       std::this_thread::sleep_for(std::chrono::microseconds(1000 + random() % 3000));
     }
