@@ -136,8 +136,11 @@ TEST_F(FieldFileTest, ANewFileIsTheUsersAloneAndALinkOfAnotherUserIsNotFollowed)
     uid_t owner;  // of the link
     bool followed;
   };
-  const Case cases[] = {{"this user's", ::geteuid(), true}, {"another user's", 65534, false}};
+  const uid_t another = ::geteuid() == 65534 ? 65533 : 65534;
+  const Case cases[] = {{"this user's", ::geteuid(), true}, {"another user's", another, false}};
   for (const Case& c : cases) {
+    // Only root can give a link to another user: a plain user's run tries its own link alone.
+    if (c.owner != ::geteuid() && ::geteuid() != 0) continue;
     const std::string link = (folder_ / (std::string("link-") + (c.followed ? "own" : "foreign"))).string();
     std::filesystem::create_symlink(target, link);
     ASSERT_EQ(::lchown(link.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << c.name;
