@@ -17,7 +17,12 @@ std::string Written(const BrokerUrl& url) {
   if (url.host.find(':') != std::string::npos) text.append("[").append(url.host).append("]");
   else text.append(url.host);
   text.append(":").append(std::to_string(url.port)).append("/").append(url.topic);
-  return text.append(url.ack == scanpipe::host::BrokerAck::kEndToEnd ? "?ack=end-to-end" : "?ack=broker");
+  switch (url.ack) {
+    case scanpipe::host::BrokerAck::kEndToEnd: return text.append("?ack=end-to-end");
+    case scanpipe::host::BrokerAck::kBroker: return text.append("?ack=broker");
+    case scanpipe::host::BrokerAck::kAuto: break;
+  }
+  return text.append("?ack=auto");
 }
 }  // namespace
 
