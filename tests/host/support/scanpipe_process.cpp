@@ -142,6 +142,12 @@ ScanpipeProcess::ScanpipeProcess(const ScanpipeRun& run) {
   }
 }
 
+int ScanpipeProcess::Ended(int status) const {
+  // Killed with SIGKILL, by the test or by the destructor: its lock file stays behind.
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) RemoveLocksOf(pid_);
+  return ShellStatus(status);
+}
+
 ScanpipeProcess::~ScanpipeProcess() {
   if (!status_) {
     ::kill(pid_, SIGKILL);
@@ -164,7 +170,7 @@ std::optional<int> ScanpipeProcess::WaitForExit(std::chrono::milliseconds bound)
     int status = 0;
     const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
     if (ended == pid_) {
-      status_ = ShellStatus(status);
+      status_ = Ended(status);
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -181,7 +187,7 @@ bool ScanpipeProcess::HasExited() {
   if (status_) return true;
   int status = 0;
   if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-  status_ = ShellStatus(status);
+  status_ = Ended(status);
   return true;
 }
 

@@ -84,6 +84,8 @@ class ScanpipeProcess {
   void Signal(int signal);
 
  private:
+  // The shell's status of a run that ended with `status`; a lock file it left is removed.
+  int Ended(int status) const;
   void ReadPipes(bool toEnd);
 
   PseudoTerminal terminal_;
