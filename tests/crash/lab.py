@@ -3,6 +3,7 @@ with strace into the lab's folder."""
 
 import os
 import pty
+import re
 import shutil
 import signal
 import socket
@@ -11,7 +12,7 @@ import tempfile
 import termios
 import time
 
-from trace_calls import Call, descriptor, merged, read_calls, strace_command, string_arg
+from trace_calls import Call, descriptor, merged, read_calls, strace_command, string_arg, unhex
 
 SCANPIPE = os.environ.get("SCANPIPE", "scanpipe")
 COLLECT = os.environ.get("SCANPIPE_COLLECT", "scanpipe-collect")
@@ -111,10 +112,14 @@ class Lab:
         env.setdefault("ASAN_OPTIONS", "")
         env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1"  # LeakSanitizer cannot run under a tracer
         env.update(environment or {})
+        if stderr is None:
+            # Kept, so that a run that fails or will not stop says why in the test's output.
+            stderr = open(self.path("errors-%d" % len(self.children)), "wb+")
         child = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
                                  stdout=stdout if stdout is not None else subprocess.DEVNULL,
-                                 stderr=stderr if stderr is not None else subprocess.DEVNULL,
-                                 cwd=cwd or self.folder, start_new_session=True)
+                                 stderr=stderr, cwd=cwd or self.folder, start_new_session=True)
+        child.errors = stderr
+        child.trace = self.traces[-1] if traced else None
         self.children.append(child)
         return child
 
@@ -145,13 +150,24 @@ class Lab:
 
     @staticmethod
     def traced_pid(child):
-        """The run strace started (strace itself when it is not traced)."""
-        try:
-            with open("/proc/%d/task/%d/children" % (child.pid, child.pid)) as f:
-                children = f.read().split()
-        except OSError:
-            children = []
-        return int(children[0]) if children else child.pid
+        """The run strace started (strace itself when it is not traced). Found by its parent, not
+        by /proc's list of children, which a kernel may not have."""
+        if getattr(child, "trace", None) is None:
+            return child.pid
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit():
+                    continue
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                except (OSError, IndexError, ValueError):
+                    continue
+                if parent == child.pid:
+                    return int(entry)
+            time.sleep(0.01)
+        raise AssertionError("strace %d has no run under it" % child.pid)
 
     @staticmethod
     def signal(child, number):
@@ -159,8 +175,44 @@ class Lab:
 
     @staticmethod
     def stop(child, bound=20):
-        Lab.signal(child, signal.SIGTERM)
-        return child.wait(bound)
+        pid = Lab.traced_pid(child)
+        os.kill(pid, signal.SIGTERM)
+        try:
+            return child.wait(bound)
+        except subprocess.TimeoutExpired:
+            seen = Lab.state_of(pid, child)
+            for p in {pid, child.pid}:
+                try:
+                    os.kill(p, signal.SIGKILL)
+                except OSError:
+                    pass
+            child.wait()
+            raise AssertionError("the run %d did not end within %d s of SIGTERM:\n%s" % (pid, bound, seen))
+
+    @staticmethod
+    def state_of(pid, child):
+        """What a run that will not end is doing: its state and signal masks, the call it sleeps
+        in, its last traced calls and what it wrote to standard error."""
+        said = []
+        for name in ("status", "wchan", "syscall", "stack"):
+            try:
+                with open("/proc/%d/%s" % (pid, name)) as f:
+                    text = f.read()
+            except OSError as error:
+                text = str(error)
+            if name == "status":
+                text = "".join(l + "\n" for l in text.splitlines() if l.split(":")[0] in
+                               ("State", "SigPnd", "ShdPnd", "SigBlk", "SigIgn", "SigCgt", "TracerPid"))
+            said.append("%s: %s" % (name, text.strip()))
+        if child.trace:
+            with open(child.trace, "rb") as f:
+                lines = f.read().decode("latin-1").splitlines()[-12:]
+            readable = [re.sub(r"(\\x[0-9a-f]{2})+", lambda m: repr(unhex(m.group(0)))[:80], l)[:300] for l in lines]
+            said.append("last calls:\n" + "\n".join(readable))
+        if hasattr(child.errors, "seek"):
+            child.errors.seek(0)
+            said.append("standard error: " + child.errors.read()[-2000:].decode("utf-8", "replace"))
+        return "\n".join(said)
 
 
 class Device:
