@@ -97,12 +97,15 @@ class PipeConnection : public PollSource {
     if ((revents & POLLIN) != 0) {
       char byte;
       if (::read(ends_[0], &byte, 1) == 1) ++reads;
+      // As a line written to a terminal does: the stop signals come through while it is written.
+      if (stopWhileRead) WithStopSignalsLetThrough([] { return ::kill(::getpid(), SIGTERM); });
       return;
     }
     ++deadlinesServed;
     deadline_.reset();
     if (stopWhenDue_) ::kill(::getpid(), SIGTERM);
   }
+  bool stopWhileRead = false;
   int reads = 0;
   int deadlinesServed = 0;
   mutable int looks = 0;  // polls it was part of: a halt spinning on a deadline makes many
@@ -133,6 +136,19 @@ class PipeConnection : public PollSource {
   std::_Exit(0);
 }
 
+// A signal caught while a connection is served, not in the poll, ends the untimed halt too: the
+// program must look at what it set, not sleep until a device speaks.
+[[noreturn]] void SignalCaughtWhileAConnectionIsServed() {
+  CatchStop();
+  HostCpu cpu;
+  PipeConnection talking(std::nullopt, false);
+  talking.stopWhileRead = true;
+  cpu.AddPollSource(talking);
+  talking.Feed();
+  cpu.WaitForInterrupt();
+  std::_Exit(stopAsked && talking.reads == 1 ? 0 : 1);
+}
+
 // A run timing something still wakes at the next tick while a connection keeps being served.
 [[noreturn]] void TickWhileAConnectionIsBusy() {
   ::alarm(kAlarmSeconds);
@@ -158,6 +174,7 @@ TEST(HostCpuHaltTest, CaughtStopSignalsEndTheHaltWhenEverTheyCome) {
   }
   EXPECT_EXIT(SignalCaughtInAnotherSleep(), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(SignalHeldUntilTheEnd(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(SignalCaughtWhileAConnectionIsServed(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HostCpuHaltTest, AHaltAfterTheTickCountWasReadEndsAtTheNextTick) {

@@ -47,13 +47,15 @@ void HostCpu::WaitForInterrupt() {
     // for a port nobody can write to waits for ever too.
     const timespec limit = timed ? Until(nextTick) : timespec{};
     const int ready = PollSources(timed ? &limit : nullptr);
-    if (ready == kOnlyConnections) continue;
-    if (ready <= 0) {
+    if (ready != kOnlyConnections && ready <= 0) {
       // The tick, or a caught signal: the program looks again at what it waits for.
       SignalCaughtSinceLastLook();
       return;
     }
-    if (ServeSources(budget)) return;
+    if (ready > 0 && ServeSources(budget)) return;
+    // A signal caught as the poll ended with bytes ready, or while a connection was served (a
+    // line written to a terminal lets it through), ends the halt as one caught in the poll does.
+    if (SignalCaughtSinceLastLook()) return;
   }
 }
 
