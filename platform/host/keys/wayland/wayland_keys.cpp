@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/host/keys/wayland/character_keymap.h"
+#include "platform/host/keys/field_under_way.h"
 #include "platform/host/keys/key_back_ends.h"
 #include "platform/host/keys/key_pause.h"
 #include "platform/host/keys/wayland/symbol_planner.h"
@@ -69,6 +70,9 @@ class WaylandKeys final : public KeyBackEnd {
       case CharacterKeymap::Change::kNone:
         break;
     }
+    // The plan ends with the line end's key, when there is one.
+    const std::size_t characters = plan->size() - (planner_->EndsWithLineEnd() ? 1 : 0);
+    FieldUnderWay field(characters);
     const TypingStop stop;
     std::size_t typed = 0;
     // Without a delay the keys go in batches, each in one send, paced after the first few: a
@@ -81,6 +85,7 @@ class WaylandKeys final : public KeyBackEnd {
       ++typed;
       const bool send = !batched || typed % kBatch == 0 || typed == plan->size();
       if (!keyboard_->Tap(*keymap_.KeyOf(stroke.keysym), stroke.modifiers, send)) return Typed::kFailed;
+      if (send) field.Sent(typed);
       if (batched && send && typed >= kUnpaced && typed < plan->size()) {
         nextBatch += kBatchPeriod;
         const auto now = std::chrono::steady_clock::now();
@@ -98,8 +103,6 @@ class WaylandKeys final : public KeyBackEnd {
     // right after its field would lose the field's last keys. The answer says it has them all.
     if (!connection_->RoundTrip()) return Typed::kFailed;
     if (typed == plan->size()) return Typed::kWhole;
-    // The plan ends with the line end's key, when there is one.
-    const std::size_t characters = plan->size() - (planner_->EndsWithLineEnd() ? 1 : 0);
     stoppedAt_ = {std::min(typed, characters), characters};
     return Typed::kStopped;
   }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "platform/host/keys/field_under_way.h"
 #include "platform/host/keys/key_plan.h"
 #include "platform/host/keys/x11/x11_connection.h"
 
@@ -28,13 +29,13 @@ class X11KeySender {
 
   enum class Sent { kWhole, kStopped, kFailed };
   // kFailed, with the cause noted, when the connection failed; kStopped when a stop came while
-  // typing, the rest of the plan left out.
-  [[nodiscard]] Sent Type(const KeyPlan& plan);
+  // typing, the rest of the plan left out. `field` is told of each stroke once its key is out.
+  [[nodiscard]] Sent Type(const KeyPlan& plan, FieldUnderWay& field);
   // The plan's strokes that went out whole.
   std::size_t typed() const { return typed_; }
 
  private:
-  [[nodiscard]] bool TypeStroke(const KeyStroke& stroke);
+  [[nodiscard]] bool TypeStroke(const KeyStroke& stroke, FieldUnderWay& field);
   void ChangeLocks(std::uint8_t group, bool lifted);
   [[nodiscard]] bool PutLocksBack();
 

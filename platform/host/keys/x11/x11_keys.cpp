@@ -95,7 +95,8 @@ class X11Keys final : public KeyBackEnd {
     const unsigned shiftLift = server.shiftLocked ? x11::kShiftMask : 0;
     const auto liftLocks = static_cast<std::uint8_t>(capsLift | shiftLift);
     X11KeySender sender(*connection_, settings_.delayAfterKey, static_cast<std::uint8_t>(group), liftLocks);
-    const X11KeySender::Sent sent = sender.Type(plan);
+    FieldUnderWay field(characters);
+    const X11KeySender::Sent sent = sender.Type(plan, field);
     spare_.EndField();
     switch (sent) {
       case X11KeySender::Sent::kWhole: return Typed::kWhole;
