@@ -88,6 +88,23 @@ TEST_F(X11RunTest, ACaptureTypesEveryRecordAndItsStopLeavesNoKeyDown) {
   EXPECT_EQ(Tool("keys-down"), "");
 }
 
+// Two signals between fields end the run at once, with no word of a field: none was under way.
+TEST_F(X11RunTest, TwoSignalsBetweenFieldsSayNothingOfAField) {
+  X11ReceiverProcess receiver(server_->display());
+  ScanpipeRun settings = Run({"--keys=x11", "-n", "0", "COM1,KYB"});
+  settings.standardErrorPipe = true;
+  ScanpipeProcess run(std::move(settings));
+  ASSERT_TRUE(device_.WaitUntilClaimed(kBound));
+  Send(device_, "ABC-42\r");
+  EXPECT_EQ(receiver.WaitFor(7), "ABC-42\r");
+  run.Signal(SIGTERM);
+  run.Signal(SIGINT);
+  const std::optional<int> status = run.WaitForExit(kBound);
+  EXPECT_TRUE(status == 0 || status == 128 + SIGINT || status == 128 + SIGTERM) << status.value_or(-1);
+  EXPECT_EQ(run.errorPiped(), "");
+  EXPECT_EQ(Tool("keys-down"), "");
+}
+
 // A control byte the user did not say what to do with: the field is refused whole, with the
 // character named, and nothing reaches the window.
 TEST_F(X11RunTest, AFieldWithAnUntypableCharacterTypesNothingAndSaysWhich) {
