@@ -432,6 +432,27 @@ TEST_F(SwayTest, AWindowBusyForHalfASecondKeepsItsConnectionThroughALongField) {
   }
 }
 
+// A window that reads nothing for long enough is dropped by the compositor, and the keys after
+// that reach no window: the field is failed, saying so, not reported typed. The compositor only
+// lets go of the window once it reads again, so it is seen where that comes before the field's end.
+TEST_F(SwayTest, AWindowTheCompositorDropsMidFieldFailsTheField) {
+  Start("us");
+  if (IsSkipped() || HasFatalFailure()) return;
+  const auto keys = Keys({});
+  ASSERT_NE(keys, nullptr);
+  // Stopped for the first half of the field's 6 s: some 270 sends of 32 keys each, where the
+  // compositor keeps about 100.
+  const std::string field(20'000, 'x');
+  sway_->MakeReceiverBusy(3s);
+  EXPECT_EQ(keys->TypeField(field), KeyBackEnd::Typed::kFailed);
+  ASSERT_TRUE(sway_->ReceiverDropped()) << "the compositor kept the window: nothing to see";
+  const std::string cause = FailureCause().value_or("");
+  EXPECT_NE(cause.find("went away while the field was typed (a compositor drops a window that reads nothing for too "
+                       "long): the keys after that reached no window, and the field was not typed whole"),
+            std::string::npos)
+      << cause;
+}
+
 // Every key that went down came up, in the window's own events.
 bool EveryKeyReleased(const std::string& events, std::string& held) {
   std::vector<std::string> down;
