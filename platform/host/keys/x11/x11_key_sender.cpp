@@ -90,10 +90,20 @@ bool X11KeySender::PutLocksBack() {
   return connection_.Flush();
 }
 
-X11KeySender::Sent X11KeySender::Type(const KeyPlan& plan, FieldUnderWay& field) {
+X11KeySender::Sent X11KeySender::Type(const KeyPlan& plan, FieldUnderWay& field, const Rounds& rounds) {
   typed_ = 0;
+  std::size_t round = 0;
   const TypingStop stop;
   for (const KeyStroke& stroke : plan) {
+    if (round < rounds.startAt.size() && rounds.startAt[round] == typed_) {
+      ++round;
+      // A window looks a key up in the keymap it fetches when it reads the key, however late:
+      // the key codes keep this round's characters until it has had the time to.
+      if (!connection_.Sync()) return Sent::kFailed;
+      PauseBetweenKeys(rounds.settle);
+      if (stop.Came()) break;
+      if (!rounds.bind(round)) return Sent::kFailed;
+    }
     // Sent with the stroke's own flush, ahead of its keys.
     if (stroke.group != lockedGroup_ || (liftLocks_ != 0) != lifted_) ChangeLocks(stroke.group, liftLocks_ != 0);
     if (!TypeStroke(stroke, field)) return Sent::kFailed;
