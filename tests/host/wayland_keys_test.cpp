@@ -357,11 +357,14 @@ TEST_F(SwayTest, ACompositorGoneFailsTheField) {
   ASSERT_GE(watch.fd, 0);
   EXPECT_EQ(watch.events & POLLIN, POLLIN);
   sway_.reset();
-  // The halt finds the socket hung up and serves it once: then it watches it no more, rather
-  // than waking again and again for a connection that is gone.
-  pollfd watched{watch.fd, watch.events, 0};
-  ASSERT_EQ(::poll(&watched, 1, 5000), 1);
-  keys->Serve(watched.revents);
+  // The halt finds the socket hung up and serves it: then it watches it no more, rather than
+  // waking again and again for a connection that is gone. The compositor's last events (its
+  // windows closing) may come first, each served once.
+  for (int wakes = 0; wakes < 20 && keys->WhatToWatch().fd >= 0; ++wakes) {
+    pollfd watched{watch.fd, watch.events, 0};
+    ASSERT_EQ(::poll(&watched, 1, 5000), 1);
+    keys->Serve(watched.revents);
+  }
   EXPECT_EQ(keys->WhatToWatch().fd, -1);
   EXPECT_EQ(keys->TypeField("abc"), KeyBackEnd::Typed::kFailed);
   EXPECT_NE(FailureCause().value_or("").find("the Wayland compositor at WAYLAND_DISPLAY="), std::string::npos)
