@@ -1,6 +1,7 @@
 // The keys typed beside the tools a user would run instead: XTest against `xdotool type --delay 0`
 // on a real Xvfb, the Wayland virtual keyboard against `wtype` on headless sway, each into the
-// tests' receiving window, for 1,000 x é (outside the us layout) and 10,000 ASCII characters.
+// tests' receiving window, for 1,000 x é (outside the us layout), 10,000 ASCII characters and
+// x + 60 CJK ideographs + y (more than the spare key codes hold at once).
 // The time runs from the first key until the window has read the last; a tool whose window did
 // not get the field exactly is said to have lost characters.
 //
@@ -70,7 +71,15 @@ int main() {
   for (int i = 0; i < 10'000; ++i) ascii += static_cast<char>('a' + (i * 7) % 26);
   std::string acute;
   for (int i = 0; i < 1000; ++i) acute += "\xC3\xA9";
-  const Field fields[] = {{"1000 x e-acute", acute}, {"10000 characters", ascii}};
+  // More distinct characters outside the layout than the spare key codes hold at once.
+  std::string cjk = "x";
+  for (char32_t c = 0x4E00; c < 0x4E00 + 60; ++c) {
+    cjk += static_cast<char>(0xE0 | (c >> 12));
+    cjk += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    cjk += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  cjk += "y";
+  const Field fields[] = {{"1000 x e-acute", acute}, {"10000 characters", ascii}, {"x + 60 CJK + y", cjk}};
   host::KeyTypingSettings settings;
   settings.plan.charset = host::KeyCharset::kUtf8;
   settings.plan.lineEnd = host::LineEndKey::kNone;

@@ -88,6 +88,23 @@ TEST_F(X11RunTest, ACaptureTypesEveryRecordAndItsStopLeavesNoKeyDown) {
   EXPECT_EQ(Tool("keys-down"), "");
 }
 
+// Two signals between fields end the run at once, with no word of a field: none was under way.
+TEST_F(X11RunTest, TwoSignalsBetweenFieldsSayNothingOfAField) {
+  X11ReceiverProcess receiver(server_->display());
+  ScanpipeRun settings = Run({"--keys=x11", "-n", "0", "COM1,KYB"});
+  settings.standardErrorPipe = true;
+  ScanpipeProcess run(std::move(settings));
+  ASSERT_TRUE(device_.WaitUntilClaimed(kBound));
+  Send(device_, "ABC-42\r");
+  EXPECT_EQ(receiver.WaitFor(7), "ABC-42\r");
+  run.Signal(SIGTERM);
+  run.Signal(SIGINT);
+  const std::optional<int> status = run.WaitForExit(kBound);
+  EXPECT_TRUE(status == 0 || status == 128 + SIGINT || status == 128 + SIGTERM) << status.value_or(-1);
+  EXPECT_EQ(run.errorPiped(), "");
+  EXPECT_EQ(Tool("keys-down"), "");
+}
+
 // A control byte the user did not say what to do with: the field is refused whole, with the
 // character named, and nothing reaches the window.
 TEST_F(X11RunTest, AFieldWithAnUntypableCharacterTypesNothingAndSaysWhich) {
@@ -123,10 +140,13 @@ TEST_F(X11RunTest, ACaptureRefusesAnUntypableFieldAloneAndTypesTheNext) {
 }
 
 // A field of 10,000 characters is what a stop cuts: SIGTERM mid-field ends the typing at once,
-// with the field's start typed exactly, every key up, and a line saying how far it got.
+// with the field's start typed exactly, every key up, and a line saying how far it got. With a
+// second signal after it (a user whose stop seems not to come), the run ends at once by that
+// signal, wherever it finds the typing, and the line is still said. SIGINT, not a second
+// SIGTERM: two of one signal pending at once are one.
 // `reached(n)`: the window's text once it holds n bytes; `settled()`: once it stops growing.
 void ExpectTheStopCutsTheField(ScanpipeProcess& run, PseudoTerminal& device, std::size_t length, std::size_t before,
-                               const std::function<std::string(std::size_t)>& reached,
+                               bool secondSignal, const std::function<std::string(std::size_t)>& reached,
                                const std::function<std::string()>& settled) {
   std::string field;
   for (std::size_t i = 0; i < length; ++i) field += static_cast<char>('a' + i % 26);
@@ -135,17 +155,30 @@ void ExpectTheStopCutsTheField(ScanpipeProcess& run, PseudoTerminal& device, std
   ASSERT_GE(reached(before).size(), before);
   const auto signalled = std::chrono::steady_clock::now();
   run.Signal(SIGTERM);
+  if (secondSignal) run.Signal(SIGINT);
   const std::optional<int> status = run.WaitForExit(kBound);
   const auto took = std::chrono::steady_clock::now() - signalled;
-  EXPECT_EQ(status, 0) << run.errorPiped();
-  EXPECT_LT(took, std::chrono::milliseconds(500));
   const std::string typed = settled();
+  EXPECT_LT(took, std::chrono::milliseconds(500));
   EXPECT_LT(typed.size(), field.size());
   EXPECT_TRUE(typed == field.substr(0, typed.size())) << "not the field's start: " << typed.size() << " bytes";
-  EXPECT_EQ(run.errorPiped(), "scanpipe: the stop came while a field was typed: " + std::to_string(typed.size()) +
-                                  " of its " + std::to_string(length) + " characters were typed, the rest was not\n");
-  std::printf("stop: %.1f ms from the signal to the end; %s",
-              std::chrono::duration<double, std::milli>(took).count(), run.errorPiped().c_str());
+  const std::string howFar = std::to_string(typed.size()) + " of its " + std::to_string(length) +
+                             " characters were typed, the rest was not\n";
+  const std::string stopLine = "scanpipe: the stop came while a field was typed: " + howFar;
+  const std::string endLine = "scanpipe: the run was ended while a field was typed: " + howFar;
+  if (!secondSignal) {
+    EXPECT_EQ(status, 0) << run.errorPiped();
+    EXPECT_EQ(run.errorPiped(), stopLine);
+  } else if (status == 128 + SIGINT || status == 128 + SIGTERM) {
+    // Where the second found the field: still typing, or just cut by the first.
+    EXPECT_TRUE(run.errorPiped() == endLine || run.errorPiped() == stopLine) << run.errorPiped();
+  } else {
+    // The first's stop ended the run before the second was let in.
+    EXPECT_EQ(status, 0) << run.errorPiped();
+    EXPECT_EQ(run.errorPiped(), stopLine);
+  }
+  std::printf("%s: %.1f ms from the signal to the end, status %d; %s", secondSignal ? "two signals" : "stop",
+              std::chrono::duration<double, std::milli>(took).count(), status.value_or(-1), run.errorPiped().c_str());
 }
 
 TEST_F(X11RunTest, AStopMidFieldEndsTheTypingAtOnce) {
@@ -155,9 +188,12 @@ TEST_F(X11RunTest, AStopMidFieldEndsTheTypingAtOnce) {
     const char* delay;
     std::size_t length;
     std::size_t before;  // characters typed when the stop comes
-  } cases[] = {{nullptr, 30'000, 200}, {"1", 10'000, 200}, {"800", 50, 2}};
+    bool secondSignal;
+  } cases[] = {{nullptr, 30'000, 200, false}, {"1", 10'000, 200, false}, {"800", 50, 2, false},
+               {nullptr, 30'000, 200, true},  {"1", 10'000, 200, true},  {"800", 50, 2, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.delay ? std::string("--key-delay ") + c.delay : "full speed");
+    SCOPED_TRACE(std::string(c.delay ? std::string("--key-delay ") + c.delay : "full speed") +
+                 (c.secondSignal ? ", two signals" : ""));
     X11ReceiverProcess receiver(server_->display());
     std::vector<std::string> arguments = {"--keys=x11", "-n", "0", "COM1,KYB"};
     if (c.delay) arguments.insert(arguments.begin(), {"--key-delay", c.delay});
@@ -165,7 +201,7 @@ TEST_F(X11RunTest, AStopMidFieldEndsTheTypingAtOnce) {
     settings.standardErrorPipe = true;
     ScanpipeProcess run(std::move(settings));
     ExpectTheStopCutsTheField(
-        run, device_, c.length, c.before, [&](std::size_t size) { return receiver.WaitFor(size); },
+        run, device_, c.length, c.before, c.secondSignal, [&](std::size_t size) { return receiver.WaitFor(size); },
         [&] { return receiver.Settled(); });
     EXPECT_EQ(Tool("keys-down"), "");
   }
@@ -251,22 +287,25 @@ TEST(WaylandStopTest, AStopMidFieldEndsTheTypingAtOnce) {
   if (const auto missing = HeadlessCompositor::Missing(HeadlessCompositor::Kind::kSway); !missing.empty()) {
     GTEST_SKIP() << missing;
   }
-  HeadlessCompositor sway(HeadlessCompositor::Kind::kSway, "us");
-  sway.StartReceiver(false);
-  PseudoTerminal device;
-  ScanpipeProcess run({.arguments = {"--keys=wayland", "--key-delay", "1", "-n", "0", "COM1,KYB"},
-                       .environment = {{"SCANPIPE_COM1", device.slaveName()}, {"WAYLAND_DISPLAY", sway.socket()}},
-                       .standardErrorPipe = true});
-  ExpectTheStopCutsTheField(
-      run, device, 10'000, 200, [&](std::size_t size) { return sway.TextOnceItHolds(size); },
-      [&] {
-        std::string text = sway.Text();
-        for (std::string before; before != text; text = sway.Text()) {
-          before = text;
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
-        return text;
-      });
+  for (const bool secondSignal : {false, true}) {
+    SCOPED_TRACE(secondSignal ? "two signals" : "one stop");
+    HeadlessCompositor sway(HeadlessCompositor::Kind::kSway, "us");
+    sway.StartReceiver(false);
+    PseudoTerminal device;
+    ScanpipeProcess run({.arguments = {"--keys=wayland", "--key-delay", "1", "-n", "0", "COM1,KYB"},
+                         .environment = {{"SCANPIPE_COM1", device.slaveName()}, {"WAYLAND_DISPLAY", sway.socket()}},
+                         .standardErrorPipe = true});
+    ExpectTheStopCutsTheField(
+        run, device, 10'000, 200, secondSignal, [&](std::size_t size) { return sway.TextOnceItHolds(size); },
+        [&] {
+          std::string text = sway.Text();
+          for (std::string before; before != text; text = sway.Text()) {
+            before = text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          }
+          return text;
+        });
+  }
 }
 
 }  // namespace

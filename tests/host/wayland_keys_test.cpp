@@ -357,11 +357,14 @@ TEST_F(SwayTest, ACompositorGoneFailsTheField) {
   ASSERT_GE(watch.fd, 0);
   EXPECT_EQ(watch.events & POLLIN, POLLIN);
   sway_.reset();
-  // The halt finds the socket hung up and serves it once: then it watches it no more, rather
-  // than waking again and again for a connection that is gone.
-  pollfd watched{watch.fd, watch.events, 0};
-  ASSERT_EQ(::poll(&watched, 1, 5000), 1);
-  keys->Serve(watched.revents);
+  // The halt finds the socket hung up and serves it: then it watches it no more, rather than
+  // waking again and again for a connection that is gone. The compositor's last events (its
+  // windows closing) may come first, each served once.
+  for (int wakes = 0; wakes < 20 && keys->WhatToWatch().fd >= 0; ++wakes) {
+    pollfd watched{watch.fd, watch.events, 0};
+    ASSERT_EQ(::poll(&watched, 1, 5000), 1);
+    keys->Serve(watched.revents);
+  }
   EXPECT_EQ(keys->WhatToWatch().fd, -1);
   EXPECT_EQ(keys->TypeField("abc"), KeyBackEnd::Typed::kFailed);
   EXPECT_NE(FailureCause().value_or("").find("the Wayland compositor at WAYLAND_DISPLAY="), std::string::npos)
@@ -430,6 +433,27 @@ TEST_F(SwayTest, AWindowBusyForHalfASecondKeepsItsConnectionThroughALongField) {
                 c.delay ? " --key-delay 2" : "", seconds, static_cast<double>(c.length) / seconds,
                 sway_->ReceiverDropped() ? "window dropped" : "kept");
   }
+}
+
+// A window that reads nothing for long enough is dropped by the compositor, and the keys after
+// that reach no window: the field is failed, saying so, not reported typed. The compositor only
+// lets go of the window once it reads again, so it is seen where that comes before the field's end.
+TEST_F(SwayTest, AWindowTheCompositorDropsMidFieldFailsTheField) {
+  Start("us");
+  if (IsSkipped() || HasFatalFailure()) return;
+  const auto keys = Keys({});
+  ASSERT_NE(keys, nullptr);
+  // Stopped for the first half of the field's 6 s: some 270 sends of 32 keys each, where the
+  // compositor keeps about 100.
+  const std::string field(20'000, 'x');
+  sway_->MakeReceiverBusy(3s);
+  EXPECT_EQ(keys->TypeField(field), KeyBackEnd::Typed::kFailed);
+  ASSERT_TRUE(sway_->ReceiverDropped()) << "the compositor kept the window: nothing to see";
+  const std::string cause = FailureCause().value_or("");
+  EXPECT_NE(cause.find("went away while the field was typed (a compositor drops a window that reads nothing for too "
+                       "long): the keys after that reached no window, and the field was not typed whole"),
+            std::string::npos)
+      << cause;
 }
 
 // Every key that went down came up, in the window's own events.

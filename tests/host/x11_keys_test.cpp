@@ -183,6 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
         // More characters outside the layout than spare key codes: two share a key code.
         TypedCase{"UsThirtyCjkOnSharedKeyCodes", "us", false, KeyCharset::kUtf8, Cjk(30, "x", Cjk(30, "", "y")),
                   Cjk(30, "x", Cjk(30, "", "y\r"))},
+        // More than even shared key codes hold: lent in rounds, the key codes bound anew between.
+        TypedCase{"UsSixtyCjkInRounds", "us", false, KeyCharset::kUtf8, Cjk(60, "x", "y"), Cjk(60, "x", "y\r")},
+        TypedCase{"RuLatinAndSixtyCjkInRoundsCapsLock", "ru", true, KeyCharset::kUtf8, Cjk(60, "Ab", "zZ"),
+                  Cjk(60, "Ab", "zZ\r")},
         TypedCase{"RuPangramOnSpareKeyCodes", "ru", true, KeyCharset::kUtf8, "The quick brown fox jumps over the lazy dog",
                   "The quick brown fox jumps over the lazy dog\r"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -265,26 +269,21 @@ TEST_F(X11KeysTest, AnUntypableFieldIsRefusedWithNothingTyped) {
   EXPECT_EQ(receiver.Settled(), "ok\r");
 }
 
-TEST_F(X11KeysTest, MoreCharactersOutsideTheLayoutThanSpareKeyCodesIsARefusal) {
+// Far more distinct characters than the key codes hold, each again later in the field: typed
+// exactly in rounds, and the keymap as found once the loans have settled.
+TEST_F(X11KeysTest, MoreCharactersOutsideTheLayoutThanSpareKeyCodesAreTypedInRounds) {
   server_->SetLayout("us");
+  X11ReceiverProcess receiver(server_->display());
   KeyTypingSettings settings;
   settings.plan.charset = KeyCharset::kUtf8;
   auto keys = Open(settings);
   ASSERT_TRUE(keys);
-  // Cyrillic and Greek capitals and small letters, CJK: far more distinct characters than the
-  // 256 key codes hold.
-  std::string field;
-  for (char32_t c = 0x4E00; c < 0x4E00 + 300; ++c) {
-    field += static_cast<char>(0xE0 | (c >> 12));
-    field += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    field += static_cast<char>(0x80 | (c & 0x3F));
-  }
   const std::string boundBefore = Tool("bound-keycodes");
-  ClearFailureCause();
-  EXPECT_EQ(keys->TypeField(field), KeyBackEnd::Typed::kRefused);
-  EXPECT_TRUE(Holds(FailureCause().value_or(""), "has spare key codes (")) << FailureCause().value_or("");
+  const std::string field = Cjk(100, "a", Cjk(100, "b", "c"));
+  ASSERT_EQ(keys->TypeField(field), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  EXPECT_EQ(receiver.WaitFor(field.size() + 1, 30s), field + "\r");
+  ServeUntilSettled(*keys);
   EXPECT_EQ(Tool("bound-keycodes"), boundBefore);
-  EXPECT_FALSE(keys->WhatToWatch().deadline);
 }
 
 // The key codes with a keysym now, each to its first two keysyms' names ("U4E00 U4E00").
@@ -504,6 +503,23 @@ TEST_F(X11KeysTest, AReceiverThatIgnoresMappingNotifyStillGetsEveryLentCharacter
   }
   EXPECT_EQ(receiver.WaitFor(expected.size(), 30s), expected);
   EXPECT_EQ(receiver.Settled(), expected);
+}
+
+// A window that takes 2 ms for each key is still reading a field of 1,000 lent characters long
+// after the loan is cleared: it looks them up in the keymap it fetched at the first of them.
+TEST_F(X11KeysTest, ALongFieldOfALentCharacterArrivesExactlyInASlowWindow) {
+  server_->SetLayout("us");
+  X11ReceiverProcess receiver(server_->display(), {.ignoreMapping = false, .slowMs = 2});
+  KeyTypingSettings settings;
+  settings.plan.charset = KeyCharset::kUtf8;
+  auto keys = Open(settings);
+  ASSERT_TRUE(keys);
+  std::string field;
+  for (int i = 0; i < 1000; ++i) field += "\xC3\xA9";
+  ASSERT_EQ(keys->TypeField(field), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  ServeUntilSettled(*keys);
+  EXPECT_EQ(receiver.WaitFor(field.size() + 1, 30s), field + "\r");
+  EXPECT_EQ(receiver.Settled(), field + "\r");
 }
 
 TEST_F(X11KeysTest, TwoThousandCharactersArriveWithNothingLost) {

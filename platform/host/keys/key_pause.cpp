@@ -3,8 +3,6 @@
 #include <signal.h>
 #include <time.h>
 
-#include <cerrno>
-
 #include "platform/host/process/host_stop_request.h"
 #include "platform/host/process/stop_signals.h"
 
@@ -12,19 +10,18 @@ namespace scanpipe::host {
 
 void PauseBetweenKeys(std::chrono::milliseconds delay) {
   if (delay.count() <= 0) return;
-  timespec until{};
-  ::clock_gettime(CLOCK_MONOTONIC, &until);
-  const auto total = until.tv_nsec + std::chrono::nanoseconds(delay).count();
-  until.tv_sec += static_cast<time_t>(total / 1'000'000'000);
-  until.tv_nsec = static_cast<long>(total % 1'000'000'000);
-  // A stop that comes meanwhile ends it: the typing it paces stops at once.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + delay;
+  // A stop that comes meanwhile ends it: the typing it paces stops at once. The poll lets the
+  // signals in with its sleep in one call, so one already waiting (held back during a write)
+  // ends the pause too instead of being taken in just before a sleep of the whole delay.
   const bool stopBefore = StopSignalAskedFor() != 0;
-  WithStopSignalsLetThrough([&] {
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR &&
-           (stopBefore || StopSignalAskedFor() == 0)) {
-    }
-    return 0;
-  });
+  for (Clock::duration left = until - Clock::now();
+       left > Clock::duration::zero() && (stopBefore || StopSignalAskedFor() == 0); left = until - Clock::now()) {
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
+    SleepInPoll(nullptr, 0, &timeout);
+  }
 }
 
 TypingStop::TypingStop() : before_(StopSignalAskedFor() != 0) {}

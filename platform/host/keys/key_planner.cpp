@@ -118,7 +118,7 @@ std::optional<KeyPlan> KeyPlanner::PlanField(std::string_view bytes, LockedModif
       stroke = ControlStroke(locked);
     } else {
       stroke = keymap_->FindCharacter(character, locked);
-      if (!stroke && outsideLayout) stroke = outsideLayout(character);
+      if (!stroke && outsideLayout) stroke = outsideLayout(character, plan.size());
     }
     if (!stroke) {
       NoteFailureCause(std::string("the keyboard layout ")

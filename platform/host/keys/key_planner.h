@@ -2,6 +2,7 @@
 // A field as the keys that type it in one layout, or its refusal: every character is looked up
 // before the first key is planned, so a field is typed whole or not at all.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,8 +44,8 @@ class KeyPlanner {
                                           const KeyPlanSettings& settings);
 
   // A key for a character the layout lacks, where the back end can map one (X11's spare key
-  // codes); none: the character cannot be typed.
-  using OutsideLayout = std::function<std::optional<KeyStroke>(char32_t)>;
+  // codes), with the place its stroke takes in the plan; none: the character cannot be typed.
+  using OutsideLayout = std::function<std::optional<KeyStroke>(char32_t, std::size_t strokeAt)>;
 
   // The keys for the field's bytes; none, with the cause noted (the first character that cannot
   // be typed, and the layout), when any of them cannot be typed.

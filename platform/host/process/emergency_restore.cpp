@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 
+#include "platform/host/process/emergency_notice.h"
 #include "platform/host/process/emergency_send.h"
 #include "platform/host/process/emergency_unlink.h"
 #include "platform/host/process/emergency_write.h"
@@ -66,6 +67,8 @@ void RunEmergencyRestores() {
   }
   RunEmergencySends();
   RunEmergencyUnlinks();
+  // Last: standard error may be slow to take it, and everything above is done by then.
+  RunEmergencyNotice();
 }
 
 }  // namespace scanpipe::host

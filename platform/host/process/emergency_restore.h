@@ -10,7 +10,7 @@ namespace scanpipe::host {
 void RegisterEmergencyRestore(int fd, const termios& found, int modemLinesFound);
 void UnregisterEmergencyRestore(int fd);
 // From a signal handler: releases the keys a virtual keyboard holds, puts every registered device
-// back as it was found, removes the lock files.
+// back as it was found, removes the lock files, then says the emergency notice.
 void RunEmergencyRestores();
 
 }  // namespace scanpipe::host

@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/host/keys/field_under_way.h"
 #include "platform/host/keys/key_back_ends.h"
 #include "platform/host/keys/uinput/key_event_writer.h"
 #include "platform/host/keys/key_pause.h"
@@ -70,9 +71,11 @@ class UinputKeys : public KeyBackEnd {
     const KeyPlan lineEnd = planner_->PlanLineEnd({});
     plan->insert(plan->end(), lineEnd.begin(), lineEnd.end());
     typed_ = typed_ || !plan->empty();
+    FieldUnderWay field(characters);
     const TypingStop stop;
     for (std::size_t at = 0; at < plan->size(); ++at) {
       if (!writer_.Type({(*plan)[at]})) return Typed::kFailed;
+      field.Sent(at + 1);
       if (at + 1 < plan->size() && stop.Came()) {
         stoppedAt_ = {std::min(at + 1, characters), characters};
         return Typed::kStopped;

@@ -6,9 +6,11 @@
 #include <algorithm>
 
 #include "platform/host/keys/wayland/character_keymap.h"
+#include "platform/host/keys/field_under_way.h"
 #include "platform/host/keys/key_back_ends.h"
 #include "platform/host/keys/key_pause.h"
 #include "platform/host/keys/wayland/symbol_planner.h"
+#include "platform/host/keys/wayland/toplevel_watch.h"
 #include "platform/host/keys/wayland/wayland_connection.h"
 #include "platform/host/keys/wayland/wayland_virtual_keyboard.h"
 #include "platform/host/process/failure_cause.h"
@@ -33,10 +35,15 @@ class WaylandKeys final : public KeyBackEnd {
   // Apart from the constructor: it can fail, and says in `offered` whether for want of the protocol.
   bool MakeKeyboard(bool& offered) {
     keyboard_ = WaylandVirtualKeyboard::Create(*connection_, offered);
-    return keyboard_ != nullptr && keyboard_->UseKeymap(keymap_.Text());
+    if (keyboard_ == nullptr) return false;
+    windows_ = ToplevelWatch::Create(*connection_);
+    return keyboard_->UseKeymap(keymap_.Text());
   }
   // The keyboard is taken away on the compositor before the connection goes.
-  ~WaylandKeys() override { keyboard_.reset(); }
+  ~WaylandKeys() override {
+    windows_.reset();
+    keyboard_.reset();
+  }
 
   Watch WhatToWatch() const override {
     if (connection_->lost()) return {};
@@ -69,6 +76,10 @@ class WaylandKeys final : public KeyBackEnd {
       case CharacterKeymap::Change::kNone:
         break;
     }
+    // The plan ends with the line end's key, when there is one.
+    const std::size_t characters = plan->size() - (planner_->EndsWithLineEnd() ? 1 : 0);
+    FieldUnderWay field(characters);
+    const ToplevelWatch::Window* window = windows_ ? windows_->Focused() : nullptr;
     const TypingStop stop;
     std::size_t typed = 0;
     // Without a delay the keys go in batches, each in one send, paced after the first few: a
@@ -81,6 +92,7 @@ class WaylandKeys final : public KeyBackEnd {
       ++typed;
       const bool send = !batched || typed % kBatch == 0 || typed == plan->size();
       if (!keyboard_->Tap(*keymap_.KeyOf(stroke.keysym), stroke.modifiers, send)) return Typed::kFailed;
+      if (send) field.Sent(typed);
       if (batched && send && typed >= kUnpaced && typed < plan->size()) {
         nextBatch += kBatchPeriod;
         const auto now = std::chrono::steady_clock::now();
@@ -97,9 +109,17 @@ class WaylandKeys final : public KeyBackEnd {
     // A compositor drops what it has not read yet of a client that hangs up: a run that ends
     // right after its field would lose the field's last keys. The answer says it has them all.
     if (!connection_->RoundTrip()) return Typed::kFailed;
+    // A window dropped while the last keys were handled is told of after the answer to them.
+    if (window != nullptr && !connection_->RoundTrip()) return Typed::kFailed;
+    if (window != nullptr && window->closed) {
+      NoteFailureCause(std::string("the window that had the focus")
+                           .append(window->appId.empty() ? "" : " (" + window->appId + ")")
+                           .append(" went away while the field was typed (a compositor drops a window that reads "
+                                   "nothing for too long): the keys after that reached no window, and the field was "
+                                   "not typed whole"));
+      return Typed::kFailed;
+    }
     if (typed == plan->size()) return Typed::kWhole;
-    // The plan ends with the line end's key, when there is one.
-    const std::size_t characters = plan->size() - (planner_->EndsWithLineEnd() ? 1 : 0);
     stoppedAt_ = {std::min(typed, characters), characters};
     return Typed::kStopped;
   }
@@ -110,6 +130,7 @@ class WaylandKeys final : public KeyBackEnd {
   CharacterKeymap keymap_;
   std::chrono::milliseconds delayAfterKey_;
   std::unique_ptr<WaylandVirtualKeyboard> keyboard_;
+  std::unique_ptr<ToplevelWatch> windows_;  // null where the compositor lists no windows
 };
 
 }  // namespace

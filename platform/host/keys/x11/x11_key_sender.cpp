@@ -90,13 +90,23 @@ bool X11KeySender::PutLocksBack() {
   return connection_.Flush();
 }
 
-X11KeySender::Sent X11KeySender::Type(const KeyPlan& plan) {
+X11KeySender::Sent X11KeySender::Type(const KeyPlan& plan, FieldUnderWay& field, const Rounds& rounds) {
   typed_ = 0;
+  std::size_t round = 0;
   const TypingStop stop;
   for (const KeyStroke& stroke : plan) {
+    if (round < rounds.startAt.size() && rounds.startAt[round] == typed_) {
+      ++round;
+      // A window looks a key up in the keymap it fetches when it reads the key, however late:
+      // the key codes keep this round's characters until it has had the time to.
+      if (!connection_.Sync()) return Sent::kFailed;
+      PauseBetweenKeys(rounds.settle);
+      if (stop.Came()) break;
+      if (!rounds.bind(round)) return Sent::kFailed;
+    }
     // Sent with the stroke's own flush, ahead of its keys.
     if (stroke.group != lockedGroup_ || (liftLocks_ != 0) != lifted_) ChangeLocks(stroke.group, liftLocks_ != 0);
-    if (!TypeStroke(stroke)) return Sent::kFailed;
+    if (!TypeStroke(stroke, field)) return Sent::kFailed;
     ++typed_;
     if (typed_ < plan.size() && stop.Came()) break;
   }
@@ -104,7 +114,7 @@ X11KeySender::Sent X11KeySender::Type(const KeyPlan& plan) {
   return typed_ == plan.size() ? Sent::kWhole : Sent::kStopped;
 }
 
-bool X11KeySender::TypeStroke(const KeyStroke& stroke) {
+bool X11KeySender::TypeStroke(const KeyStroke& stroke, FieldUnderWay& field) {
   std::vector<std::unique_ptr<HeldModifier>> modifiers;
   // On a way out the modifiers still down come up last pressed first, as a typist lets go.
   struct ReleaseInReverse {
@@ -122,6 +132,8 @@ bool X11KeySender::TypeStroke(const KeyStroke& stroke) {
   connection_.x11().XTestFakeKeyEvent(connection_.display(), static_cast<unsigned>(keycode), 1, 0);
   connection_.x11().XTestFakeKeyEvent(connection_.display(), static_cast<unsigned>(keycode), 0, 0);
   if (!connection_.Flush()) return false;
+  // Typed, whatever ends the run now: its modifiers come up on the signal's way out.
+  field.Sent(typed_ + 1);
   // A lent key needs no pause of its own: the server takes a connection's input events in before
   // its next request, so every key is sent on before a later keymap change (the binding itself
   // was answered before the field's first key).

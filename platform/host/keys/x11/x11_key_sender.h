@@ -9,8 +9,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <vector>
 
+#include "platform/host/keys/field_under_way.h"
 #include "platform/host/keys/key_plan.h"
 #include "platform/host/keys/x11/x11_connection.h"
 
@@ -28,13 +31,21 @@ class X11KeySender {
 
   enum class Sent { kWhole, kStopped, kFailed };
   // kFailed, with the cause noted, when the connection failed; kStopped when a stop came while
-  // typing, the rest of the plan left out.
-  [[nodiscard]] Sent Type(const KeyPlan& plan);
+  // typing, the rest of the plan left out. `field` is told of each stroke once its key is out.
+  // A plan typed in rounds, its key codes bound anew between them: at each of `startAt` (strokes,
+  // rising), once the server has taken the keys before it (a round trip) and the window has had
+  // `settle` to look them up, `bind` is called with the round's number (1 for the first of them).
+  struct Rounds {
+    std::vector<std::size_t> startAt;
+    std::chrono::milliseconds settle{0};
+    std::function<bool(std::size_t round)> bind;
+  };
+  [[nodiscard]] Sent Type(const KeyPlan& plan, FieldUnderWay& field, const Rounds& rounds);
   // The plan's strokes that went out whole.
   std::size_t typed() const { return typed_; }
 
  private:
-  [[nodiscard]] bool TypeStroke(const KeyStroke& stroke);
+  [[nodiscard]] bool TypeStroke(const KeyStroke& stroke, FieldUnderWay& field);
   void ChangeLocks(std::uint8_t group, bool lifted);
   [[nodiscard]] bool PutLocksBack();
 

@@ -64,10 +64,10 @@ class X11Keys final : public KeyBackEnd {
     std::optional<KeyPlan> planned = planner->PlanField(bytes, locked);
     if (!planned) {
       locked.capsLock = false;
-      const auto lend = [&](char32_t character) -> std::optional<KeyStroke> {
+      const auto lend = [&](char32_t character, std::size_t strokeAt) -> std::optional<KeyStroke> {
         const xkb_keysym_t keysym = x11_->xkb_utf32_to_keysym(static_cast<std::uint32_t>(character));
         if (keysym == xkb::kNoSymbol) return std::nullopt;
-        const auto lent = spare_.Lend(keysym, shift.has_value());
+        const auto lent = spare_.Lend(keysym, shift.has_value(), strokeAt);
         if (!lent) return std::nullopt;
         return KeyStroke{lent->shifted ? std::vector<std::uint16_t>{*shift} : std::vector<std::uint16_t>{}, lent->key,
                          static_cast<std::uint8_t>(group)};
@@ -95,7 +95,10 @@ class X11Keys final : public KeyBackEnd {
     const unsigned shiftLift = server.shiftLocked ? x11::kShiftMask : 0;
     const auto liftLocks = static_cast<std::uint8_t>(capsLift | shiftLift);
     X11KeySender sender(*connection_, settings_.delayAfterKey, static_cast<std::uint8_t>(group), liftLocks);
-    const X11KeySender::Sent sent = sender.Type(plan);
+    FieldUnderWay field(characters);
+    const X11KeySender::Sent sent = sender.Type(
+        plan, field,
+        {spare_.laterRounds(), X11SpareKeycodes::kSettle, [&](std::size_t round) { return spare_.Bind(round); }});
     spare_.EndField();
     switch (sent) {
       case X11KeySender::Sent::kWhole: return Typed::kWhole;

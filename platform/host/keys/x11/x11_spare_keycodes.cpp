@@ -39,8 +39,9 @@ void X11SpareKeycodes::StartField() {
                                                                      maximum - minimum + 1, &perKeycode);
   const auto row = [&](int keycode) { return keysyms + static_cast<std::ptrdiff_t>(keycode - minimum) * perKeycode; };
   // A loan whose key code no longer holds its keysyms went with a new layout.
+  rounds_.assign(1, Round{0, {}});
   std::erase_if(loans_, [&](Loan& loan) {
-    loan.inField = false;
+    loan.inRound = false;
     if (keysyms == nullptr || loan.keycode < minimum || loan.keycode > maximum) return true;
     return !(perKeycode >= 1 && row(loan.keycode)[0] == loan.lower);
   });
@@ -53,76 +54,99 @@ void X11SpareKeycodes::StartField() {
     }
     x11.XFree(keysyms);
   }
-  spareCount_ = empty_.size() + loans_.size();
   // The one lent longest ago (or never) first; highest first among equals.
   std::stable_sort(empty_.begin(), empty_.end(), [&](std::uint8_t a, std::uint8_t b) { return LastLent(a) < LastLent(b); });
 }
 
-std::optional<X11SpareKeycodes::Lent> X11SpareKeycodes::Lend(xkb_keysym_t keysym, bool canShift) {
+void X11SpareKeycodes::BindInRound(Loan& loan) {
+  loan.bound = true;
+  auto& bindings = rounds_.back().bindings;
+  const auto found = std::find_if(bindings.begin(), bindings.end(), [&](const Binding& b) { return b.keycode == loan.keycode; });
+  if (found != bindings.end()) {
+    *found = {loan.keycode, loan.lower, loan.upper};
+  } else {
+    bindings.push_back({loan.keycode, loan.lower, loan.upper});
+  }
+}
+
+std::optional<X11SpareKeycodes::Lent> X11SpareKeycodes::Lend(xkb_keysym_t keysym, bool canShift, std::size_t strokeAt) {
   const auto lentAs = [&](Loan& loan, bool shifted) {
-    loan.inField = true;
+    loan.inRound = true;
     LastLent(loan.keycode) = field_;
     return Lent{static_cast<std::uint16_t>(loan.keycode - xkb::kEvdevOffset), shifted};
   };
   for (Loan& loan : loans_) {
-    if (loan.lower == keysym) return lentAs(loan, false);
-    if (loan.shared && loan.upper == keysym) return lentAs(loan, true);
+    if (loan.lower != keysym && !(loan.shared && loan.upper == keysym)) continue;
+    // Left by a field that was refused before its first key: never sent.
+    if (!loan.bound) BindInRound(loan);
+    return lentAs(loan, loan.lower != keysym);
   }
-  Loan* loan = nullptr;
   if (!empty_.empty()) {
-    loan = &loans_.emplace_back(Loan{empty_.front(), keysym, keysym});
+    Loan& loan = loans_.emplace_back(Loan{empty_.front(), keysym, keysym});
     empty_.erase(empty_.begin());
+    BindInRound(loan);
+    return lentAs(loan, false);
   }
-  if (loan == nullptr && canShift) {
-    // The Shift level of a key code this field uses for one character: keys typed on it before,
+  if (canShift) {
+    // The Shift level of a key code this round uses for one character: keys typed on it before,
     // in this field or an earlier one, were its plain level, which stays.
     for (Loan& candidate : loans_) {
-      if (candidate.inField && !candidate.shared) {
+      if (candidate.inRound && !candidate.shared) {
         candidate.upper = keysym;
         candidate.shared = true;
-        candidate.bound = false;
+        BindInRound(candidate);
         return lentAs(candidate, true);
       }
     }
   }
-  if (loan == nullptr) {
-    // Every spare key code is lent: the one whose last field is oldest is bound anew, never one
-    // this field uses.
+  // Every spare key code is lent: the one whose last field is oldest is bound anew, never one
+  // this round uses; with all of them in this round, a new one begins here and takes them again.
+  const auto oldestOutOfRound = [&]() -> Loan* {
     Loan* oldest = nullptr;
     for (Loan& candidate : loans_) {
-      if (!candidate.inField && (oldest == nullptr || LastLent(candidate.keycode) < LastLent(oldest->keycode))) oldest = &candidate;
+      if (!candidate.inRound && (oldest == nullptr || LastLent(candidate.keycode) < LastLent(oldest->keycode))) oldest = &candidate;
     }
-    if (oldest == nullptr) {
-      ranOut_ = true;
-      return std::nullopt;
-    }
-    *oldest = Loan{oldest->keycode, keysym, keysym};
-    loan = oldest;
+    return oldest;
+  };
+  Loan* oldest = oldestOutOfRound();
+  if (oldest == nullptr && !loans_.empty()) {
+    rounds_.push_back(Round{strokeAt, {}});
+    for (Loan& loan : loans_) loan.inRound = false;
+    oldest = oldestOutOfRound();
   }
-  return lentAs(*loan, false);
+  if (oldest == nullptr) {
+    ranOut_ = true;
+    return std::nullopt;
+  }
+  *oldest = Loan{oldest->keycode, keysym, keysym};
+  BindInRound(*oldest);
+  return lentAs(*oldest, false);
+}
+
+std::vector<std::size_t> X11SpareKeycodes::laterRounds() const {
+  std::vector<std::size_t> starts;
+  for (std::size_t round = 1; round < rounds_.size(); ++round) starts.push_back(rounds_[round].firstStroke);
+  return starts;
 }
 
 void X11SpareKeycodes::NoteRanOut() const {
-  NoteFailureCause(std::string("the field holds more characters outside the keyboard layout than ")
+  NoteFailureCause(std::string("the field holds characters outside the keyboard layout, and ")
                        .append(connection_.name())
-                       .append(" has spare key codes (")
-                       .append(std::to_string(spareCount_))
-                       .append("): nothing of the field was typed"));
+                       .append(" has no spare key code to lend them: nothing of the field was typed"));
 }
 
-bool X11SpareKeycodes::Bind() {
-  bool any = false;
-  for (Loan& loan : loans_) {
-    if (loan.bound) continue;
-    x11::KeySym both[2] = {loan.lower, loan.upper};
-    connection_.x11().XChangeKeyboardMapping(connection_.display(), loan.keycode, 2, both, 1);
-    loan.bound = any = true;
+bool X11SpareKeycodes::Bind(std::size_t round) {
+  if (round >= rounds_.size() || rounds_[round].bindings.empty()) return true;
+  for (const Binding& binding : rounds_[round].bindings) {
+    x11::KeySym both[2] = {binding.lower, binding.upper};
+    connection_.x11().XChangeKeyboardMapping(connection_.display(), binding.keycode, 2, both, 1);
   }
-  if (!any) return true;
-  UnregisterEmergencyClears();
-  RegisterEmergencyClears();
+  if (round == 0) {
+    UnregisterEmergencyClears();
+    RegisterEmergencyClears();
+  }
   // Answered means done: the server changed the keymap and told every client before it takes
-  // the field's first key.
+  // the round's first key.
   return connection_.Sync();
 }
 
