@@ -173,7 +173,7 @@ std::string Run(const Setting& setting, const std::string& folder, KilledBroker&
 }
 
 template <typename Broker>
-void Row(const Setting& setting, Table& table, const char* name, bool available, const char* package) {
+void AddKillRun(const Setting& setting, Table& table, const char* name, bool available, const char* package) {
   if (!available) {
     table.Note(std::string(name) + ": " + package + " is not installed, the broker-kill run not measured");
     return;
@@ -194,9 +194,9 @@ void Row(const Setting& setting, Table& table, const char* name, bool available,
 }  // namespace
 
 void MeasureBrokerKills(const Setting& setting, Table& table) {
-  Row<Mosquitto>(setting, table, "Mosquitto", MosquittoBroker::Available(), "mosquitto");
-  Row<RabbitMq>(setting, table, "RabbitMQ (MQTT plugin)", RabbitMqBroker::Available(), "rabbitmq-server (as root)");
-  Row<Nats>(setting, table, "a 3-node NATS JetStream cluster (every node)", NatsCluster::Available(), "nats-server");
+  AddKillRun<Mosquitto>(setting, table, "Mosquitto", MosquittoBroker::Available(), "mosquitto");
+  AddKillRun<RabbitMq>(setting, table, "RabbitMQ (MQTT plugin)", RabbitMqBroker::Available(), "rabbitmq-server (as root)");
+  AddKillRun<Nats>(setting, table, "a 3-node NATS JetStream cluster (every node)", NatsCluster::Available(), "nats-server");
 }
 
 }  // namespace bench
