@@ -1,8 +1,9 @@
 // 100,000 fields through `-n 0 --publish ...?ack=end-to-end` with the broker killed (SIGKILL)
 // and started again three times, for each broker: Mosquitto, RabbitMQ's MQTT plugin and a
-// 3-node NATS JetStream cluster, all three of whose nodes are killed at once, as one broker is
-// (the publisher on one node, the collector on another). Every id at the collector once after
-// de-duplication, and every field in the file.
+// 3-node NATS JetStream cluster (the publisher on one node, the collector on another), once with
+// all three nodes killed at once, as one broker is, and once with only the publisher's node, the
+// crash a cluster is there to survive. Every id at the collector once after de-duplication, and
+// every field in the file.
 
 #include <signal.h>
 #include <termios.h>
@@ -106,8 +107,14 @@ class Nats : public KilledBroker {
     for (int node = 0; node < 3; ++node) cluster_.Start(node);
   }
 
- private:
+ protected:
   NatsCluster cluster_;
+};
+
+class NatsPublishersNode : public Nats {
+ public:
+  void Kill() override { cluster_.Kill(0); }
+  void Start() override { cluster_.Start(0); }
 };
 
 // The run: what arrived, as one cell; the verdict beside it.
@@ -197,6 +204,7 @@ void MeasureBrokerKills(const Setting& setting, Table& table) {
   AddKillRun<Mosquitto>(setting, table, "Mosquitto", MosquittoBroker::Available(), "mosquitto");
   AddKillRun<RabbitMq>(setting, table, "RabbitMQ (MQTT plugin)", RabbitMqBroker::Available(), "rabbitmq-server (as root)");
   AddKillRun<Nats>(setting, table, "a 3-node NATS JetStream cluster (every node)", NatsCluster::Available(), "nats-server");
+  AddKillRun<NatsPublishersNode>(setting, table, "the publisher's node of a 3-node NATS JetStream cluster", NatsCluster::Available(), "nats-server");
 }
 
 }  // namespace bench

@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
 
   Table table;
   try {
-    for (const char* figure : {"latency", "wait", "long", "start-up", "memory", "folder", "network", "capture", "spool", "publish", "collect"}) {
+    for (const char* figure : {"latency", "wait", "long", "start-up", "memory", "folder", "network", "capture", "spool", "publish", "broker-kills", "collect"}) {
       if (only.empty() || only.count(figure) != 0) figures.at(figure)(setting, table);
     }
   } catch (const std::exception& failure) {  // a pseudo-terminal or a child the bench could not have
