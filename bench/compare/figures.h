@@ -17,5 +17,6 @@ void MeasureCaptureRate(const Setting& setting, Table& table);
 void MeasureSpoolRate(const Setting& setting, Table& table);
 void MeasurePublishRate(const Setting& setting, Table& table);
 void MeasureCollectRate(const Setting& setting, Table& table);
+void MeasureBrokerKills(const Setting& setting, Table& table);
 
 }  // namespace bench

@@ -34,7 +34,7 @@ constexpr long kTmpfsMagic = 0x01021994;
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: scanpipe_bench [--quick] [--runs N] [--only latency|wait|long|start-up|memory|folder|network|capture|spool|publish|collect]...\n"
+               "usage: scanpipe_bench [--quick] [--runs N] [--only latency|wait|long|start-up|memory|folder|network|capture|spool|publish|collect|broker-kills]...\n"
                "                      [--tmpfs FOLDER] [--disk FOLDER]\n");
   std::exit(2);
 }
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
       {"latency", MeasureLatency}, {"wait", MeasureWaitCpu}, {"long", MeasureLongField},
       {"start-up", MeasureStartUp}, {"memory", MeasurePeakMemory}, {"folder", MeasureLargeFolder},
       {"network", MeasureNetworkLatency}, {"capture", MeasureCaptureRate}, {"spool", MeasureSpoolRate},
-      {"publish", MeasurePublishRate}, {"collect", MeasureCollectRate}};
+      {"publish", MeasurePublishRate}, {"collect", MeasureCollectRate}, {"broker-kills", MeasureBrokerKills}};
   std::set<std::string> only;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
 
   Table table;
   try {
-    for (const char* figure : {"latency", "wait", "long", "start-up", "memory", "folder", "network", "capture", "spool", "publish", "collect"}) {
+    for (const char* figure : {"latency", "wait", "long", "start-up", "memory", "folder", "network", "capture", "spool", "publish", "broker-kills", "collect"}) {
       if (only.empty() || only.count(figure) != 0) figures.at(figure)(setting, table);
     }
   } catch (const std::exception& failure) {  // a pseudo-terminal or a child the bench could not have

@@ -1,8 +1,7 @@
 // Publishing beside a plain file destination: records a second of `-n N --publish` (every field
 // spooled, synced and acknowledged by a local Mosquitto before the run ends) against `-n N` into
-// the same disk, the time a field takes from the device to the collector beside the time to the
-// file, and 100,000 fields through `-n 0 --publish ...?ack=end-to-end` with the broker killed and
-// started again three times: every id at the collector once after de-duplication, in order.
+// the same disk, and the time a field takes from the device to the collector beside the time to
+// the file. The run with broker kills is broker_kill_run.cpp.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -36,8 +35,6 @@ namespace {
 
 constexpr int kRateRecords = 20'000;
 constexpr int kLatencyFields = 200;
-constexpr int kLongRunRecords = 100'000;
-constexpr int kBrokerRestarts = 3;
 constexpr auto kLimit = std::chrono::seconds(300);
 constexpr const char* kTopic = "bench/COM1";
 
@@ -125,60 +122,6 @@ std::string Rate(double perSecond) {
   return text;
 }
 
-// The long run: what arrived, as one cell.
-std::string LongRun(const Setting& setting, const std::string& folder, std::string& verdict) {
-  MosquittoBroker::Options options;
-  // What the manual gives: no bound on the collector's queue, and end to end for what a killed
-  // broker loses (saving at every change only slows the broker down).
-  options.settings = {"max_queued_messages 0"};
-  MosquittoBroker broker(options);
-  FieldCollector collector(
-      broker.port(), kTopic,
-      [](const std::vector<scanpipe::testing::CollectedField>& taken) {
-        std::string ids;
-        for (const auto& field : taken) ids.append(field.id).append("\n");
-        return ids;
-      },
-      "bench-collector");
-  verdict = "NO";
-  if (!collector.Online(10'000ms)) return "collector did not subscribe";
-  Run run;
-  std::filesystem::remove(folder + "/SCAN.TXT");
-  std::filesystem::remove_all(folder + "/spool-long");
-  Start(run, setting.programs.scanpipe, folder,
-        {"--publish", Url(broker.port()) + "?ack=end-to-end", "--spool", folder + "/spool-long", "-n", "0", "COM1,scan.txt"});
-  if (!run.line.WaitForSpeed(B9600, 10'000ms)) return "the run did not start";
-  const auto start = Clock::now();
-  constexpr int kChunk = 1000;
-  int restarts = 0;
-  for (int first = 1; first <= kLongRunRecords; first += kChunk) {
-    run.line.Write(Records(first, first + kChunk - 1));
-    collector.RunFor(5ms);
-    const int sent = first + kChunk - 1;
-    if (restarts < kBrokerRestarts && sent == (restarts + 1) * kLongRunRecords / (kBrokerRestarts + 1)) {
-      broker.Kill();
-      run.line.Write(Records(sent + 1, sent + kChunk));
-      first += kChunk;
-      broker.Start();
-      ++restarts;
-    }
-  }
-  const bool all = collector.RunUntilDistinct(kLongRunRecords, std::chrono::duration_cast<std::chrono::milliseconds>(kLimit));
-  const double seconds = Milliseconds(Clock::now() - start) / 1000;
-  collector.RunFor(1000ms);
-  ::kill(run.pid, SIGTERM);
-  WaitChild(run.pid);
-  const std::vector<std::uint64_t> first = collector.FirstArrivals();
-  const bool inOrder = first == scanpipe::testing::Seqs(1, kLongRunRecords);
-  const std::size_t duplicates = collector.arrivals().size() - first.size();
-  // Re-sent after a kill, a field may come after newer ones: its seq gives the order back.
-  verdict = Met(all && LinesIn(folder + "/SCAN.TXT") == kLongRunRecords);
-  char cell[160];
-  std::snprintf(cell, sizeof cell, "%zu of %d ids, %s, %zu duplicates, %d broker kills, %.1f s", first.size(),
-                kLongRunRecords, inOrder ? "in order" : "NOT in order", duplicates, restarts, seconds);
-  return cell;
-}
-
 }  // namespace
 
 void MeasurePublishRate(const Setting& setting, Table& table) {
@@ -212,10 +155,6 @@ void MeasurePublishRate(const Setting& setting, Table& table) {
                  Ms(toCollector.median - toFile.median) + " added", "-"});
     }
   }
-  std::string verdict;
-  const std::string cell = LongRun(setting, folder, verdict);
-  table.Add({std::to_string(kLongRunRecords) + " fields, -n 0 --publish ?ack=end-to-end, broker killed and started 3 times", cell, "-", "-",
-             "every id once (seq gives the order)", verdict});
 }
 
 }  // namespace bench

@@ -1,13 +1,16 @@
 // The capture killed at random instants while fields come every few milliseconds, started again
 // on the same spool and destination each round, then flushed: the destination (-a) and the real
-// scanpipe-collect's FILE, behind a real Mosquitto, hold the same fields, each once. Rounds:
-// SCANPIPE_KILL_ROUNDS (20 unless set; bench/kill_loop.sh runs 200), under a spinner on every
-// core when SCANPIPE_KILL_LOAD is set; each parameter prints its table row.
+// scanpipe-collect's FILE hold the same fields, each once, behind each broker (Mosquitto,
+// RabbitMQ's MQTT plugin, a NATS JetStream cluster with the publisher and the collector on
+// different nodes) and each acknowledgement mode. Rounds: SCANPIPE_KILL_ROUNDS (20 unless set;
+// bench/kill_loop.sh runs 200), under a spinner on every core when SCANPIPE_KILL_LOAD is set;
+// each parameter prints its table row.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,28 +23,77 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "tests/host/support/busy_cores.h"
 #include "tests/host/support/capture_fixture.h"
 #include "tests/host/support/collector_process.h"
 #include "tests/host/support/loopback_server_process.h"
 #include "tests/host/support/mosquitto_broker.h"
+#include "tests/host/support/other_brokers.h"
 
 namespace scanpipe::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct KillLoopCase {
+enum class Broker { kMosquitto, kRabbitMq, kNats };
+
+struct AckCase {
   const char* name;
-  const char* query;  // the URL's acknowledgement mode
+  const char* query;  // the URL's acknowledgement mode; none: the default
+};
+
+using KillLoopCase = std::tuple<Broker, AckCase>;
+
+const char* NameOf(Broker broker) {
+  switch (broker) {
+    case Broker::kMosquitto: return "mosquitto";
+    case Broker::kRabbitMq: return "rabbitmq";
+    case Broker::kNats: return "nats";
+  }
+  return "?";
+}
+
+// The broker of a case, running for the test's length: the port the capture publishes to and
+// the one the collector subscribes on.
+class RunningBroker {
+ public:
+  explicit RunningBroker(Broker broker) {
+    switch (broker) {
+      case Broker::kMosquitto:
+        publisherPort_ = collectorPort_ = mosquitto_.emplace().port();
+        break;
+      case Broker::kRabbitMq:
+        publisherPort_ = collectorPort_ = rabbit_.emplace().port();
+        break;
+      case Broker::kNats:
+        nats_.emplace();
+        publisherPort_ = nats_->port(0);
+        collectorPort_ = nats_->port(1);
+        break;
+    }
+  }
+  std::uint16_t publisherPort() const { return publisherPort_; }
+  std::uint16_t collectorPort() const { return collectorPort_; }
+
+ private:
+  std::optional<MosquittoBroker> mosquitto_;
+  std::optional<RabbitMqBroker> rabbit_;
+  std::optional<NatsCluster> nats_;
+  std::uint16_t publisherPort_ = 0;
+  std::uint16_t collectorPort_ = 0;
 };
 
 class PublishKillLoopTest : public CaptureFixture, public ::testing::WithParamInterface<KillLoopCase> {
  protected:
   void SetUp() override {
     CaptureFixture::SetUp();
-    REQUIRE_SERVER(MosquittoBroker::Available(), "mosquitto (Debian package mosquitto)");
+    switch (std::get<Broker>(GetParam())) {
+      case Broker::kMosquitto: REQUIRE_SERVER(MosquittoBroker::Available(), "mosquitto (Debian package mosquitto)"); break;
+      case Broker::kRabbitMq: REQUIRE_SERVER(RabbitMqBroker::Available(), "rabbitmq-server (as root)"); break;
+      case Broker::kNats: REQUIRE_SERVER(NatsCluster::Available(), "nats-server"); break;
+    }
   }
   static int Rounds() {
     const char* rounds = std::getenv("SCANPIPE_KILL_ROUNDS");
@@ -82,12 +134,13 @@ std::vector<std::string> CollectedFields(const std::filesystem::path& file) {
 TEST_P(PublishKillLoopTest, TheDestinationAndTheCollectorHoldTheSameFields) {
   std::optional<BusyCores> load;
   if (std::getenv("SCANPIPE_KILL_LOAD") != nullptr) load.emplace();
-  MosquittoBroker broker;
-  const std::string base = "mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/scans/COM1";
+  const auto& [which, ack] = GetParam();
+  RunningBroker broker(which);
+  const std::string base = "mqtt://127.0.0.1:" + std::to_string(broker.publisherPort()) + "/scans/COM1";
   const std::filesystem::path stored = folder_ / "collected.jsonl";
-  CollectorProcess collector({"mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/scans/#", stored.string()});
-  ASSERT_TRUE(collector.ErrorsContain("subscribed", 10s)) << collector.Errors();
-  const std::string url = base + GetParam().query;
+  CollectorProcess collector({"mqtt://127.0.0.1:" + std::to_string(broker.collectorPort()) + "/scans/#", stored.string()});
+  ASSERT_TRUE(collector.ErrorsContain("subscribed", 20s)) << collector.Errors();
+  const std::string url = base + ack.query;
   const std::string spool = (folder_ / "spool").string();
   std::mt19937 random(std::random_device{}());
   const int rounds = Rounds();
@@ -135,19 +188,22 @@ TEST_P(PublishKillLoopTest, TheDestinationAndTheCollectorHoldTheSameFields) {
     if (times > 1) ++duplicates;
     if (written.count(field) == 0 && ++extra <= 5) examples += " not in the destination " + field;
   }
-  std::printf("kill loop | mosquitto | %-10s | %d rounds | %zu in the destination | %zu at the collector | "
+  std::printf("kill loop | %-9s | %-10s | %d rounds | %zu in the destination | %zu at the collector | "
               "%d missing | %d not in the destination | %d duplicates\n",
-              GetParam().name, rounds, written.size(), collected.size(), missing, extra, duplicates);
+              NameOf(which), ack.name, rounds, written.size(), collected.size(), missing, extra, duplicates);
   EXPECT_GT(written.size(), 0u);
   EXPECT_EQ(missing, 0) << examples;
   EXPECT_EQ(extra, 0) << examples;
   EXPECT_EQ(duplicates, 0) << examples;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ack, PublishKillLoopTest,
-                         ::testing::Values(KillLoopCase{"broker", ""}, KillLoopCase{"end-to-end", "?ack=end-to-end"}),
+// Named broker_ack ("nats_endtoend"): bench/kill_loop.sh picks a broker by that prefix.
+INSTANTIATE_TEST_SUITE_P(BrokerAck, PublishKillLoopTest,
+                         ::testing::Combine(::testing::Values(Broker::kMosquitto, Broker::kRabbitMq, Broker::kNats),
+                                            ::testing::Values(AckCase{"broker", "?ack=broker"}, AckCase{"end-to-end", "?ack=end-to-end"},
+                                                              AckCase{"auto", ""})),
                          [](const ::testing::TestParamInfo<KillLoopCase>& info) {
-                           std::string name = info.param.name;
+                           std::string name = std::string(NameOf(std::get<Broker>(info.param))) + "_" + std::get<AckCase>(info.param).name;
                            name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
                            return name;
                          });

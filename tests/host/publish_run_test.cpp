@@ -513,7 +513,9 @@ TEST_F(PublishRunTest, ARunGivenAPasswordIsNotDumpable) {
 }
 
 TEST_F(PublishRunTest, APreviousRunsFieldsGoFirstAndNewOnesQueueBehindThem) {
-  MosquittoBroker broker;
+  // The collector is read only once the run is going: Mosquitto's queue of 1,000 for a client
+  // would drop what a busy machine's run hands it before that, under the broker's acknowledgement.
+  MosquittoBroker broker({.settings = {"max_queued_messages 0"}});
   FieldCollector collector(broker.port(), kTopic);
   ASSERT_TRUE(collector.Online(kPromptly));
   // More than the run hands the broker at once, so that it reads the rest from the spool as the

@@ -94,36 +94,44 @@ bool RabbitMqBroker::Available() {
 }
 
 RabbitMqBroker::RabbitMqBroker() : folder_(MadeFolder("rabbitmq")), mqttPort_(FreeLoopbackPort()) {
-  const std::uint16_t amqp = FreeLoopbackPort();
-  const std::uint16_t distribution = FreeLoopbackPort();
+  amqpPort_ = FreeLoopbackPort();
+  distributionPort_ = FreeLoopbackPort();
   epmdPort_ = FreeLoopbackPort();
-  const std::uint16_t epmd = epmdPort_;
   std::ofstream(folder_ / "enabled_plugins") << "[rabbitmq_mqtt].\n";
-  std::ofstream(folder_ / "rabbitmq.conf") << "listeners.tcp.default = " << amqp << "\nmqtt.listeners.tcp.default = " << mqttPort_
+  std::ofstream(folder_ / "rabbitmq.conf") << "listeners.tcp.default = " << amqpPort_ << "\nmqtt.listeners.tcp.default = " << mqttPort_
                                            << "\nmqtt.allow_anonymous = true\nloopback_users = none\n";
   // The server's script drops root for the rabbitmq user, whose folder this must be.
   const passwd* user = ::getpwnam("rabbitmq");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_)) ::chown(entry.path().c_str(), user->pw_uid, user->pw_gid);
   ::chown(folder_.c_str(), user->pw_uid, user->pw_gid);
+  Start();
+}
+
+void RabbitMqBroker::Start() {
   const std::string f = folder_.string();
   // Run as that user in this process group (Debian's wrapper would su into a session of its own,
   // out of the test's reach when it ends).
-  child_ = Start({"/usr/bin/setpriv", "--reuid=rabbitmq", "--regid=rabbitmq", "--init-groups", "/usr/lib/rabbitmq/bin/rabbitmq-server"},
-                 {"HOME=" + f, std::string("RABBITMQ_NODENAME=scanpipe-").append(std::to_string(mqttPort_)) + "@localhost",
-                  std::string("RABBITMQ_NODE_PORT=").append(std::to_string(amqp)), std::string("RABBITMQ_DIST_PORT=").append(std::to_string(distribution)),
-                  std::string("ERL_EPMD_PORT=").append(std::to_string(epmd)), "RABBITMQ_MNESIA_BASE=" + f + "/mnesia", "RABBITMQ_LOG_BASE=" + f + "/log",
-                  "RABBITMQ_ENABLED_PLUGINS_FILE=" + f + "/enabled_plugins", "RABBITMQ_CONFIG_FILE=" + f + "/rabbitmq",
-                  "RABBITMQ_PID_FILE=" + f + "/pid"},
-                 folder_ / "out.log");
+  child_ = testing::Start(
+      {"/usr/bin/setpriv", "--reuid=rabbitmq", "--regid=rabbitmq", "--init-groups", "/usr/lib/rabbitmq/bin/rabbitmq-server"},
+      {"HOME=" + f, std::string("RABBITMQ_NODENAME=scanpipe-").append(std::to_string(mqttPort_)) + "@localhost",
+       std::string("RABBITMQ_NODE_PORT=").append(std::to_string(amqpPort_)),
+       std::string("RABBITMQ_DIST_PORT=").append(std::to_string(distributionPort_)), std::string("ERL_EPMD_PORT=").append(std::to_string(epmdPort_)),
+       "RABBITMQ_MNESIA_BASE=" + f + "/mnesia", "RABBITMQ_LOG_BASE=" + f + "/log", "RABBITMQ_ENABLED_PLUGINS_FILE=" + f + "/enabled_plugins",
+       "RABBITMQ_CONFIG_FILE=" + f + "/rabbitmq", "RABBITMQ_PID_FILE=" + f + "/pid"},
+      folder_ / "out.log");
   pgidOf_ = child_;
   WaitUntilListening(mqttPort_, child_, folder_ / "out.log", 60s);
 }
 
-RabbitMqBroker::~RabbitMqBroker() {
+void RabbitMqBroker::Kill() {
   KillGroup(child_);
   // The rest of the group (the Erlang node's helpers) ends with it; wait so that the port mapper
-  // finds no node alive and agrees to stop.
+  // finds no node alive, and a node started again may take the name.
   for (int waited = 0; waited < 100 && ::kill(-pgidOf_, 0) == 0; ++waited) std::this_thread::sleep_for(20ms);
+}
+
+RabbitMqBroker::~RabbitMqBroker() {
+  Kill();
   // The Erlang port mapper the node started for itself goes on in a session of its own.
   (void)std::system((std::string("ERL_EPMD_PORT=").append(std::to_string(epmdPort_)) + " epmd -kill >/dev/null 2>&1").c_str());
   std::error_code ignored;

@@ -1,8 +1,9 @@
 #pragma once
 // Brokers other than Mosquitto, started by a test on free loopback ports in a folder of its own
 // and stopped when it ends: RabbitMQ with its MQTT plugin (Debian's rabbitmq-server, run as the
-// test's own node, not the system's), and a NATS JetStream cluster of three nodes with their
-// MQTT listeners (Debian's nats-server), any node of which can be killed and started again.
+// test's own node, not the system's), which can be killed and started again on its own database,
+// and a NATS JetStream cluster of three nodes with their MQTT listeners (Debian's nats-server),
+// any node of which can be killed and started again.
 //
 //   RabbitMqBroker rabbit;
 //   ... "mqtt://127.0.0.1:" + std::to_string(rabbit.port()) + "/scans/COM1" ...
@@ -24,10 +25,14 @@ class RabbitMqBroker {
   RabbitMqBroker(const RabbitMqBroker&) = delete;
   RabbitMqBroker& operator=(const RabbitMqBroker&) = delete;
   std::uint16_t port() const { return mqttPort_; }
+  void Kill();   // SIGKILL to the node's whole process group, and waits for its end
+  void Start();  // the same node on its database; waits until its MQTT listener takes connections
 
  private:
   std::filesystem::path folder_;
   std::uint16_t mqttPort_ = 0;
+  std::uint16_t amqpPort_ = 0;
+  std::uint16_t distributionPort_ = 0;
   std::uint16_t epmdPort_ = 0;
   pid_t child_ = -1;
   pid_t pgidOf_ = -1;  // the node's process group
