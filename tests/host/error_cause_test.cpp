@@ -2,6 +2,7 @@
 // the real binary on a pseudo-terminal: each error, how it is provoked, the words that name it.
 
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -70,6 +71,8 @@ TEST_F(ErrorCauseTest, EachErrorIsFollowedByALineNamingItsCause) {
     }
     ScanpipeProcess run({.arguments = arguments, .workingDirectory = folder_});
     ASSERT_TRUE(device->WaitUntilClaimed(kPromptly));
+    // The line's settings taken too: a device gone while they are being set is another error (68).
+    ASSERT_TRUE(device->WaitForSpeed(B9600, kPromptly));
     c.device(device);
     EXPECT_EQ(run.WaitForExit(), c.error);
     const std::string said = run.terminal().received();

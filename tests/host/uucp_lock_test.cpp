@@ -108,18 +108,32 @@ TEST_F(UucpLockTest, ALockByTheNameOfALinkToTheDeviceCounts) {
   std::filesystem::remove(linkLock);
 }
 
+// The holder gone, or ended and not yet reaped by its parent (a zombie, which a kill -9 under a
+// slow supervisor leaves): either way nothing holds the device.
 TEST_F(UucpLockTest, AStaleLockIsNeitherTrustedNorTouched) {
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-  LockAs(gone);
-  const std::string stale = Contents(lockFile_);
-  ScanpipeProcess run(RunWith({"COM1,scan.txt"}));
-  ASSERT_TRUE(Ready(run));
-  device_.Write("A1\r");
-  EXPECT_EQ(run.WaitForExit(), 0);
-  EXPECT_EQ(File(), "A1\r\n");
-  EXPECT_EQ(Contents(lockFile_), stale);
+  for (const bool reaped : {true, false}) {
+    SCOPED_TRACE(reaped ? "gone" : "zombie");
+    std::filesystem::remove(folder_ / "SCAN.TXT");
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    if (reaped) {
+      ::waitpid(gone, nullptr, 0);
+    } else {
+      siginfo_t ended{};
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(gone), &ended, WEXITED | WNOWAIT), 0);  // ended, left unreaped
+    }
+    LockAs(gone);
+    const std::string stale = Contents(lockFile_);
+    {
+      ScanpipeProcess run(RunWith({"COM1,scan.txt"}));
+      ASSERT_TRUE(Ready(run));
+      device_.Write("A1\r");
+      EXPECT_EQ(run.WaitForExit(), 0) << errors();
+    }
+    EXPECT_EQ(File(), "A1\r\n");
+    EXPECT_EQ(Contents(lockFile_), stale);
+    if (!reaped) ::waitpid(gone, nullptr, 0);
+  }
 }
 
 // A PID taken since by an unrelated process: a lock older than that process is not its own.

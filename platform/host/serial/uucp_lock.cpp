@@ -58,7 +58,15 @@ std::optional<LockContents> ReadLock(const std::string& file) {
   return lock;
 }
 
-bool Alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+// An ended process its parent has not reaped yet (a zombie) still answers the signal test, and
+// holds no device: a run killed under a supervisor that reaps late leaves such a lock.
+bool Alive(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  const std::string stat = FirstLineOf("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name = stat.rfind(')');
+  if (name == std::string::npos || name + 2 >= stat.size()) return true;
+  return stat[name + 2] != 'Z' && stat[name + 2] != 'X';
+}
 
 std::string ProgramOf(pid_t pid) { return FirstLineOf("/proc/" + std::to_string(pid) + "/comm"); }
 
