@@ -50,7 +50,9 @@ struct MqttSessionSettings {
   // taken it (TakeReceivedHeld) and says it is durable (AcknowledgeTaken). Held PUBACKs come
   // later, so the broker's queue for this client runs longer (Mosquitto's max_queued_messages).
   bool holdAcknowledgements = false;
-  std::size_t window = 64;                 // publishes sent and not acknowledged, at most
+  // Publishes sent and not acknowledged, at most: enough that a broker's round trip does not
+  // pace a burst, its PUBACKs read back many to a read.
+  std::size_t window = 512;
   std::size_t largestPacket = 1 << 20;     // of what the broker sends
   std::optional<mqtt::Will> will;          // published by the broker when the connection dies
   bool cleanSession = false;               // true: nothing kept at the broker once we leave
