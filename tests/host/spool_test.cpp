@@ -235,6 +235,8 @@ TEST_F(SpoolTest, AReplayGoingOnThroughALargeSegmentGivesEveryEntryOnce) {
         given.insert(given.end(), next.begin(), next.end());
       }
       EXPECT_EQ(given, expected);
+      // One back from the last, as a re-send of the newest gives it.
+      EXPECT_EQ(Seqs(spool->Unretired(expected.back().seq - 1, 1)), (std::vector<std::uint64_t>{expected.back().seq}));
       // Going back, as after a reconnect, gives the same again from there.
       EXPECT_EQ(Seqs(spool->Unretired(expected[9].seq, 3)),
                 (std::vector<std::uint64_t>{expected[10].seq, expected[11].seq, expected[12].seq}));
