@@ -169,6 +169,7 @@ class MqttSession {
   std::string out_;  // packets not yet taken by the socket, from sentBytes_ on
   std::size_t sentBytes_ = 0;
   std::deque<Pending> pending_;  // in the caller's order
+  std::vector<bool> pendingIds_ = std::vector<bool>(65'536, false);  // the packet ids in pending_
   std::size_t sentNow_ = 0;      // pending_'s first entries sent on this connection
   std::vector<std::uint16_t> acknowledged_;
   std::vector<ReceivedMessage> received_;

@@ -151,9 +151,12 @@ int Spool::Retire(std::span<const std::uint64_t> seqs) {
   if (!advanced) return 0;
   const std::uint64_t through = pending_.empty() ? nextSeq_ - 1 : pending_.front() - 1;
   if (const int failed = mark_.Record(through)) return failed;
-  if (unsyncedRetirements_ >= kRetirementsPerSync) {
+  const auto now = std::chrono::steady_clock::now();
+  if (unsyncedRetirements_ >= kMostUnsyncedRetirements ||
+      (unsyncedRetirements_ >= kRetirementsPerSync && now - retiredSyncedAt_ >= kRetiredSyncSpacing)) {
     if (const int failed = mark_.Sync()) return failed;
     unsyncedRetirements_ = 0;
+    retiredSyncedAt_ = now;
   }
   return RemoveRetiredSegments();
 }
