@@ -11,6 +11,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,7 @@ constexpr int kLatencyFields = 200;
 constexpr int kLongRunRecords = 100'000;
 constexpr int kBrokerRestarts = 3;
 constexpr auto kLimit = std::chrono::seconds(300);
+constexpr auto kPipelineLimit = std::chrono::seconds(60);
 constexpr const char* kTopic = "bench/COM1";
 
 std::string Records(int first, int last) {
@@ -121,7 +123,15 @@ double PipelineRate(const Setting& setting, std::uint16_t port) {
     std::this_thread::sleep_for(200ms);  // the subscription made before the first record
     const auto start = Clock::now();
     line.Write(Records(1, kRateRecords));
+    // A record the broker never delivers would keep the subscriber waiting for ever.
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+      while (!ended && Clock::now() - start < kPipelineLimit) std::this_thread::sleep_for(10ms);
+      if (!ended) ::kill(taker, SIGKILL);
+    });
     const Finished finished = WaitChild(taker);
+    ended = true;
+    watchdog.join();
     rate = EndedWith(finished, 0) ? kRateRecords / (Milliseconds(finished.at - start) / 1000) : 0;
   } else {
     ::kill(taker, SIGTERM);
@@ -234,7 +244,11 @@ void MeasurePublishRate(const Setting& setting, Table& table) {
   }
   const std::string& folder = setting.folders.disk;
   {
-    MosquittoBroker broker;
+    // Unbounded queues: the pipeline's subscriber, slower than the publisher at moments, must
+    // not have records dropped (Mosquitto's 1,000 by default).
+    MosquittoBroker::Options options;
+    options.settings = {"max_queued_messages 0"};
+    MosquittoBroker broker(options);
     std::vector<double> plain, published, pipeline;
     for (int round = 0; round < 3; ++round) {
       plain.push_back(RecordRate(setting, folder, {}));
