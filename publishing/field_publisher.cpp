@@ -12,7 +12,7 @@ namespace {
 
 // Entries handed to the session and not yet acknowledged, at most; the rest wait in the spool,
 // which a broker away for long may fill, not the process's memory.
-constexpr std::size_t kMostInSession = 256;
+constexpr std::size_t kMostInSession = 1024;
 // Read back from the spool in batches, not one segment read for each acknowledgement.
 constexpr std::size_t kRefillBatch = kMostInSession / 2;
 
@@ -143,6 +143,7 @@ void FieldPublisher::TakeNotices() {
 }
 
 void FieldPublisher::TakeAcknowledged() {
+  std::vector<std::uint64_t> retired;
   for (const std::uint16_t packetId : session_.TakeAcknowledged()) {
     const auto found = inSession_.find(packetId);
     if (found == inSession_.end()) continue;
@@ -150,11 +151,13 @@ void FieldPublisher::TakeAcknowledged() {
     inSession_.erase(found);
     seqsInSession_.erase(seq);
     if (!endToEnd_) {
-      spool_.Retire(seq);
+      retired.push_back(seq);
     } else if (collectorFirst_.erase(seq) == 0) {
       awaitingCollector_.insert(seq);
     }
   }
+  // The PUBACKs read together retire together: one write of the spool's mark.
+  (void)spool_.Retire(retired);
 }
 
 void FieldPublisher::TakeCollectorIds() {
@@ -166,14 +169,16 @@ void FieldPublisher::TakeCollectorIds() {
     // Else it came on the spool's acknowledgement topic; the topic as it arrives is not
     // compared, since a broker may rewrite it (RabbitMQ's "." and "/").
     if (!endToEnd_) continue;
+    std::vector<std::uint64_t> retired;
     std::string_view ids = message.payload;
     while (!ids.empty()) {
       const std::size_t end = ids.find('\n');
       // Each id is ended by its LF: a cut-off last one is not taken.
       if (end == std::string_view::npos) break;
-      if (const std::uint64_t seq = host::SeqOfFieldId(settings_.source.spoolId, ids.substr(0, end)); seq != 0) RetireByCollector(seq);
+      if (const std::uint64_t seq = host::SeqOfFieldId(settings_.source.spoolId, ids.substr(0, end)); seq != 0) retired.push_back(RetireByCollector(seq));
       ids.remove_prefix(end + 1);
     }
+    (void)spool_.Retire(retired);
   }
 }
 
@@ -190,9 +195,9 @@ void FieldPublisher::Announced(const std::string& payload) {
                    ": from now on a field leaves the spool only once it is in the collector's file (ack=auto, end to end)");
 }
 
-void FieldPublisher::RetireByCollector(std::uint64_t seq) {
+std::uint64_t FieldPublisher::RetireByCollector(std::uint64_t seq) {
   if (awaitingCollector_.erase(seq) == 0 && seqsInSession_.count(seq) != 0) collectorFirst_.insert(seq);
-  spool_.Retire(seq);
+  return seq;
 }
 
 std::uint16_t FieldPublisher::NextPacketId() {

@@ -77,7 +77,7 @@ class FieldPublisher final : public host::PollSource {
   void TakeAcknowledged();
   void TakeCollectorIds();
   void Announced(const std::string& payload);
-  void RetireByCollector(std::uint64_t seq);
+  std::uint64_t RetireByCollector(std::uint64_t seq);  // the seq, for the spool to retire
   void SendAwaitingAgain();
   std::uint16_t NextPacketId();
 

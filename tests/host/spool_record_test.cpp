@@ -21,6 +21,31 @@ SpoolEntry Entry(std::uint64_t seq) {
   return entry;
 }
 
+// The record check is the CRC-32 of zlib and Ethernet, so that segments written before read as
+// they were: its published check values, and at every length and alignment the value of the
+// plain bit by bit definition.
+TEST(RecordChecksumTest, IsTheCrc32AtEveryLengthAndAlignment) {
+  EXPECT_EQ(host::RecordChecksum(""), 0x00000000u);
+  EXPECT_EQ(host::RecordChecksum("123456789"), 0xCBF43926u);
+  EXPECT_EQ(host::RecordChecksum("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
+  const auto bitByBit = [](std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const char c : bytes) {
+      crc ^= static_cast<std::uint8_t>(c);
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+    }
+    return crc ^ 0xFFFFFFFF;
+  };
+  std::string bytes;
+  for (int i = 0; i < 80; ++i) bytes.push_back(static_cast<char>((i * 151 + 7) & 0xFF));
+  for (std::size_t start = 0; start < 8; ++start) {
+    for (std::size_t length = 0; start + length <= bytes.size(); ++length) {
+      const std::string_view part = std::string_view(bytes).substr(start, length);
+      ASSERT_EQ(host::RecordChecksum(part), bitByBit(part)) << "from " << start << ", " << length << " bytes";
+    }
+  }
+}
+
 // A record as the first form wrote it: no provenance, no destination.
 std::string FirstFormRecord(std::uint64_t seq, const std::string& field) {
   auto put = [](std::string& out, std::uint64_t value, int bytes) {

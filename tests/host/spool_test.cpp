@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <span>
 #include <sstream>
 
 #include "platform/host/spool/spool_record.h"
@@ -185,6 +187,88 @@ TEST_F(SpoolTest, AGarbledLastMarkFallsBackToTheOneBefore) {
     mark.put(static_cast<char>(slots[newest + 9] ^ 0x01));
     mark.close();
     EXPECT_EQ(Seqs(All(*OpenSpool())), (std::vector<std::uint64_t>{3, 4, 5, 6}));
+  }
+}
+
+// A replay that goes on from where the last one stopped reads the segment a stretch at a time:
+// a record cut by a stretch's end, one longer than a stretch, and a damaged one at any place
+// about a stretch's end are each given (or skipped) as a reading of the whole segment would.
+TEST_F(SpoolTest, AReplayGoingOnThroughALargeSegmentGivesEveryEntryOnce) {
+  constexpr int kRecords = 150;
+  const auto fieldOf = [](int n) {
+    // Some far longer than the stretch a replay reads at a time.
+    const std::size_t length = n % 50 == 0 ? 150'000 : 1000 + static_cast<std::size_t>(n % 7);
+    return std::string("field ").append(std::to_string(n)).append(":").append(length, static_cast<char>('a' + n % 26));
+  };
+  // 0: no damage; else the record whose field is hit, about the first and third stretch's ends.
+  for (const int damaged : {0, 55, 58, 60, 61, 63, 66, 120, 122, 124}) {
+    SCOPED_TRACE("damaged record " + std::to_string(damaged));
+    std::filesystem::remove_all(folder_);
+    std::vector<SpoolEntry> expected;
+    {
+      auto spool = OpenSpool(SpoolLimits{std::uint64_t{64} << 20, std::uint64_t{8} << 20});
+      for (int n = 1; n <= kRecords; ++n) {
+        const host::SpoolAppend appended = spool->Append(TimeOf(n), fieldOf(n));
+        ASSERT_TRUE(appended) << appended.cause;
+        if (n != damaged) expected.push_back({appended.seq, TimeOf(n), fieldOf(n)});
+      }
+    }
+    const std::vector<std::string> segments = SegmentFiles(folder_);
+    ASSERT_EQ(segments.size(), 1u);
+    if (damaged != 0) {
+      std::fstream segment(folder_ + "/" + segments[0], std::ios::in | std::ios::out | std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(segment)), std::istreambuf_iterator<char>());
+      const std::size_t at = bytes.find(fieldOf(damaged));
+      ASSERT_NE(at, std::string::npos);
+      segment.seekp(static_cast<std::streamoff>(at + 20));
+      segment.put('#');
+    }
+    auto spool = OpenSpool();
+    EXPECT_EQ(spool->damage().size(), damaged == 0 ? 0u : 1u);
+    for (const std::size_t page : {std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
+      SCOPED_TRACE("pages of " + std::to_string(page));
+      std::vector<SpoolEntry> given;
+      std::uint64_t after = 0;
+      for (std::vector<SpoolEntry> next; !(next = spool->Unretired(after, page)).empty();) {
+        ASSERT_LE(next.size(), page);
+        after = next.back().seq;
+        given.insert(given.end(), next.begin(), next.end());
+      }
+      EXPECT_EQ(given, expected);
+      // One back from the last, as a re-send of the newest gives it.
+      EXPECT_EQ(Seqs(spool->Unretired(expected.back().seq - 1, 1)), (std::vector<std::uint64_t>{expected.back().seq}));
+      // Going back, as after a reconnect, gives the same again from there.
+      EXPECT_EQ(Seqs(spool->Unretired(expected[9].seq, 3)),
+                (std::vector<std::uint64_t>{expected[10].seq, expected[11].seq, expected[12].seq}));
+    }
+  }
+}
+
+// The acknowledgements that came together, retired at once, as one at a time would: the prefix
+// moves past those retired out of turn, and what a retirement has freed is kept across an open.
+TEST_F(SpoolTest, RetirementsTakenTogetherActAsOneAtATime) {
+  struct Case {
+    std::vector<std::uint64_t> retired;
+    std::vector<std::uint64_t> unretired;          // in this run
+    std::vector<std::uint64_t> unretiredReopened;  // the next
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, {4, 5, 6}, {4, 5, 6}},
+      {{3, 1, 2}, {4, 5, 6}, {4, 5, 6}},
+      {{2, 3, 5}, {1, 4, 6}, {1, 2, 3, 4, 5, 6}},
+      {{2, 9, 0, 1, 1}, {3, 4, 5, 6}, {3, 4, 5, 6}},
+      {{}, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.retired));
+    std::filesystem::remove_all(folder_);
+    appended_.clear();
+    Run("a6", {});
+    EXPECT_EQ(spool_->Retire(std::span<const std::uint64_t>(c.retired)), 0);
+    EXPECT_EQ(Seqs(All(*spool_)), c.unretired);
+    EXPECT_EQ(spool_->unretiredCount(), c.unretired.size());
+    spool_.reset();
+    EXPECT_EQ(Seqs(All(*OpenSpool())), c.unretiredReopened);
   }
 }
 

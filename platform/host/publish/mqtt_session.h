@@ -50,7 +50,9 @@ struct MqttSessionSettings {
   // taken it (TakeReceivedHeld) and says it is durable (AcknowledgeTaken). Held PUBACKs come
   // later, so the broker's queue for this client runs longer (Mosquitto's max_queued_messages).
   bool holdAcknowledgements = false;
-  std::size_t window = 64;                 // publishes sent and not acknowledged, at most
+  // Publishes sent and not acknowledged, at most: enough that a broker's round trip does not
+  // pace a burst, its PUBACKs read back many to a read.
+  std::size_t window = 512;
   std::size_t largestPacket = 1 << 20;     // of what the broker sends
   std::optional<mqtt::Will> will;          // published by the broker when the connection dies
   bool cleanSession = false;               // true: nothing kept at the broker once we leave
@@ -167,6 +169,7 @@ class MqttSession {
   std::string out_;  // packets not yet taken by the socket, from sentBytes_ on
   std::size_t sentBytes_ = 0;
   std::deque<Pending> pending_;  // in the caller's order
+  std::vector<bool> pendingIds_ = std::vector<bool>(65'536, false);  // the packet ids in pending_
   std::size_t sentNow_ = 0;      // pending_'s first entries sent on this connection
   std::vector<std::uint16_t> acknowledged_;
   std::vector<ReceivedMessage> received_;

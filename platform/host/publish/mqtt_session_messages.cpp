@@ -27,6 +27,7 @@ void MqttSession::Acknowledged(std::uint16_t packetId) {
   const auto sent = pending_.begin() + static_cast<std::ptrdiff_t>(sentNow_);
   const auto found = std::find_if(pending_.begin(), sent, [&](const Pending& p) { return p.packetId == packetId; });
   if (found == sent) return;  // not one in flight: a late answer to a re-sent packet
+  pendingIds_[packetId] = false;
   pending_.erase(found);
   --sentNow_;
   acknowledged_.push_back(packetId);
@@ -66,10 +67,8 @@ void MqttSession::Confirm(std::uint16_t packetId) {
 }
 
 std::uint16_t MqttSession::FreePacketId() const {
-  std::vector<bool> used(65'536, false);
-  for (const Pending& p : pending_) used[p.packetId] = true;
-  for (std::size_t id = 1; id < used.size(); ++id) {
-    if (!used[id]) return static_cast<std::uint16_t>(id);
+  for (std::size_t id = 1; id < pendingIds_.size(); ++id) {
+    if (!pendingIds_[id]) return static_cast<std::uint16_t>(id);
   }
   return 1;  // all in flight: a SUBACK is still told from a PUBACK by its type
 }
@@ -78,7 +77,8 @@ bool MqttSession::Publish(std::string topic, std::string payload, std::uint16_t 
   if (packetId == 0 || state_ == State::kClosed) return false;
   if (topic.size() > mqtt::kLongestString) return false;
   if (2 + topic.size() + 2 + payload.size() > mqtt::kLargestRemainingLength) return false;
-  if (std::any_of(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.packetId == packetId; })) return false;
+  if (pendingIds_[packetId]) return false;
+  pendingIds_[packetId] = true;
   pending_.push_back({packetId, std::move(topic), std::move(payload), false, retain});
   SendMorePublishes();
   return true;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/network/quick_ack.h"
 #include "platform/host/process/retry_interrupted.h"
 #include "platform/host/publish/broker_packets.h"
 #include "platform/host/publish/client_packets.h"
@@ -95,6 +96,9 @@ void MqttSession::Readable() {
       Down(Broker().append(count == 0 ? ": the broker closed the connection" : std::string(": ").append(std::strerror(errno))));
       return;
     }
+    // A broker may hold its next PUBACK back until this read is acknowledged (Nagle's
+    // algorithm, Mosquitto's default), which the kernel here would delay by up to 40 ms.
+    AcknowledgeAtOnce(socket_);
     std::vector<mqtt::Frame> frames;
     const std::optional<mqtt::FrameError> error = reader_.Take(std::string_view(chunk, static_cast<std::size_t>(count)), frames);
     // The packets before a malformed one are served: they were whole and well formed.

@@ -15,6 +15,9 @@ namespace scanpipe::host {
 
 namespace {
 
+// What Unretired reads of a segment at a time: some hundreds of records.
+constexpr std::uint64_t kReadStretch = 64 * 1024;
+
 bool IsFull(int errnoValue) { return errnoValue == ENOSPC || errnoValue == EDQUOT || errnoValue == EFBIG; }
 
 }  // namespace
@@ -130,20 +133,30 @@ int Spool::BeginSegment() {
   return 0;
 }
 
-int Spool::Retire(std::uint64_t seq) {
-  if (pending_.empty() || seq < pending_.front()) return 0;
-  if (seq == pending_.front()) {
-    pending_.pop_front();
-    while (!pending_.empty() && retiredAhead_.erase(pending_.front()) != 0) pending_.pop_front();
-  } else {
-    if (std::binary_search(pending_.begin(), pending_.end(), seq)) retiredAhead_.insert(seq);
-    return 0;
+int Spool::Retire(std::uint64_t seq) { return Retire(std::span<const std::uint64_t>(&seq, 1)); }
+
+int Spool::Retire(std::span<const std::uint64_t> seqs) {
+  bool advanced = false;
+  for (const std::uint64_t seq : seqs) {
+    if (pending_.empty() || seq < pending_.front()) continue;
+    if (seq == pending_.front()) {
+      pending_.pop_front();
+      while (!pending_.empty() && retiredAhead_.erase(pending_.front()) != 0) pending_.pop_front();
+      advanced = true;
+      ++unsyncedRetirements_;
+    } else if (std::binary_search(pending_.begin(), pending_.end(), seq)) {
+      retiredAhead_.insert(seq);
+    }
   }
+  if (!advanced) return 0;
   const std::uint64_t through = pending_.empty() ? nextSeq_ - 1 : pending_.front() - 1;
   if (const int failed = mark_.Record(through)) return failed;
-  if (++unsyncedRetirements_ >= kRetirementsPerSync) {
+  const auto now = std::chrono::steady_clock::now();
+  if (unsyncedRetirements_ >= kMostUnsyncedRetirements ||
+      (unsyncedRetirements_ >= kRetirementsPerSync && now - retiredSyncedAt_ >= kRetiredSyncSpacing)) {
     if (const int failed = mark_.Sync()) return failed;
     unsyncedRetirements_ = 0;
+    retiredSyncedAt_ = now;
   }
   return RemoveRetiredSegments();
 }
@@ -179,16 +192,41 @@ std::vector<SpoolEntry> Spool::Unretired(std::uint64_t after, std::size_t most) 
   for (const Segment& segment : segments_) {
     if (entries.size() >= most) break;
     if (segment.lastSeq < from) continue;
-    std::string bytes;
-    if (!ReadWholeFile(segment.path, bytes)) break;
+    // Every record before the place read last has a seq at or below its seq.
+    const bool goesOn = readPlace_.segmentFirstSeq == segment.firstSeq && readPlace_.seq < from &&
+                        readPlace_.offset <= segment.bytes;
+    std::uint64_t at = goesOn ? readPlace_.offset : 0;
+    // Read a stretch at a time, not the rest of the segment for a few entries. A record the
+    // stretch cuts off is read again at the start of the next; a stretch with no whole record in
+    // it is made larger.
+    std::uint64_t stretch = kReadStretch;
+    bool readable = true;
     // Only what this run knows to be whole: a failed append may have left bytes after it.
-    bytes.resize(std::min<std::size_t>(bytes.size(), segment.bytes));
-    for (SpoolEntry& entry : DecodeSpoolRecords(bytes).entries) {
-      if (entries.size() >= most) break;
-      if (entry.seq < from || retiredAhead_.count(entry.seq) != 0) continue;
-      if (!std::binary_search(pending_.begin(), pending_.end(), entry.seq)) continue;
-      entries.push_back(std::move(entry));
+    while (entries.size() < most && at < segment.bytes) {
+      const std::uint64_t end = std::min(segment.bytes, at + stretch);
+      std::string bytes;
+      if (!ReadFileFrom(segment.path, at, end, bytes)) {
+        readable = false;
+        break;
+      }
+      const SpoolRecords records = DecodeSpoolRecords(bytes);
+      std::uint64_t next = at;
+      for (std::size_t i = 0; i < records.entries.size() && entries.size() < most; ++i) {
+        const SpoolEntry& entry = records.entries[i];
+        next = at + (i + 1 < records.offsets.size() ? records.offsets[i + 1] : records.wholeLength);
+        readPlace_ = {segment.firstSeq, next, entry.seq};
+        if (entry.seq < from || retiredAhead_.count(entry.seq) != 0) continue;
+        if (!std::binary_search(pending_.begin(), pending_.end(), entry.seq)) continue;
+        entries.push_back(entry);
+      }
+      if (end == segment.bytes && entries.size() < most) break;  // the segment's last stretch, all read
+      if (next == at) {
+        stretch *= 2;
+      } else {
+        at = next;
+      }
     }
+    if (!readable) break;
   }
   return entries;
 }

@@ -8,7 +8,8 @@
 // Compaction: a new segment is begun when the current one would pass `segmentBytes`; a segment
 // is removed once it and every entry before it are retired. The retired prefix is kept in the
 // folder; after a crash of the program nothing retired is given again, after a power loss at
-// most the last kRetirementsPerSync retirements. An entry retired ahead of an older one that is
+// most the retirements since the mark was last synced: fewer than kRetirementsPerSync, or those
+// of the last kRetiredSyncSpacing, and never kMostUnsyncedRetirements (each only sent again). An entry retired ahead of an older one that is
 // not counts as retired in this run only: after a restart it is given again.
 //
 // A capture's records come in groups (those the device sent together), and a group and the
@@ -23,10 +24,12 @@
 // The folder holds "lock", "id", "retired", "confirmed" and the segments,
 // "<first seq, 20 digits>.seg".
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +42,10 @@
 namespace scanpipe::host {
 
 inline constexpr unsigned kRetirementsPerSync = 64;
+// A burst's retirements share a sync: at most one every kRetiredSyncSpacing, unless as many as
+// kMostUnsyncedRetirements wait for it.
+inline constexpr std::chrono::milliseconds kRetiredSyncSpacing{100};
+inline constexpr unsigned kMostUnsyncedRetirements = 4096;
 // The run-time errors a file gives for the same failures: disk full, device I/O error.
 inline constexpr int kSpoolFull = 61;
 inline constexpr int kSpoolWriteFault = 57;
@@ -94,6 +101,8 @@ class Spool {
   // Retires the entry `seq`; one already retired or never appended is no change. The errno of
   // a failure to record it, when the entry will be given again after a restart.
   int Retire(std::uint64_t seq);
+  // The acknowledgements that came together: one write of the mark for all of them.
+  int Retire(std::span<const std::uint64_t> seqs);
   // Up to `most` entries not retired with a seq above `after`, in order (after = 0: from the
   // oldest). Reading stops at a segment that cannot be read.
   std::vector<SpoolEntry> Unretired(std::uint64_t after, std::size_t most) const;
@@ -122,6 +131,7 @@ class Spool {
   RetiredMark mark_;
   RetiredMark confirmed_;  // every seq up to it had its destination line durable
   unsigned unsyncedRetirements_ = 0;
+  std::chrono::steady_clock::time_point retiredSyncedAt_{};
   std::vector<Segment> segments_;
   SpoolDescriptor active_;  // the last segment, while entries go on being appended to it
   std::uint64_t bytesHeld_ = 0;
@@ -139,6 +149,14 @@ class Spool {
     DestinationLine written;
   };
   std::vector<Unchecked> unchecked_;
+  // Where the last Unretired stopped in its segment, so that the next one, going on from there,
+  // reads only what follows rather than the whole segment again.
+  struct ReadPlace {
+    std::uint64_t segmentFirstSeq = 0;  // 0: none
+    std::uint64_t offset = 0;           // the next record after `seq` begins there
+    std::uint64_t seq = 0;
+  };
+  mutable ReadPlace readPlace_;
 };
 
 }  // namespace scanpipe::host

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/host/process/retry_interrupted.h"
@@ -73,6 +74,22 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
     if (got == 0) return true;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+bool ReadFileFrom(const std::string& path, std::uint64_t offset, std::uint64_t end, std::string& bytes) {
+  const SpoolDescriptor fd(RetryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+  if (!fd.valid()) return false;
+  bytes.clear();
+  char buffer[65536];
+  while (offset < end) {
+    const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, end - offset));
+    const ssize_t got = RetryInterrupted([&] { return ::pread(fd.get(), buffer, most, static_cast<off_t>(offset)); });
+    if (got < 0) return false;
+    if (got == 0) return true;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
 }
 
 int ReplaceFileDurably(const std::string& folder, const std::string& name, std::string_view bytes) {

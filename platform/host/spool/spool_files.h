@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,8 @@ int SyncFolder(const std::string& folder);
 int WriteAllAt(int fd, std::string_view bytes, off_t offset);
 // The whole file; errno set and false returned when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
+// The file's bytes from `offset` to its end or to `end`, whichever comes first; as ReadWholeFile.
+bool ReadFileFrom(const std::string& path, std::uint64_t offset, std::uint64_t end, std::string& bytes);
 // `bytes` as the whole of `path`, durably: written beside it, synced, renamed over it, the folder
 // synced; a crash leaves the old contents or the new, never a part.
 int ReplaceFileDurably(const std::string& folder, const std::string& name, std::string_view bytes);
