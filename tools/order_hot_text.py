@@ -69,8 +69,11 @@ def executed_functions(profile_file, binary):
             table[number] = name
         if kind == "ob":
             current = objects[number]
-        elif kind == "fn" and current and os.path.realpath(current) == os.path.realpath(binary):
-            found.add(re.sub(r"'\d+$", "", functions[number]))
+        elif kind == "fn" and current:
+            name = re.sub(r"'\d+$", "", functions[number])
+            # Valgrind names no object for code outside the usual .text; its symbols still resolve.
+            if os.path.realpath(current) == os.path.realpath(binary) or (current == "???" and not name.startswith("0x")):
+                found.add(name)
     return found
 
 
@@ -104,11 +107,13 @@ def text_sections(map_file):
 
 
 def pattern(section, input_file):
-    """The script's line for one input section; None for what no pattern can name alone."""
-    if section != ".text" or "(" not in input_file:
-        return "    *(%s)" % section if section != ".text" else None
-    archive, member = re.match(r"^.*/([^/(]+)\((.+)\)$", input_file).groups()
-    return "    *%s:%s(.text)" % (archive, member)
+    """The script's line for one input section: by its name, or by its object where it is a whole .text."""
+    if section != ".text":
+        return "    *(%s)" % section
+    member = re.match(r"^(?:.*/)?([^/(]+)\((.+)\)$", input_file)
+    if member:
+        return "    *%s:%s(.text)" % member.groups()
+    return "    *%s(.text)" % os.path.basename(input_file)
 
 
 def main():
@@ -130,7 +135,7 @@ def main():
         for start, length, section, input_file in sections:
             if start <= address < start + length:
                 line = pattern(section, input_file)
-                if line and line not in lines:
+                if line not in lines:
                     lines.append(line)
                     size += length
                 break
