@@ -315,7 +315,6 @@ SECTIONS
     *(.text._ZNSt17_Function_handlerIFvthEZN8scanpipe4host9HostIoBusC4EvEUlthE2_E10_M_managerERSt9_Any_dataRKS6_St18_Manager_operation)
     *(.text._ZNSt17_Function_handlerIFvvEZN8scanpipe4host6HostPcC4ERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISA_EEEUlvE1_E10_M_managerERSt9_Any_dataRKSH_St18_Manager_operation)
     *(.text._ZNSt17_Function_handlerIFvvEZN8scanpipe4host6HostPcC4ERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISA_EEEUlvE1_E9_M_invokeERKSt9_Any_data)
-    *(.text._ZNSt22_Optional_payload_baseIN8scanpipe4host14UucpLockHolderEE14_M_move_assignEOS3_)
     *(.text._ZNSt22_Optional_payload_baseINSt10filesystem7__cxx114pathEE10_M_destroyEv)
     *(.text._ZNSt3_V215system_categoryEv)
     *(.text._ZNSt6chrono3_V212steady_clock3nowEv)

@@ -69,11 +69,8 @@ def executed_functions(profile_file, binary):
             table[number] = name
         if kind == "ob":
             current = objects[number]
-        elif kind == "fn" and current:
-            name = re.sub(r"'\d+$", "", functions[number])
-            # Valgrind names no object for code outside the usual .text; its symbols still resolve.
-            if os.path.realpath(current) == os.path.realpath(binary) or (current == "???" and not name.startswith("0x")):
-                found.add(name)
+        elif kind == "fn" and current and os.path.realpath(current) == os.path.realpath(binary):
+            found.add(re.sub(r"'\d+$", "", functions[number]))
     return found
 
 
@@ -116,37 +113,62 @@ def pattern(section, input_file):
     return "    *%s(.text)" % os.path.basename(input_file)
 
 
-def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-    binary = os.path.join(build, "scanpipe")
-    sections = text_sections(os.path.join(build, "scanpipe.map"))
-    addresses = symbol_addresses(binary)
+def write_script(lines):
+    with open(SCRIPT, "w") as script:
+        script.write("/* The functions a plain run executes, side by side at the start of the code, so that the\n"
+                     "   windows the kernel maps around each touched page hold them and little else.\n"
+                     "   Written by tools/order_hot_text.py; a function missing here only costs memory. */\n")
+        script.write("SECTIONS\n{\n  .text.hot_run : ALIGN(64)\n  {\n")
+        script.write("".join(line + "\n" for line in lines) + "  }\n}\nINSERT BEFORE .text;\n")
+
+
+def build_program(build):
+    subprocess.run(["cmake", "--build", build, "--target", "scanpipe"], check=True, stdout=subprocess.DEVNULL)
+
+
+def profiled_names(binary):
     names = set()
     with tempfile.TemporaryDirectory() as folder:
         names |= executed_functions(profile(binary, folder, [], b"", False), binary)
         for sent in (SHORT_FIELD, LONG_FIELD):
             for keep in (False, True):
                 names |= executed_functions(profile(binary, folder, ["COM1,FIELD.TXT"], sent, keep), binary)
-    lines, size = [], 0
+    return names
+
+
+def hot_lines(build, names):
+    binary = os.path.join(build, "scanpipe")
+    sections = text_sections(os.path.join(build, "scanpipe.map"))
+    addresses = symbol_addresses(binary)
+    found = {}
     for name in names:
         address = int(name, 16) if name.startswith("0x") else addresses.get(name)
         if address is None:
             continue
         for start, length, section, input_file in sections:
             if start <= address < start + length:
-                line = pattern(section, input_file)
-                if line not in lines:
-                    lines.append(line)
-                    size += length
+                found[pattern(section, input_file)] = length
                 break
-    lines.sort()
-    with open(SCRIPT, "w") as script:
-        script.write("/* The functions a plain run executes, side by side at the start of the code, so that the\n"
-                     "   windows the kernel maps around each touched page hold them and little else.\n"
-                     "   Written by tools/order_hot_text.py; a function missing here only costs memory. */\n")
-        script.write("SECTIONS\n{\n  .text.hot_run : ALIGN(64)\n  {\n")
-        script.write("\n".join(lines) + "\n  }\n}\nINSERT BEFORE .text;\n")
-    print("order_hot_text: %d sections, %d bytes, in %s" % (len(lines), size, os.path.relpath(SCRIPT, ROOT)))
+    return found
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+    binary = os.path.join(build, "scanpipe")
+    # First in the linker's own order, so that the list does not depend on the one before it; then
+    # in the new order, where valgrind tells apart the cold parts of functions it had counted in
+    # the code beside them. Valgrind names no object for the ordered code, so the second pass only
+    # adds what ran outside it.
+    write_script([])
+    build_program(build)
+    found = hot_lines(build, profiled_names(binary))
+    write_script(sorted(found))
+    build_program(build)
+    found.update(hot_lines(build, profiled_names(binary)))
+    write_script(sorted(found))
+    build_program(build)
+    print("order_hot_text: %d sections, %d bytes, in %s" % (len(found), sum(found.values()),
+                                                          os.path.relpath(SCRIPT, ROOT)))
 
 
 if __name__ == "__main__":
