@@ -7,7 +7,8 @@ the program's code.
 The kernel maps a program's code in windows of 64 KiB around each page it touches, so a run that
 calls forty functions spread over a megabyte of code holds most of the megabyte. The runs profiled
 here are the ones a user starts most: the usage text, and a field waited for on a line and written
-to a file that is new or already there, short and long. Each is run under callgrind; the input
+to a file that is new or already there, short and long; the usage text with the ports mapped and
+without (where the machine's serial ports are looked for). Each is run under callgrind; the input
 sections (one per function, or a whole object where the library has no per-function sections) that
 hold an executed function are looked up in the link map and listed in the script.
 """
@@ -28,7 +29,7 @@ START_WAIT = 3.0  # seconds valgrind needs to reach the wait for the first chara
 END_WAIT = 60
 
 
-def profile(binary, folder, args, sent, keep_file):
+def profile(binary, folder, args, sent, keep_file, mapped=True):
     """Runs the binary under callgrind; returns the file callgrind wrote."""
     out = os.path.join(folder, "callgrind.%d" % len(os.listdir(folder)))
     work = os.path.join(folder, "run")
@@ -40,8 +41,9 @@ def profile(binary, folder, args, sent, keep_file):
     elif os.path.exists(field):
         os.unlink(field)
     master, slave = pty.openpty()
-    env = {"PATH": "/usr/bin:/bin", "SCANPIPE_COM1": os.ttyname(slave), "SCANPIPE_COM2": "",
-           "SCANPIPE_COM3": "", "SCANPIPE_COM4": ""}
+    env = {"PATH": "/usr/bin:/bin"}
+    if mapped:
+        env.update({"SCANPIPE_COM1": os.ttyname(slave), "SCANPIPE_COM2": "", "SCANPIPE_COM3": "", "SCANPIPE_COM4": ""})
     run = subprocess.Popen(["valgrind", "--tool=callgrind", "--demangle=no", "--callgrind-out-file=" + out,
                             binary] + args, cwd=work, env=env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -129,7 +131,8 @@ def build_program(build):
 def profiled_names(binary):
     names = set()
     with tempfile.TemporaryDirectory() as folder:
-        names |= executed_functions(profile(binary, folder, [], b"", False), binary)
+        for mapped in (False, True):
+            names |= executed_functions(profile(binary, folder, [], b"", False, mapped), binary)
         for sent in (SHORT_FIELD, LONG_FIELD):
             for keep in (False, True):
                 names |= executed_functions(profile(binary, folder, ["COM1,FIELD.TXT"], sent, keep), binary)
