@@ -5,6 +5,7 @@ SECTIONS
 {
   .text.hot_run : ALIGN(64)
   {
+    KEEP (*(SORT_NONE(.fini)))
     *(.text._ZL15get_ttype_entryP16lsda_header_infom)
     *(.text._ZL16get_adjusted_ptrPKSt9type_infoS1_PPv)
     *(.text._ZL17parse_lsda_headerP15_Unwind_ContextPKhP16lsda_header_info)

@@ -121,6 +121,9 @@ def write_script(lines):
                      "   windows the kernel maps around each touched page hold them and little else.\n"
                      "   Written by tools/order_hot_text.py; a function missing here only costs memory. */\n")
         script.write("SECTIONS\n{\n  .text.hot_run : ALIGN(64)\n  {\n")
+        # The C library calls _fini at every exit; in its own section after all the code it would
+        # map a window of cold code around it.
+        script.write("    KEEP (*(SORT_NONE(.fini)))\n")
         script.write("".join(line + "\n" for line in lines) + "  }\n}\nINSERT BEFORE .text;\n")
 
 
