@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -29,6 +28,18 @@ std::string LockName(const std::filesystem::path& device) {
     if (c == '/') c = '_';
   }
   return "LCK.." + name;
+}
+
+// The PID as the convention writes it: right-aligned in ten columns, then a new line. Formatted
+// here rather than by printf, whose code a run would map for this one line.
+std::string LockText(pid_t pid) {
+  std::string digits;
+  for (auto rest = static_cast<unsigned long>(pid); digits.empty() || rest != 0; rest /= 10) {
+    digits.insert(digits.begin(), static_cast<char>('0' + rest % 10));
+  }
+  constexpr std::size_t kColumns = 10;
+  std::string text(digits.size() < kColumns ? kColumns - digits.size() : 0, ' ');
+  return text.append(digits).append("\n");
 }
 
 // A lock file's PID: ten ASCII digits and a new line, or (the old binary form) four bytes; and
@@ -105,9 +116,8 @@ UucpLockOutcome TakeUucpLock(const std::string& path, const char* folder) {
     return outcome;
   }
   outcome.taken = std::make_unique<UucpLock>(file);
-  char text[16];
-  const int length = std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
-  [[maybe_unused]] const ssize_t written = ::write(fd, text, static_cast<std::size_t>(length));
+  const std::string text = LockText(::getpid());
+  [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
   ::close(fd);
   return outcome;
 }

@@ -34,10 +34,16 @@ std::string DefaultSpoolFolder() {
   places.xdgStateHome = std::getenv("XDG_STATE_HOME");
   places.home = std::getenv("HOME");
   places.root = ::geteuid() == 0;
-  if (!Given(places.home)) {
-    if (const passwd* user = ::getpwuid(::geteuid())) places.home = user->pw_dir;
+  std::string folder = DefaultSpoolFolder(places);
+  // The password database only when the home folder decides: every run asks, and reading it maps
+  // much of the C library's name service code into a run that waits for one field.
+  if (folder.empty() && !Given(places.home)) {
+    if (const passwd* user = ::getpwuid(::geteuid())) {
+      places.home = user->pw_dir;
+      folder = DefaultSpoolFolder(places);
+    }
   }
-  return DefaultSpoolFolder(places);
+  return folder;
 }
 
 }  // namespace scanpipe::host
