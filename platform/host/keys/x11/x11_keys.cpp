@@ -87,7 +87,7 @@ class X11Keys final : public KeyBackEnd {
     plan.insert(plan.end(), lineEnd.begin(), lineEnd.end());
 
     if (!spare_.Bind()) {
-      spare_.EndField();
+      spare_.EndField(0);
       return Typed::kFailed;
     }
     // Shift Lock turns every level over; the plans are made without it, and it is lifted for them.
@@ -99,7 +99,7 @@ class X11Keys final : public KeyBackEnd {
     const X11KeySender::Sent sent = sender.Type(
         plan, field,
         {spare_.laterRounds(), X11SpareKeycodes::kSettle, [&](std::size_t round) { return spare_.Bind(round); }});
-    spare_.EndField();
+    spare_.EndField(sender.typed());
     switch (sent) {
       case X11KeySender::Sent::kWhole: return Typed::kWhole;
       case X11KeySender::Sent::kFailed: return Typed::kFailed;

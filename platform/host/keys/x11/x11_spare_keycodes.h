@@ -14,9 +14,17 @@
 // - a character keeps its key code from field to field while it is lent; a new one takes the
 //   empty key code that was lent longest ago;
 // - the loans are cleared, the keymap put back as found, once no field has typed for a while
-//   (kSettle), when the back end closes, and by the emergency writes when a signal ends the run.
+//   (long enough for a window as slow as kSlowestKey to read every key sent since the loans
+//   began: Xlib looks up every key it has not yet read in the keymap as it is after a change it
+//   has read), when the back end closes (after the same wait), and by the emergency writes when a
+//   signal ends the run;
+// - each round's changes name the lowest and highest spare key codes too, and a loan is bound
+//   anew for each field that types it: Xlib drops a change note that comes in while it fetches an
+//   earlier one, and a window that lost one still learns the binding.
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -56,8 +64,15 @@ class X11SpareKeycodes {
   // The round's new bindings sent and answered (round 0 before the field's first key); false,
   // with the cause noted, when they failed.
   [[nodiscard]] bool Bind(std::size_t round = 0);
-  // The field's last key went out: the loans are cleared kSettle later.
-  void EndField() { settleAt_ = Clock::now() + kSettle; }
+  // A window that takes this long for each key still gets every lent character at the end.
+  static constexpr std::chrono::microseconds kSlowestKey{4000};
+  // The field's last key went out, `keys` of them: the loans are cleared once a window as slow as
+  // kSlowestKey has read every key sent since they were lent, kSettle at least.
+  void EndField(std::size_t keys) {
+    keysSinceClear_ = lending() ? keysSinceClear_ + keys : 0;
+    const auto behind = std::chrono::duration_cast<Clock::duration>(kSlowestKey * keysSinceClear_);
+    settleAt_ = Clock::now() + std::max<Clock::duration>(kSettle, behind);
+  }
   std::optional<Clock::time_point> settleAt() const { return settleAt_; }
   bool lending() const { return !loans_.empty(); }
   // Every loan cleared and the server's answer awaited; false, with the cause noted, when it failed.
@@ -94,6 +109,7 @@ class X11SpareKeycodes {
   std::vector<std::pair<std::uint8_t, std::uint64_t>> lastLent_;  // key code, the field it was last lent to
   std::vector<int> emergencyClears_;
   std::optional<Clock::time_point> settleAt_;
+  std::size_t keysSinceClear_ = 0;
   std::uint64_t field_ = 0;
   bool ranOut_ = false;
 };
