@@ -481,8 +481,11 @@ TEST_F(X11KeysTest, KeysAreReleasedAndLentKeyCodesClearedAfterSigtermMidField) {
   }
 }
 
-// A careless client never refreshes its keymap: it sees a lent key code's keysym only because
-// the binding reached the server before the key, and the key before the clearing.
+// A careless client never refreshes its keymap: Xlib fetches it at the client's first key and
+// keeps that copy, so it sees only the loans made before then (a loan made later is lost to it,
+// whatever the wedge does). Every loan is made by the first field here; what must hold under load
+// is that each character keeps its key code from field to field and no loan is cleared or moved
+// while the client still reads.
 TEST_F(X11KeysTest, AReceiverThatIgnoresMappingNotifyStillGetsEveryLentCharacterUnderLoad) {
   server_->SetLayout("us");
   X11ReceiverProcess receiver(server_->display(), {.ignoreMapping = true});
@@ -492,7 +495,11 @@ TEST_F(X11KeysTest, AReceiverThatIgnoresMappingNotifyStillGetsEveryLentCharacter
   ASSERT_TRUE(keys);
   const std::string fields[] = {"\xC3\xBC\xC3\xB6\xC3\xA4" "a\xC3\x9F", "\xC3\xA9\xC3\xA8" "b\xC3\xA0\xC3\xA7",
                                 "\xC3\xB1" "c\xC3\xB8\xC3\xA5\xE2\x82\xAC"};
-  std::string expected;
+  std::string every = fields[0];
+  every.append(fields[1]).append(fields[2]);
+  ASSERT_EQ(keys->TypeField(every), KeyBackEnd::Typed::kWhole) << FailureCause().value_or("");
+  std::string expected = every;
+  expected.push_back('\r');
   testing::BusyCores busy;
   for (int round = 0; round < 30; ++round) {
     for (const std::string& field : fields) {
