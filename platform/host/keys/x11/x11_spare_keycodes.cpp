@@ -77,9 +77,8 @@ std::optional<X11SpareKeycodes::Lent> X11SpareKeycodes::Lend(xkb_keysym_t keysym
   };
   for (Loan& loan : loans_) {
     if (loan.lower != keysym && !(loan.shared && loan.upper == keysym)) continue;
-    // Sent again for each field that types it (and sent at last, if a field refused before its
-    // first key left it unsent): a window that lost the note of its binding learns it anew.
-    if (!loan.bound || !loan.inRound) BindInRound(loan);
+    // Left by a field that was refused before its first key: never sent.
+    if (!loan.bound) BindInRound(loan);
     return lentAs(loan, loan.lower != keysym);
   }
   if (!empty_.empty()) {
@@ -138,21 +137,6 @@ void X11SpareKeycodes::NoteRanOut() const {
 
 bool X11SpareKeycodes::Bind(std::size_t round) {
   if (round >= rounds_.size() || rounds_[round].bindings.empty()) return true;
-  // Xlib fetches the key codes a window's change notes name when it looks a key up, and drops a
-  // note that comes in while it waits for that fetch: the round's changes begin with the lowest
-  // and highest spare key codes bound anew as they are, so that a fetch that lost this round's
-  // note still spans its key codes, and sees them bound.
-  std::vector<std::uint8_t> pool = empty_;
-  for (const Loan& loan : loans_) pool.push_back(loan.keycode);
-  const auto [lowest, highest] = std::minmax_element(pool.begin(), pool.end());
-  for (const auto keycode : {*lowest, *highest}) {
-    if (keycode == *highest && *highest == *lowest) break;
-    int perKeycode = 0;
-    x11::KeySym* now = connection_.x11().XGetKeyboardMapping(connection_.display(), keycode, 1, &perKeycode);
-    if (now == nullptr) continue;
-    if (perKeycode >= 1) connection_.x11().XChangeKeyboardMapping(connection_.display(), keycode, perKeycode, now, 1);
-    connection_.x11().XFree(now);
-  }
   for (const Binding& binding : rounds_[round].bindings) {
     x11::KeySym both[2] = {binding.lower, binding.upper};
     connection_.x11().XChangeKeyboardMapping(connection_.display(), binding.keycode, 2, both, 1);

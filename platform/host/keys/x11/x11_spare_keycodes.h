@@ -17,10 +17,7 @@
 //   (long enough for a window as slow as kSlowestKey to read every key sent since the loans
 //   began: Xlib looks up every key it has not yet read in the keymap as it is after a change it
 //   has read), when the back end closes (after the same wait), and by the emergency writes when a
-//   signal ends the run;
-// - each round's changes name the lowest and highest spare key codes too, and a loan is bound
-//   anew for each field that types it: Xlib drops a change note that comes in while it fetches an
-//   earlier one, and a window that lost one still learns the binding.
+//   signal ends the run.
 
 #include <algorithm>
 #include <chrono>
