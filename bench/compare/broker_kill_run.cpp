@@ -20,6 +20,7 @@
 
 #include "bench/compare/child.h"
 #include "bench/compare/figures.h"
+#include "bench/compare/numbered_records.h"
 #include "bench/compare/statistics.h"
 #include "bench/compare/table.h"
 #include "tests/host/support/field_collector.h"
@@ -42,16 +43,6 @@ constexpr int kRecords = 100'000;
 constexpr int kBrokerKills = 3;
 constexpr auto kLimit = std::chrono::seconds(300);
 constexpr const char* kTopic = "bench/COM1";
-
-std::string Records(int first, int last) {
-  std::string text;
-  char record[32];
-  for (int n = first; n <= last; ++n) {
-    std::snprintf(record, sizeof record, "%013d\r", n);
-    text += record;
-  }
-  return text;
-}
 
 std::size_t LinesIn(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -148,12 +139,12 @@ std::string Run(const Setting& setting, const std::string& folder, KilledBroker&
   constexpr int kChunk = 1000;
   int kills = 0;
   for (int first = 1; first <= kRecords; first += kChunk) {
-    line.Write(Records(first, first + kChunk - 1));
+    line.Write(NumberedRecords(first, first + kChunk - 1));
     collector.RunFor(5ms);
     const int sent = first + kChunk - 1;
     if (kills < kBrokerKills && sent == (kills + 1) * kRecords / (kBrokerKills + 1)) {
       broker.Kill();
-      line.Write(Records(sent + 1, sent + kChunk));
+      line.Write(NumberedRecords(sent + 1, sent + kChunk));
       first += kChunk;
       broker.Start();
       ++kills;

@@ -17,6 +17,7 @@
 
 #include "bench/compare/child.h"
 #include "bench/compare/figures.h"
+#include "bench/compare/numbered_records.h"
 #include "bench/compare/setting.h"
 #include "bench/compare/statistics.h"
 #include "bench/compare/table.h"
@@ -32,16 +33,6 @@ constexpr int kRecords = 20'000;
 constexpr double kDiskTarget = 2.0;       // the disk at most this much slower than tmpfs
 constexpr auto kLimit = std::chrono::seconds(60);
 constexpr int kRuns = 5;
-
-std::string Records() {
-  std::string text;
-  char record[32];
-  for (int n = 0; n < kRecords; ++n) {
-    std::snprintf(record, sizeof record, "%013d\r\n", n);
-    text += record;
-  }
-  return text;
-}
 
 std::uintmax_t SizeOf(const std::string& file) {
   std::error_code ignored;
@@ -119,7 +110,7 @@ std::string Rate(double perSecond) {
 }  // namespace
 
 void MeasureCaptureRate(const Setting& setting, Table& table) {
-  const std::string data = Records();
+  const std::string data = NumberedRecords(0, kRecords - 1, "\r\n");
   // The median of a few runs: one disk commit more or less moves a single run's figure.
   std::vector<double> diskRuns, tmpfsRuns, headRuns, socatRuns;
   for (int run = 0; run < kRuns; ++run) {

@@ -22,6 +22,7 @@
 
 #include "bench/compare/child.h"
 #include "bench/compare/figures.h"
+#include "bench/compare/numbered_records.h"
 #include "bench/compare/statistics.h"
 #include "bench/compare/table.h"
 #include "tests/host/support/field_collector.h"
@@ -42,16 +43,6 @@ constexpr int kLatencyFields = 200;
 constexpr auto kLimit = std::chrono::seconds(300);
 constexpr auto kPipelineLimit = std::chrono::seconds(60);
 constexpr const char* kTopic = "bench/COM1";
-
-std::string Records(int first, int last) {
-  std::string text;
-  char record[32];
-  for (int n = first; n <= last; ++n) {
-    std::snprintf(record, sizeof record, "%013d\r", n);
-    text += record;
-  }
-  return text;
-}
 
 std::string Url(std::uint16_t port) { return "mqtt://127.0.0.1:" + std::to_string(port) + "/" + kTopic; }
 
@@ -84,7 +75,7 @@ double RecordRate(const Setting& setting, const std::string& folder, const std::
   Start(run, setting.programs.scanpipe, folder, arguments);
   if (!run.line.WaitForSpeed(B9600, std::chrono::duration_cast<std::chrono::milliseconds>(kLimit))) return 0;
   const auto start = Clock::now();
-  run.line.Write(Records(1, kRateRecords));
+  run.line.Write(NumberedRecords(1, kRateRecords));
   const Finished finished = WaitChild(run.pid);
   const double seconds = Milliseconds(finished.at - start) / 1000;
   return EndedWith(finished, 0) && LinesIn(folder + "/SCAN.TXT") == kRateRecords ? kRateRecords / seconds : 0;
@@ -120,7 +111,7 @@ double PipelineRate(const Setting& setting, std::uint16_t port) {
   if (WaitUntilReading(taker, kLimit) && WaitUntilReading(copier, kLimit) && WaitUntilReading(sender, kLimit)) {
     std::this_thread::sleep_for(200ms);  // the subscription made before the first record
     const auto start = Clock::now();
-    line.Write(Records(1, kRateRecords));
+    line.Write(NumberedRecords(1, kRateRecords));
     // A record the broker never delivers would keep the subscriber waiting for ever.
     std::atomic<bool> ended{false};
     std::thread watchdog([&] {
@@ -155,7 +146,7 @@ std::vector<double> FieldLatencies(const Setting& setting, const std::string& fo
   if (!run.line.WaitForSpeed(B9600, 10'000ms)) return latencies;
   for (int n = 1; n <= kLatencyFields; ++n) {
     const auto start = Clock::now();
-    run.line.Write(Records(n, n));
+    run.line.Write(NumberedRecords(n, n));
     bool arrived = false;
     if (collector != nullptr) {
       arrived = collector->RunUntilDistinct(static_cast<std::size_t>(n), 10'000ms);

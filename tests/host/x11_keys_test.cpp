@@ -43,6 +43,24 @@ std::string Eventually(const std::function<std::string()>& ask, const std::strin
   return answer;
 }
 
+// A run in a child typing `field` repeated `times`, 3 ms a key, for a signal to end mid-field
+// (the parent signals and reaps it); it exits 3 when the keys cannot be opened.
+pid_t TypeInAChild(const std::string& field, int times) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  InstallExitSignalHandlers();
+  StopSignalHold hold;
+  KeyTypingSettings settings;
+  settings.plan.charset = KeyCharset::kUtf8;
+  settings.delayAfterKey = 3ms;
+  auto keys = OpenX11Keys(settings);
+  if (!keys) ::_exit(3);
+  std::string whole;
+  for (int i = 0; i < times; ++i) whole += field;
+  keys->TypeField(whole);
+  ::_exit(4);
+}
+
 // As the halt serves the back end: until the key codes it lent are cleared.
 void ServeUntilSettled(KeyBackEnd& keys) {
   while (const auto deadline = keys.WhatToWatch().deadline) {
@@ -358,21 +376,8 @@ TEST_F(X11KeysTest, WithEverySpareKeyCodeLentTheOldestFieldsIsBoundAnew) {
 TEST_F(X11KeysTest, ASignalsClearLeavesTheKeyCodesBetweenTwoLentOnes) {
   server_->SetLayout("us");
   const std::string before = Tool("keymap");
-  const pid_t child = ::fork();
+  const pid_t child = TypeInAChild("\xC3\xA9\xC3\xBC\xC3\xB1", 300);
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    InstallExitSignalHandlers();
-    StopSignalHold hold;
-    KeyTypingSettings settings;
-    settings.plan.charset = KeyCharset::kUtf8;
-    settings.delayAfterKey = 3ms;
-    auto keys = OpenX11Keys(settings);
-    if (!keys) ::_exit(3);
-    std::string field;
-    for (int i = 0; i < 300; ++i) field += "\xC3\xA9\xC3\xBC\xC3\xB1";
-    keys->TypeField(field);
-    ::_exit(4);
-  }
   const auto lent = [&] {
     const auto bound = BoundKeycodes(Tool("keymap"));
     return KeycodeOf(bound, "eacute") != 0 && KeycodeOf(bound, "ntilde") != 0 ? "lent" : "not";
@@ -449,21 +454,8 @@ TEST_F(X11KeysTest, KeysAreReleasedAndLentKeyCodesClearedAfterSigtermMidField) {
     const std::string locksBefore = Tool("locks");
     X11ReceiverProcess receiver(server_->display());
     for (int round = 0; round < 4; ++round) {
-      const pid_t child = ::fork();
+      const pid_t child = TypeInAChild(c.pair, 400);
       ASSERT_GE(child, 0);
-      if (child == 0) {
-        InstallExitSignalHandlers();
-        StopSignalHold hold;
-        KeyTypingSettings settings;
-        settings.plan.charset = KeyCharset::kUtf8;
-        settings.delayAfterKey = 3ms;
-        auto keys = OpenX11Keys(settings);
-        if (!keys) ::_exit(3);
-        std::string field;
-        for (int i = 0; i < 400; ++i) field += c.pair;
-        keys->TypeField(field);
-        ::_exit(4);
-      }
       const std::string before = receiver.Received();
       receiver.WaitFor(before.size() + 20 + round * 7);
       // The server tells every client of a keymap change, which the run, pausing, does not read:
