@@ -93,7 +93,28 @@ bool RabbitMqBroker::Available() {
          ::getpwnam("rabbitmq") != nullptr && ::geteuid() == 0;
 }
 
-RabbitMqBroker::RabbitMqBroker() : folder_(MadeFolder("rabbitmq")), mqttPort_(FreeLoopbackPort()) {
+RabbitMqBroker::RabbitMqBroker() : folder_(MadeFolder("rabbitmq")) {
+  // Free ports are picked by the suite's other servers too: a node that lost one of its four to
+  // another test between the pick and its listen (its port mapper's, say) starts again on new ones.
+  for (int attempt = 1;; ++attempt) {
+    TakePorts();
+    try {
+      Start();
+      return;
+    } catch (const std::runtime_error&) {
+      Kill();
+      EndPortMapper();
+      if (attempt == 3) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+        throw;
+      }
+    }
+  }
+}
+
+void RabbitMqBroker::TakePorts() {
+  mqttPort_ = FreeLoopbackPort();
   amqpPort_ = FreeLoopbackPort();
   distributionPort_ = FreeLoopbackPort();
   epmdPort_ = FreeLoopbackPort();
@@ -104,7 +125,6 @@ RabbitMqBroker::RabbitMqBroker() : folder_(MadeFolder("rabbitmq")), mqttPort_(Fr
   const passwd* user = ::getpwnam("rabbitmq");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_)) ::chown(entry.path().c_str(), user->pw_uid, user->pw_gid);
   ::chown(folder_.c_str(), user->pw_uid, user->pw_gid);
-  Start();
 }
 
 void RabbitMqBroker::Start() {
@@ -130,10 +150,14 @@ void RabbitMqBroker::Kill() {
   for (int waited = 0; waited < 100 && ::kill(-pgidOf_, 0) == 0; ++waited) std::this_thread::sleep_for(20ms);
 }
 
+// The Erlang port mapper the node started for itself goes on in a session of its own.
+void RabbitMqBroker::EndPortMapper() const {
+  (void)std::system((std::string("ERL_EPMD_PORT=").append(std::to_string(epmdPort_)) + " epmd -kill >/dev/null 2>&1").c_str());
+}
+
 RabbitMqBroker::~RabbitMqBroker() {
   Kill();
-  // The Erlang port mapper the node started for itself goes on in a session of its own.
-  (void)std::system((std::string("ERL_EPMD_PORT=").append(std::to_string(epmdPort_)) + " epmd -kill >/dev/null 2>&1").c_str());
+  EndPortMapper();
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
 }

@@ -29,6 +29,8 @@ class RabbitMqBroker {
   void Start();  // the same node on its database; waits until its MQTT listener takes connections
 
  private:
+  void TakePorts();  // four free ports, and the configuration naming them
+  void EndPortMapper() const;
   std::filesystem::path folder_;
   std::uint16_t mqttPort_ = 0;
   std::uint16_t amqpPort_ = 0;
