@@ -165,7 +165,9 @@ TEST_P(PublishKillLoopTest, TheDestinationAndTheCollectorHoldTheSameFields) {
   }
   std::optional<int> flushed;
   for (int attempt = 0; attempt < 5 && flushed != 0; ++attempt) {
-    ScanpipeProcess flush(RunWith({"--publish", url, "--spool", spool, "--flush"}));
+    // Bounded at 20 s without an acknowledgement: a loaded three-node cluster passes the
+    // default 5 s with hundreds of fields waiting.
+    ScanpipeProcess flush(RunWith({"--publish", url, "--spool", spool, "--flush", "--timeout", "20"}));
     flushed = flush.WaitForExit(60s);
   }
   EXPECT_EQ(flushed, 0) << errors();
